@@ -1,0 +1,92 @@
+// The configuration of one run: the switches from the command line and the
+// four sections of the project file. Built once, read-only afterwards.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/XmlReader.h"
+#include "util/CommandLine.h"
+
+// A section of the project file: takes the child nodes it knows by name and
+// passes over everything else.
+class TSectionLoader {
+public:
+  virtual ~TSectionLoader() = default;
+  virtual void LoadNode(const TXmlNode& node) = 0;
+  // Hands each child node of the section element to LoadNode, in order.
+  void Load(const TXmlNode& section);
+};
+
+class TM4Info : public TSectionLoader {
+public:
+  // Collects the "/m4:" options of the command line (Args[0] is the
+  // program's name) and prints "M4 options: ..." when there are any.
+  explicit TM4Info(const std::vector<std::string>& args);
+  void LoadNode(const TXmlNode& node) override;
+
+  std::string Application;
+  std::string Options;
+};
+
+class TISQLInfo : public TSectionLoader {
+public:
+  void LoadNode(const TXmlNode& node) override;
+
+  std::string CommandLine;
+};
+
+class TIncludes : public TSectionLoader {
+public:
+  void LoadNode(const TXmlNode& node) override;
+
+  std::vector<std::string> List;
+};
+
+class TSourceFile {
+public:
+  TSourceFile(std::string fileName, bool compile, bool script);
+  // Reads the "compile" and "script" flags, then the element's text.
+  explicit TSourceFile(const TXmlNode& element);
+
+  bool Compile;
+  std::string FileName;
+  bool Script;
+};
+
+class TSourceFiles : public TSectionLoader {
+public:
+  void LoadNode(const TXmlNode& node) override;
+
+  void Add(std::unique_ptr<TSourceFile> entry);
+  int Count() const { return static_cast<int>(List.size()); }
+  const TSourceFile& Items(int index) const { return *List.at(static_cast<std::size_t>(index)); }
+
+  std::vector<std::unique_ptr<TSourceFile>> List;
+};
+
+class TKXRConfig {
+public:
+  // Reads the command line (making the project file's directory current)
+  // and then the project file; raises the first failure.
+  explicit TKXRConfig(const TCommandLine& commandLine);
+  ~TKXRConfig();
+  TKXRConfig(const TKXRConfig&) = delete;
+  TKXRConfig& operator=(const TKXRConfig&) = delete;
+
+  bool BuildMode = false;
+  bool DebugMode = false;
+  bool TraceMode = false;
+  bool ScriptMode = false;
+  std::string ProjectPath;
+  std::string ProjectFileName;
+  std::unique_ptr<TM4Info> M4Info;
+  std::unique_ptr<TISQLInfo> ISQLInfo;
+  std::unique_ptr<TIncludes> Includes;
+  std::unique_ptr<TSourceFiles> SourceFiles;
+
+private:
+  void ReadCommandLine(const TCommandLine& commandLine);
+  void LoadProjectFile();
+};

@@ -1,0 +1,15 @@
+// Expansion of environment references in command texts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Replaces each %NAME% (NAME not empty) by the value of that environment
+// variable: a variable of exactly that name first, otherwise the first whose
+// name matches ignoring ASCII letter case. A reference to an undefined
+// variable stays as written and scanning goes on after it; a lone "%" is
+// copied. The result is never truncated.
+std::string ExpandEnvVars(const std::string& text);
+
+// Looks a variable up by the rule above (platform part).
+std::optional<std::string> LookupEnvVar(const std::string& name);

@@ -1,0 +1,44 @@
+// Failure types raised by the platform layers. Every failure the program
+// raises derives from Exception, which carries a user-readable message and
+// can tell the name of its own class as declared.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+
+  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  // The class name as declared, for reports of the form "EFOpenError: ...".
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+private:
+  std::string message_;
+};
+
+#define KXR_DECLARE_EXCEPTION(Name, Base)                                                          \
+  class Name : public Base {                                                                       \
+  public:                                                                                          \
+    using Base::Base;                                                                              \
+    const char* ClassName() const noexcept override { return #Name; }                             \
+  }
+
+KXR_DECLARE_EXCEPTION(EStreamError, Exception);
+KXR_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+KXR_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+KXR_DECLARE_EXCEPTION(EReadError, EStreamError);
+KXR_DECLARE_EXCEPTION(EWriteError, EStreamError);
+KXR_DECLARE_EXCEPTION(EConvertError, Exception);
+KXR_DECLARE_EXCEPTION(EInOutError, Exception);
+KXR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+
+// "Cannot create file "<full path>". <system text>"
+[[noreturn]] void RaiseCreateError(const std::string& fileName, int osError);
+// "Cannot open file "<full path>". <system text>"
+[[noreturn]] void RaiseOpenError(const std::string& fileName, int osError);
+[[noreturn]] void RaiseReadError();
+[[noreturn]] void RaiseWriteError();

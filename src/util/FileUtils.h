@@ -1,0 +1,86 @@
+// File and path helpers. Names may be relative; they are taken against the
+// current directory. Platform calls live in files_<platform>.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The platform's path delimiter: "/" on POSIX, "\" on Windows.
+extern const char PathDelimiter;
+
+// True for a character that ends a directory part: "/" on POSIX, "\" and
+// ":" on Windows.
+bool IsPathDelimiter(char c);
+
+// Returns path with exactly one trailing delimiter added when it lacks one.
+std::string AddPathDelimiter(const std::string& path);
+
+// Directory part of a path: everything up to and including the last
+// delimiter; empty when it holds none.
+std::string ExtractFilePath(const std::string& path);
+
+// File-name part of a path: everything after the last delimiter.
+std::string ExtractFileName(const std::string& path);
+
+// Full path of a name: resolved against the current directory, "." and ".."
+// segments resolved lexically (no link is followed), repeated delimiters
+// folded. The file need not exist.
+std::string ExpandFileName(const std::string& name);
+
+std::string GetCurrentDir();
+// Changes the current directory; returns false when that fails.
+bool SetCurrentDir(const std::string& dir);
+
+// True when name names an existing file; a directory does not count.
+bool FileExists(const std::string& name);
+
+// True when both names refer to the same existing file (links included).
+bool SameExistingFile(const std::string& a, const std::string& b);
+
+// Housekeeping operations: they report success and never raise.
+bool DeleteFileIfExists(const std::string& name);
+bool CopyFileReplacing(const std::string& source, const std::string& dest);
+
+// Full path of the running executable, links resolved.
+std::string ExecutablePath();
+
+// The system's description of an error code, cleaned for a one-line message.
+std::string SystemErrorText(int code);
+
+// A file opened for reading or writing, closed by the destructor.
+// Failures raise EFOpenError, EFCreateError, EReadError and EWriteError.
+class TFileStream {
+public:
+  // Opens an existing file for reading; other programs may read it meanwhile.
+  static TFileStream OpenRead(const std::string& name);
+  // Creates a file or empties an existing one, for writing.
+  static TFileStream Create(const std::string& name);
+
+  TFileStream(TFileStream&& other) noexcept;
+  TFileStream& operator=(TFileStream&& other) noexcept;
+  ~TFileStream();
+
+  std::int64_t Size() const;
+  // Reads up to count bytes; returns the number read, 0 at the end of file.
+  std::size_t ReadSome(char* buffer, std::size_t count);
+  // Reads exactly count bytes or raises EReadError.
+  void ReadExactly(char* buffer, std::size_t count);
+  // Writes exactly count bytes or raises EWriteError.
+  void WriteExactly(const char* buffer, std::size_t count);
+
+private:
+  explicit TFileStream(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// True only when both files exist and hold the same bytes. Compares sizes
+// first, then contents block by block, so memory use does not grow with the
+// file size. Never changes either file.
+bool FilesEqual(const std::string& first, const std::string& second);
+
+// Creates or empties the file and writes exactly the text's bytes.
+void SaveTextToFile(const std::string& text, const std::string& fileName);
+
+// Appends the whole content of source to dest, block by block.
+void AppendFileTo(TFileStream& dest, const std::string& source);

@@ -1,0 +1,24 @@
+// Small text helpers that know nothing of the tool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when a and b are equal, ignoring the case of the ASCII letters A-Z
+// only; every other byte must match exactly, and so must the lengths.
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+// True when text begins with prefix, compared as SameTextAscii does.
+bool StartsWithTextAscii(std::string_view text, std::string_view prefix);
+
+// Removes every character with a code from 0 to 32 at both ends.
+std::string TrimControlAndBlanks(std::string_view text);
+
+// Replaces every occurrence of placeholder (ASCII letter case ignored) by
+// value, scanning left to right; inserted text is never searched again.
+std::string ReplaceAllTextAscii(std::string_view text, std::string_view placeholder,
+                                std::string_view value);
+
+// An operating-system error description fit for a one-line message:
+// trailing blanks, control characters and full stops removed.
+std::string CleanSystemText(std::string_view text);

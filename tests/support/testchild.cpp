@@ -1,0 +1,81 @@
+// A stand-in child process for the tests. It acts on its arguments in
+// order, then exits with code 0 unless told otherwise:
+//   --out TEXT           write TEXT to standard output
+//   --err TEXT           write TEXT to standard error
+//   --record FILE        append every argument after the program name, one
+//                        per line, and a line "--" to FILE
+//   --cwd                write the current directory to standard output
+//   --env NAME           write the variable's value (or "<unset>") to stdout
+//   --stdin              write "stdin:N" with the bytes read from stdin
+//   --fail-if FILE TEXT  exit 1 when FILE contains TEXT
+//   --exit N             exit with code N at once
+//   --signal N           raise signal N at once
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+static std::string ReadAll(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "testchild: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--out") {
+      std::fputs(next(), stdout);
+      std::fflush(stdout);
+    } else if (a == "--err") {
+      std::fputs(next(), stderr);
+      std::fflush(stderr);
+    } else if (a == "--record") {
+      std::ofstream out(next(), std::ios::binary | std::ios::app);
+      for (int j = 1; j < argc; ++j)
+        out << argv[j] << "\n";
+      out << "--\n";
+    } else if (a == "--cwd") {
+      char buf[4096];
+      if (getcwd(buf, sizeof buf))
+        std::fputs(buf, stdout);
+      std::fflush(stdout);
+    } else if (a == "--env") {
+      const char* v = std::getenv(next());
+      std::fputs(v ? v : "<unset>", stdout);
+      std::fflush(stdout);
+    } else if (a == "--stdin") {
+      std::size_t n = 0;
+      char buf[4096];
+      ssize_t r;
+      while ((r = read(0, buf, sizeof buf)) > 0)
+        n += static_cast<std::size_t>(r);
+      std::printf("stdin:%zu", n);
+      std::fflush(stdout);
+    } else if (a == "--fail-if") {
+      const char* file = next();
+      const char* text = next();
+      if (ReadAll(file).find(text) != std::string::npos)
+        return 1;
+    } else if (a == "--exit") {
+      return std::atoi(next());
+    } else if (a == "--signal") {
+      std::signal(std::atoi(argv[i + 1]), SIG_DFL);
+      std::raise(std::atoi(next()));
+    }
+  }
+  return 0;
+}
