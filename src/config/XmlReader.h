@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/Errors.h"
 
@@ -15,7 +16,7 @@ KXR_DECLARE_EXCEPTION(EXMLDocError, Exception);
 
 namespace pugi {
 class xml_document;
-class xml_node_struct;
+struct xml_node_struct;
 } // namespace pugi
 
 class TXmlNode {
@@ -23,8 +24,9 @@ public:
   // The name as written: an element's tag, a processing instruction's
   // target, empty for text, CDATA and comments.
   std::string Name() const;
-  std::size_t ChildCount() const;
-  TXmlNode Child(std::size_t index) const;
+  // Child nodes of every kind, in document order; white-space-only text was
+  // dropped when the document was read.
+  std::vector<TXmlNode> Children() const;
   // The value of an attribute; an absent attribute reads as empty.
   std::string Attribute(const std::string& name) const;
   // An element's text: empty without children, the data of a single text or

@@ -82,5 +82,7 @@ bool FilesEqual(const std::string& first, const std::string& second);
 // Creates or empties the file and writes exactly the text's bytes.
 void SaveTextToFile(const std::string& text, const std::string& fileName);
 
-// Appends the whole content of source to dest, block by block.
+// Appends the whole content of source to dest, block by block. Fewer bytes
+// than the source's size raise EReadError.
 void AppendFileTo(TFileStream& dest, const std::string& source);
+void CopyStreamTo(TFileStream& in, TFileStream& dest);

@@ -1,0 +1,52 @@
+#include "app/Program.h"
+
+#include <new>
+#include <string>
+
+#include "app/KXRExceptions.h"
+#include "app/KXRLogger.h"
+#include "app/KXRMessages.h"
+#include "config/KXRConfig.h"
+#include "pipeline/Processor.h"
+#include "util/CommandLine.h"
+#include "util/Console.h"
+
+namespace {
+
+// Reports a failure (when it has a message) and gives the exit code.
+int CloseRun(bool success, const std::string& failureMessage) {
+  if (!failureMessage.empty()) {
+    WriteErrLine(failureMessage);
+    WriteErrorLog(failureMessage);
+  }
+  return success ? 0 : 1;
+}
+
+} // namespace
+
+int RunProgram(int argc, const char* const* argv) {
+  bool success = false;
+  std::string failureMessage;
+
+  PrintBanner();
+  try {
+    // The driver and the configuration are destroyed, in that order, before
+    // a failure is classified.
+    TKXRConfig config(ProcessCommandLine(argc, argv));
+    TProcessor processor(config);
+    processor.Run();
+    success = true;
+  } catch (const EKXRException& e) {
+    failureMessage = e.Message();
+  } catch (const Exception& e) {
+    failureMessage = std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const std::bad_alloc&) {
+    failureMessage = "EOutOfMemory: Out of memory";
+  } catch (...) {
+    // Not one of ours: the run still ends with exit code 1, and the caller's
+    // last-chance handling reports what it is.
+    CloseRun(false, {});
+    throw;
+  }
+  return CloseRun(success, failureMessage);
+}

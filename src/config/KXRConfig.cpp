@@ -1,0 +1,138 @@
+#include "config/KXRConfig.h"
+
+#include "app/KXRExceptions.h"
+#include "app/KXRMessages.h"
+#include "config/FlagReading.h"
+#include "util/Console.h"
+#include "util/FileUtils.h"
+#include "util/Format.h"
+#include "util/Text.h"
+
+namespace {
+
+const char* BoolText(bool value) { return value ? "TRUE" : "FALSE"; }
+
+} // namespace
+
+void TSectionLoader::Load(const TXmlNode& section) {
+  for (const TXmlNode& child : section.Children())
+    LoadNode(child);
+}
+
+TM4Info::TM4Info(const std::vector<std::string>& args) {
+  for (std::size_t i = 2; i < args.size(); ++i)
+    if (StartsWithTextAscii(args[i], "/m4:"))
+      Options += args[i].substr(4) + " ";
+  Options = TrimControlAndBlanks(Options);
+  if (!Options.empty())
+    WriteOutLine(Format("M4 options: %s", {Options}));
+}
+
+void TM4Info::LoadNode(const TXmlNode& node) {
+  std::string name = node.Name();
+  if (name == "application")
+    Application = node.Text();
+  else if (name == "options")
+    Options += " " + node.Text();
+}
+
+void TISQLInfo::LoadNode(const TXmlNode& node) {
+  if (node.Name() == "commandLine")
+    CommandLine = node.Text();
+}
+
+void TIncludes::LoadNode(const TXmlNode& node) {
+  if (node.Name() == "include")
+    List.push_back(node.Text());
+}
+
+TSourceFile::TSourceFile(std::string fileName, bool compile, bool script)
+    : Compile(compile), FileName(std::move(fileName)), Script(script) {}
+
+namespace {
+
+// An absent or empty attribute reads as true.
+bool ReadFlag(const TXmlNode& element, const char* attribute) {
+  std::string value = element.Attribute(attribute);
+  return value.empty() || StrToBool(value);
+}
+
+} // namespace
+
+TSourceFile::TSourceFile(const TXmlNode& element) : Compile(true), Script(true) {
+  Compile = ReadFlag(element, "compile");
+  Script = ReadFlag(element, "script");
+  FileName = element.Text();
+}
+
+void TSourceFiles::LoadNode(const TXmlNode& node) {
+  if (node.Name() == "file")
+    Add(std::make_unique<TSourceFile>(node));
+}
+
+void TSourceFiles::Add(std::unique_ptr<TSourceFile> entry) { List.push_back(std::move(entry)); }
+
+TKXRConfig::TKXRConfig(const TCommandLine& commandLine)
+    : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),
+      Includes(std::make_unique<TIncludes>()), SourceFiles(std::make_unique<TSourceFiles>()) {
+  ReadCommandLine(commandLine);
+  LoadProjectFile();
+}
+
+TKXRConfig::~TKXRConfig() {
+  M4Info.reset();
+  ISQLInfo.reset();
+  Includes.reset();
+  SourceFiles.reset();
+}
+
+void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
+  const std::vector<std::string>& args = commandLine.Args;
+  if (args.size() < 2)
+    throw EKXRException(
+        Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, std::string("\r\n"), UsageText}));
+
+  ProjectPath = args[1];
+  // The directory part keeps its closing delimiter; a failed change leaves
+  // the current directory as it was, and the file is then looked for there.
+  SetCurrentDir(ExtractFilePath(ProjectPath));
+  ProjectFileName = ExtractFileName(ProjectPath);
+
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (SameTextAscii(args[i], "/debug"))
+      DebugMode = true;
+    else if (SameTextAscii(args[i], "/trace"))
+      TraceMode = true;
+    else if (SameTextAscii(args[i], "/build"))
+      BuildMode = true;
+    else if (SameTextAscii(args[i], "/script"))
+      ScriptMode = true;
+  }
+
+  if (TraceMode) {
+    WriteOutLine("CmdLine=" + commandLine.Text);
+    WriteOutLine(std::string("Trace=") + BoolText(TraceMode));
+    WriteOutLine(std::string("Debug=") + BoolText(DebugMode));
+    WriteOutLine(std::string("Build=") + BoolText(BuildMode));
+    WriteOutLine(std::string("Script=") + BoolText(ScriptMode));
+  }
+}
+
+void TKXRConfig::LoadProjectFile() {
+  if (!FileExists(ProjectFileName))
+    throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
+
+  TXmlDocument document;
+  document.LoadFromFile(ProjectFileName);
+  for (const TXmlNode& section : document.DocumentElement().Children()) {
+    std::string name = section.Name();
+    if (name == "m4Info")
+      M4Info->Load(section);
+    else if (name == "isqlInfo")
+      ISQLInfo->Load(section);
+    else if (name == "includes")
+      Includes->Load(section);
+    else if (name == "sourceFiles")
+      SourceFiles->Load(section);
+  }
+}

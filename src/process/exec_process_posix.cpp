@@ -1,0 +1,149 @@
+// Starting a child on POSIX: posix_spawn, never a shell and never a fork of
+// the tool's memory. The command text is split into a program and arguments
+// by the same convention the project files are written in.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "process/CommandSplit.h"
+#include "process/ExecProcess.h"
+
+extern char** environ;
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class TFd {
+public:
+  TFd() = default;
+  explicit TFd(int fd) : fd_(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  int Get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// Creates (or truncates) a redirection file; -1 with errno set on failure.
+int OpenRedirectFile(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+class TSpawnSettings {
+public:
+  TSpawnSettings() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The tool ignores SIGPIPE for its own console writes; a child starts
+    // with the default disposition.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~TSpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  TSpawnSettings(const TSpawnSettings&) = delete;
+  TSpawnSettings& operator=(const TSpawnSettings&) = delete;
+
+  void Use(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void UseNull(int target, int flags) {
+    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0);
+  }
+
+  // Starts program with the given argument vector (its first item is the
+  // child's argv[0]); returns 0 or the error number of the failed start.
+  int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& items) {
+    std::vector<char*> argv;
+    for (const std::string& item : items)
+      argv.push_back(const_cast<char*>(item.c_str()));
+    argv.push_back(nullptr);
+    bool searchPath = program.find('/') == std::string::npos;
+    return searchPath ? posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(),
+                                     environ)
+                      : posix_spawn(pid, program.c_str(), &actions_, &attributes_, argv.data(),
+                                    environ);
+  }
+
+private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+std::uint32_t WaitForExitCode(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return 255;
+  }
+  if (WIFEXITED(status))
+    return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  // A child ended by a signal never counts as a success.
+  return 128 + static_cast<std::uint32_t>(WTERMSIG(status));
+}
+
+} // namespace
+
+void TExecProcess::RunChild() {
+  bool redirect = !StdOutFile.empty() || !StdErrFile.empty();
+  TSpawnSettings settings;
+  TFd out, err;
+  if (redirect) {
+    // The files are created before the child, standard output's first, so
+    // that after a failed start they exist, empty.
+    if (!StdOutFile.empty()) {
+      int fd = OpenRedirectFile(StdOutFile);
+      if (fd < 0)
+        return SetSystemError(errno);
+      out.Reset(fd);
+    }
+    if (!StdErrFile.empty()) {
+      int fd = OpenRedirectFile(StdErrFile);
+      if (fd < 0)
+        return SetSystemError(errno);
+      err.Reset(fd);
+    }
+    settings.UseNull(STDIN_FILENO, O_RDONLY);
+    if (out.Get() >= 0)
+      settings.Use(out.Get(), STDOUT_FILENO);
+    else
+      settings.UseNull(STDOUT_FILENO, O_WRONLY);
+    if (err.Get() >= 0)
+      settings.Use(err.Get(), STDERR_FILENO);
+    else
+      settings.UseNull(STDERR_FILENO, O_WRONLY);
+  }
+
+  if (CommandLine.size() > MaxCommandLine)
+    return SetTooLongError();
+  std::vector<std::string> items = SplitCommandText(CommandLine);
+  if (items.empty() && ApplicationName.empty())
+    return SetStartError(ENOENT);
+  const std::string& program = ApplicationName.empty() ? items[0] : ApplicationName;
+  if (items.empty())
+    items.push_back(program);
+
+  pid_t pid = 0;
+  if (int error = settings.Spawn(&pid, program, items); error != 0)
+    return SetStartError(error);
+  Started = true;
+  ExitCode = WaitForExitCode(pid);
+}

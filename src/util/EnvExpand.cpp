@@ -1,0 +1,28 @@
+#include "util/EnvExpand.h"
+
+std::string ExpandEnvVars(const std::string& text) {
+  std::string result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t open = text.find('%', pos);
+    if (open == std::string::npos)
+      break;
+    std::size_t close = text.find('%', open + 1);
+    if (close == std::string::npos)
+      break;
+    result.append(text, pos, open - pos);
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (name.empty()) {
+      // "%%" names nothing: the first percent sign is copied and the scan
+      // goes on from the second, which may open a reference of its own.
+      result += '%';
+      pos = open + 1;
+      continue;
+    }
+    // An undefined variable's reference stays as written.
+    result += LookupEnvVar(name).value_or(text.substr(open, close - open + 1));
+    pos = close + 1;
+  }
+  result.append(text, pos, std::string::npos);
+  return result;
+}

@@ -1,0 +1,17 @@
+#include "util/Errors.h"
+
+#include "util/FileUtils.h"
+
+void RaiseCreateError(const std::string& fileName, int osError) {
+  throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " +
+                      SystemErrorText(osError));
+}
+
+void RaiseOpenError(const std::string& fileName, int osError) {
+  throw EFOpenError("Cannot open file \"" + ExpandFileName(fileName) + "\". " +
+                    SystemErrorText(osError));
+}
+
+void RaiseReadError() { throw EReadError("Stream read error"); }
+
+void RaiseWriteError() { throw EWriteError("Stream write error"); }

@@ -1,0 +1,85 @@
+#include "util/FileUtils.h"
+
+#include <cstring>
+#include <vector>
+
+#include "util/Errors.h"
+
+namespace {
+
+// Large enough to keep system calls few, small enough that comparing or
+// copying files of any size takes a fixed, small amount of memory.
+constexpr std::size_t BlockSize = 256 * 1024;
+
+} // namespace
+
+std::string AddPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == PathDelimiter)
+    return path;
+  return path + PathDelimiter;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (IsPathDelimiter(path[i - 1]))
+      return path.substr(0, i);
+  return {};
+}
+
+std::string ExtractFileName(const std::string& path) {
+  return path.substr(ExtractFilePath(path).size());
+}
+
+void TFileStream::ReadExactly(char* buffer, std::size_t count) {
+  while (count > 0) {
+    std::size_t got = ReadSome(buffer, count);
+    if (got == 0)
+      RaiseReadError();
+    buffer += got;
+    count -= got;
+  }
+}
+
+bool FilesEqual(const std::string& first, const std::string& second) {
+  if (!FileExists(first) || !FileExists(second))
+    return false;
+  TFileStream a = TFileStream::OpenRead(first);
+  TFileStream b = TFileStream::OpenRead(second);
+  std::int64_t size = a.Size();
+  if (size != b.Size())
+    return false;
+  std::vector<char> blockA(BlockSize);
+  std::vector<char> blockB(BlockSize);
+  while (size > 0) {
+    std::size_t n = size < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(size)
+                                                                 : BlockSize;
+    a.ReadExactly(blockA.data(), n);
+    b.ReadExactly(blockB.data(), n);
+    if (std::memcmp(blockA.data(), blockB.data(), n) != 0)
+      return false;
+    size -= static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+void SaveTextToFile(const std::string& text, const std::string& fileName) {
+  TFileStream file = TFileStream::Create(fileName);
+  file.WriteExactly(text.data(), text.size());
+}
+
+void AppendFileTo(TFileStream& dest, const std::string& source) {
+  TFileStream in = TFileStream::OpenRead(source);
+  CopyStreamTo(in, dest);
+}
+
+void CopyStreamTo(TFileStream& in, TFileStream& dest) {
+  std::int64_t size = in.Size();
+  std::vector<char> block(BlockSize);
+  while (size > 0) {
+    std::size_t n = size < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(size)
+                                                                 : BlockSize;
+    in.ReadExactly(block.data(), n);
+    dest.WriteExactly(block.data(), n);
+    size -= static_cast<std::int64_t>(n);
+  }
+}

@@ -1,0 +1,60 @@
+#include "util/Text.h"
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameTextAt(std::string_view text, std::size_t pos, std::string_view pattern) {
+  if (text.size() - pos < pattern.size())
+    return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (UpperAscii(text[pos + i]) != UpperAscii(pattern[i]))
+      return false;
+  return true;
+}
+
+bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+} // namespace
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameTextAt(a, 0, b);
+}
+
+bool StartsWithTextAscii(std::string_view text, std::string_view prefix) {
+  return SameTextAt(text, 0, prefix);
+}
+
+std::string TrimControlAndBlanks(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsControlOrBlank(text[begin]))
+    ++begin;
+  while (end > begin && IsControlOrBlank(text[end - 1]))
+    --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string ReplaceAllTextAscii(std::string_view text, std::string_view placeholder,
+                                std::string_view value) {
+  if (placeholder.empty())
+    return std::string(text);
+  std::string result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (SameTextAt(text, pos, placeholder)) {
+      result += value;
+      pos += placeholder.size();
+    } else {
+      result += text[pos++];
+    }
+  }
+  return result;
+}
+
+std::string CleanSystemText(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (IsControlOrBlank(text[end - 1]) || text[end - 1] == '.'))
+    --end;
+  return std::string(text.substr(0, end));
+}

@@ -1,0 +1,162 @@
+// POSIX file and path calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "util/Errors.h"
+#include "util/FileUtils.h"
+#include "util/Text.h"
+
+const char PathDelimiter = '/';
+
+bool IsPathDelimiter(char c) { return c == '/'; }
+
+std::string GetCurrentDir() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE)
+      return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+bool SetCurrentDir(const std::string& dir) { return !dir.empty() && chdir(dir.c_str()) == 0; }
+
+std::string ExpandFileName(const std::string& name) {
+  std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
+  bool trailing = path.size() > 1 && path.back() == '/';
+  std::vector<std::string> segments;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos)
+      end = path.size();
+    std::string segment = path.substr(pos, end - pos);
+    if (segment == "..") {
+      if (!segments.empty())
+        segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    pos = end + 1;
+  }
+  std::string result;
+  for (const auto& segment : segments)
+    result += "/" + segment;
+  if (result.empty() || trailing)
+    result += "/";
+  return result;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool DeleteFileIfExists(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+bool CopyFileReplacing(const std::string& source, const std::string& dest) {
+  try {
+    // The source is opened first, so that a missing source leaves dest alone.
+    TFileStream in = TFileStream::OpenRead(source);
+    TFileStream out = TFileStream::Create(dest);
+    CopyStreamTo(in, out);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0)
+      return {};
+    if (static_cast<std::size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SystemErrorText(int code) { return CleanSystemText(std::strerror(code)); }
+
+namespace {
+
+int HandleOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
+} // namespace
+
+TFileStream TFileStream::OpenRead(const std::string& name) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    RaiseOpenError(name, errno);
+  return TFileStream(fd);
+}
+
+TFileStream TFileStream::Create(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    RaiseCreateError(name, errno);
+  return TFileStream(fd);
+}
+
+TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0)
+      close(HandleOf(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+TFileStream::~TFileStream() {
+  if (handle_ >= 0)
+    close(HandleOf(handle_));
+}
+
+std::int64_t TFileStream::Size() const {
+  struct stat st;
+  if (fstat(HandleOf(handle_), &st) != 0)
+    RaiseReadError();
+  return st.st_size;
+}
+
+std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
+  for (;;) {
+    ssize_t n = read(HandleOf(handle_), buffer, count);
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      RaiseReadError();
+  }
+}
+
+void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = write(HandleOf(handle_), buffer, count);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      RaiseWriteError();
+    buffer += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
