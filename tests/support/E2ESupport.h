@@ -22,6 +22,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::filesystem::path& cwd,
                      const std::map<std::string, std::string>& env = {});
 
+// As above, but standard output goes to the file stdoutPath (for instance
+// /dev/full) instead of being captured; Out stays empty.
+RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
+                       const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// The full path of a program found on PATH; empty when there is none.
+std::string FindOnPath(const std::string& name);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
@@ -54,12 +62,54 @@ public:
   RunResult Run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}) const;
 
+  // The project directory as the tool sees it from inside (symbolic links
+  // resolved, no trailing slash), and a name below it in that form: the
+  // paths the tool prints and hands to its children.
+  std::string FullDir() const;
+  std::string Full(const std::string& rel) const { return FullDir() + "/" + rel; }
+
 private:
   std::filesystem::path root_;
 };
 
 // The banner as the tool prints it, CR LF line ends included.
 std::string Banner();
+
+// What the tool writes to standard output: the banner, then each line ended
+// by CR LF.
+std::string Transcript(const std::vector<std::string>& lines);
+
+// One "file" element of a project file: its text and its attributes exactly
+// as written inside the start tag (for instance compile="false").
+struct SourceEntry {
+  std::string Name;
+  std::string Attributes = {};
+};
+
+// The content of a project file; texts are escaped when written.
+struct ProjectContent {
+  std::string Application = "m4";
+  std::vector<std::string> Options = {};
+  std::string CommandLine = {};
+  std::vector<std::string> Includes = {};
+  std::vector<SourceEntry> Files = {};
+};
+
+std::string XmlEscape(const std::string& text);
+std::string ProjectXml(const ProjectContent& content);
+
+// A client command line that starts the test child with the given arguments.
+std::string ChildCommand(const std::string& arguments);
+
+// The invocations a test child wrote with --record: one list of arguments
+// per call, in order; none when the file does not exist.
+std::vector<std::vector<std::string>> RecordedCalls(const std::filesystem::path& file);
+
+// Every file, symbolic link and directory below dir, keyed by its relative
+// path: file contents, "link:" and the target, or "dir". Names under the
+// relative directories in skip are left out.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& skip = {});
 
 // Path of the test child program (a fake SQL client / child process).
 std::string TestChild();

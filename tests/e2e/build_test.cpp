@@ -1,0 +1,151 @@
+// Change detection across runs: when a translation is compiled, what the
+// ".bak" companion holds afterwards, and what "/build" and "/script" change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+
+namespace {
+
+// One run of the tool on the single entry x.abc.
+struct Step {
+  std::string Source;            // content of x.abc (m4 passes it through unchanged)
+  std::vector<std::string> Args; // after the project file
+  std::string Outcome;           // the entry's last line; empty for none
+  const char* BakAfter;          // content of x.sql.bak afterwards; nullptr for none
+};
+
+const std::string kCompiled = "Processed OK";
+const std::string kUnchanged = "No changes found";
+
+// Runs the steps in order on one project whose client records its calls.
+void RunSteps(const std::vector<Step>& steps) {
+  TestProject p;
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\""),
+                               .Files = {{"x.abc", ""}}}));
+  std::size_t calls = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    p.Write("x.abc", s.Source);
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), s.Args.begin(), s.Args.end());
+    RunResult r = p.Run(args);
+
+    std::vector<std::string> lines = {"Source file: " + p.Full("x.abc")};
+    if (!s.Outcome.empty())
+      lines.push_back(s.Outcome);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, Transcript(lines));
+    EXPECT_EQ(p.Read("x.sql"), s.Source);
+    EXPECT_FALSE(p.Exists("x.sql.tmp"));
+    if (s.BakAfter) {
+      ASSERT_TRUE(p.Exists("x.sql.bak"));
+      EXPECT_EQ(p.Read("x.sql.bak"), s.BakAfter);
+    } else {
+      EXPECT_FALSE(p.Exists("x.sql.bak"));
+    }
+
+    // The client runs exactly when the entry reports "Processed OK", on the
+    // translated file.
+    auto recorded = RecordedCalls(p.Path("calls.txt"));
+    if (s.Outcome == kCompiled) {
+      ++calls;
+      ASSERT_EQ(recorded.size(), calls);
+      EXPECT_EQ(recorded.back(),
+                (std::vector<std::string>{"--record", "calls.txt", p.Full("x.sql")}));
+    }
+    EXPECT_EQ(recorded.size(), calls);
+  }
+}
+
+} // namespace
+
+TEST(ChangeDetection, SixRunsOfOneEntry) {
+  RunSteps({
+      {"A1\n", {}, kCompiled, nullptr},
+      {"A1\n", {}, kCompiled, "A1\n"},
+      {"A1\n", {}, kUnchanged, "A1\n"},
+      {"B2\n", {}, kCompiled, "A1\n"},
+      {"B2\n", {}, kCompiled, "B2\n"},
+      {"B2\n", {}, kUnchanged, "B2\n"},
+  });
+}
+
+TEST(ChangeDetection, EditBackToTheBakContentIsUnchanged) {
+  RunSteps({
+      {"A1\n", {}, kCompiled, nullptr},
+      {"A1\n", {}, kCompiled, "A1\n"},
+      {"A1\n", {}, kUnchanged, "A1\n"},
+      {"B2\n", {}, kCompiled, "A1\n"},
+      {"A1\n", {}, kUnchanged, "A1\n"},
+  });
+}
+
+TEST(ChangeDetection, BuildCompilesEveryRun) {
+  RunSteps({
+      {"A1\n", {"/build"}, kCompiled, nullptr},
+      {"A1\n", {"/build"}, kCompiled, "A1\n"},
+      {"A1\n", {"/BUILD"}, kCompiled, "A1\n"},
+      {"B2\n", {"/build"}, kCompiled, "A1\n"},
+      {"B2\n", {"/build"}, kCompiled, "B2\n"},
+      {"B2\n", {}, kUnchanged, "B2\n"},
+  });
+}
+
+TEST(ChangeDetection, ScriptModeCompilesNothingAndKeepsTheBak) {
+  RunSteps({
+      {"A1\n", {}, kCompiled, nullptr},
+      {"A1\n", {}, kCompiled, "A1\n"},
+      {"B2\n", {"/script", "/build"}, "", "A1\n"},
+      {"B2\n", {"/script"}, "", "A1\n"},
+      // The script runs left B2 translated and A1 in the ".bak": the next
+      // plain run sees the change.
+      {"B2\n", {}, kCompiled, "B2\n"},
+  });
+}
+
+TEST(ChangeDetection, CompileFlagOffIsReportedInEveryMode) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool SecondCompiled;
+  };
+  const std::vector<Case> cases = {
+      {{"p.xml"}, true},
+      {{"p.xml", "/build"}, true},
+      {{"p.xml", "/script"}, false},
+      {{"p.xml", "/script", "/build"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("b.abc", "b\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\""),
+                                 .Files = {{"a.abc", R"(compile="false")"}, {"b.abc", ""}}}));
+    // Two runs: the first has no ".tmp" to keep, the second renews the
+    // ".bak" of a compiled entry only.
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = p.Run(c.Args);
+      std::vector<std::string> lines = {"Source file: " + p.Full("a.abc"),
+                                        "File is set to not compile",
+                                        "Source file: " + p.Full("b.abc")};
+      if (c.SecondCompiled)
+        lines.push_back(kCompiled);
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Out, Transcript(lines));
+    }
+    EXPECT_EQ(p.Read("a.sql"), "a\n");
+    EXPECT_FALSE(p.Exists("a.sql.bak"));
+    EXPECT_EQ(p.Exists("b.sql.bak"), c.SecondCompiled);
+    auto recorded = RecordedCalls(p.Path("calls.txt"));
+    ASSERT_EQ(recorded.size(), c.SecondCompiled ? 2u : 0u);
+    for (const auto& call : recorded)
+      EXPECT_EQ(call.back(), p.Full("b.sql"));
+  }
+}

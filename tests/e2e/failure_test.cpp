@@ -1,0 +1,169 @@
+// How a run ends when an entry fails: the message, the error log, and what
+// the failing and the later entries leave behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+void ExpectFailure(const TestProject& p, const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, message + "\r\n");
+  ASSERT_TRUE(fs::exists(p.ErrorLog()));
+  EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+}
+
+} // namespace
+
+TEST(Failure, ClientExitingWithOneStopsTheRun) {
+  TestProject p;
+  p.Write("a.abc", "fine\n");
+  p.Write("b.abc", "BOOM\n");
+  p.Write("c.abc", "later\n");
+  p.Write("b.sql", "previous b\n");
+  p.Write("b.sql.bak", "bak of b\n");
+  p.Write("c.sql.bak", "bak of c\n");
+  p.Write(
+      "p.xml",
+      ProjectXml({.CommandLine = ChildCommand("--record calls.txt --fail-if \"#FILE_NAME#\" BOOM"),
+                  .Files = {{"a.abc", ""}, {"b.abc", ""}, {"c.abc", ""}}}));
+  RunResult r = p.Run({"p.xml"});
+  ExpectFailure(p, r, "Error translating SQL");
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
+                               "Source file: " + p.Full("b.abc")}));
+  EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
+  // The failing entry: translated anew, ".bak" kept, ".tmp" gone.
+  EXPECT_EQ(p.Read("b.sql"), "BOOM\n");
+  EXPECT_EQ(p.Read("b.sql.bak"), "bak of b\n");
+  EXPECT_FALSE(p.Exists("b.sql.tmp"));
+  // The later entry is untouched.
+  EXPECT_FALSE(p.Exists("c.sql"));
+  EXPECT_EQ(p.Read("c.sql.bak"), "bak of c\n");
+  EXPECT_FALSE(p.Exists("p.xml.sql"));
+}
+
+TEST(Failure, ClientEndingOtherThanZero) {
+  struct Case {
+    std::string Arguments;
+    bool Succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"--exit 3", false},
+      {"--signal 15", false},
+      // Complaints on the console do not matter, the exit code does.
+      {"--err complaint --exit 0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    TestProject p;
+    p.Write("a.abc", "new\n");
+    p.Write("a.sql", "old\n");
+    p.Write("a.sql.bak", "bak\n");
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = ChildCommand(c.Arguments), .Files = {{"a.abc", ""}}}));
+    RunResult r = p.Run({"p.xml"});
+    if (c.Succeeds) {
+      EXPECT_EQ(r.ExitCode, 0);
+      EXPECT_EQ(r.Err, "complaint");
+      EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK"}));
+      EXPECT_EQ(p.Read("a.sql.bak"), "old\n");
+    } else {
+      ExpectFailure(p, r, "Error translating SQL");
+      EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
+      EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+    }
+    EXPECT_FALSE(p.Exists("a.sql.tmp"));
+  }
+}
+
+TEST(Failure, ClientThatCannotBeStarted) {
+  for (const std::string program : {"kxr2-no-such-client", "/nonexistent/kxr2-client"}) {
+    SCOPED_TRACE(program);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("a.sql.bak", "bak\n");
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = program + " -x \"#FILE_NAME#\"", .Files = {{"a.abc", ""}}}));
+    RunResult r = p.Run({"p.xml"});
+    const std::string command = program + " -x \"" + p.Full("a.sql") + "\"";
+    ExpectFailure(p, r,
+                  "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
+    EXPECT_EQ(p.Read("a.sql"), "a\n");
+    EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+    EXPECT_FALSE(p.Exists("a.sql.tmp"));
+  }
+}
+
+TEST(Failure, M4ThatCannotBeStarted) {
+  for (const std::string app : {"kxr2-no-such-m4", "/nonexistent/m4"}) {
+    SCOPED_TRACE(app);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("a.sql", "old translation\n");
+    p.Write("a.sql.bak", "bak\n");
+    p.Write("M4Error.log", "old complaint\n");
+    p.Write("p.xml", ProjectXml({.Application = app,
+                                 .CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}, {"b.abc", ""}}}));
+    RunResult r = p.Run({"p.xml", "/trace"});
+    const std::string command = "\"" + app + "\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"";
+    ExpectFailure(p, r,
+                  "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+    // The command line is traced before the start is tried.
+    auto lines = Lines(r.Out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Source file: " + p.Full("a.abc"));
+    EXPECT_EQ(lines.back(), command);
+    // The redirection files were created before the start failed.
+    EXPECT_EQ(p.Read("a.sql"), "");
+    EXPECT_EQ(p.Read("M4Error.log"), "");
+    EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+    EXPECT_FALSE(p.Exists("a.sql.tmp"));
+    EXPECT_FALSE(p.Exists("calls.txt"));
+  }
+}
+
+TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
+  for (const std::string name : {"missing.abc", ""}) {
+    SCOPED_TRACE("entry [" + name + "]");
+    TestProject p;
+    p.Write("good.abc", "good\n");
+    p.Write("after.abc", "after\n");
+    p.Write("Error.log", "stale project log");
+    p.Write("p.xml", ProjectXml({.Files = {{"good.abc", R"(compile="false")"},
+                                           {name, ""},
+                                           {"after.abc", R"(compile="false")"}}}));
+    auto before = Snapshot(p.Dir());
+    RunResult r = p.Run({"p.xml"});
+    auto lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 6u) << r.Out;
+    EXPECT_EQ(lines[3], "Source file: " + p.Full("good.abc"));
+    EXPECT_EQ(lines[4], "File is set to not compile");
+    ASSERT_TRUE(lines[5].starts_with("Source file: "));
+    const std::string shown = lines[5].substr(13);
+    if (name.empty())
+      EXPECT_TRUE(shown == p.FullDir() || shown == p.FullDir() + "/") << shown;
+    else
+      EXPECT_EQ(shown, p.Full(name));
+    ExpectFailure(p, r, "Source file not found: " + shown);
+    EXPECT_EQ(r.Out.substr(0, Banner().size()), Banner());
+    // The run deleted the project directory's Error.log, translated the first
+    // entry, and touched nothing for the missing one or the one after it.
+    auto after = Snapshot(p.Dir());
+    EXPECT_EQ(after.count("Error.log"), 0u);
+    EXPECT_EQ(after["good.sql"], "good\n");
+    before.erase("Error.log");
+    after.erase("good.sql");
+    after.erase("M4Error.log");
+    after.erase("M4Trace.log");
+    EXPECT_EQ(after, before);
+  }
+}
