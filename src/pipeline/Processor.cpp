@@ -53,6 +53,10 @@ void TProcessor::Run() {
 
 void TProcessor::CheckSourceIsSafe(const std::string& sourcePath,
                                    const std::string& targetPath) const {
+  // A missing source ends the entry in the translation step before any file
+  // is touched, with its own message.
+  if (!FileExists(sourcePath))
+    return;
   // The translated file is deleted and rewritten: it must never be the
   // source itself.
   if (sourcePath == targetPath || SameExistingFile(sourcePath, targetPath))
