@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages kxr2 needs, and only those that are missing.
-#   scripts/install-deps.sh          what building and running the tool needs
-#   scripts/install-deps.sh --tests  that, plus what the test suite needs
+#   scripts/install-deps.sh               what building and running the tool needs
+#   scripts/install-deps.sh --tests       that, plus what the test suite needs
+#   scripts/install-deps.sh --db          that, plus the database clients and the
+#                                         PostgreSQL server for the database tests
+#   scripts/install-deps.sh --tests --db  both
 # Idempotent: with everything in place it installs nothing. Runs as root
 # without prompts (or through sudo when not root).
 set -euo pipefail
 
 packages=(cmake g++ make libpugixml-dev m4 sqlite3)
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(googletest libgtest-dev)
-fi
+for arg in "$@"; do
+  case "$arg" in
+  --tests) packages+=(googletest libgtest-dev) ;;
+  # PostgreSQL: server binaries (initdb, pg_ctl, postgres) and psql.
+  # Firebird: isql-fb and the engine plugin that lets isql-fb open a local
+  # database file without a server. firebird3.0-server is left out on
+  # purpose: it only adds the network server and its service, which the
+  # tests do not use.
+  --db) packages+=(postgresql postgresql-client firebird3.0-utils firebird3.0-server-core) ;;
+  *)
+    echo "install-deps.sh: unknown option: $arg" >&2
+    exit 2
+    ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,254 @@
+#include "DbEndToEnd.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+namespace dbtest {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty())
+      continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+      return candidate.string();
+  }
+  return "";
+}
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+std::vector<std::pair<std::string, std::string>> Outcomes(const RunResult& result) {
+  static const std::string kSource = "Source file: ";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& line : e2e::Lines(result.Out)) {
+    if (line.rfind(kSource, 0) == 0) {
+      entries.emplace_back(fs::path(line.substr(kSource.size())).filename().string(), "");
+    } else if (!entries.empty() && entries.back().second.empty() &&
+               (line == "Processed OK" || line == "No changes found" ||
+                line == "File is set to not compile")) {
+      entries.back().second = line;
+    }
+  }
+  return entries;
+}
+
+void DbEndToEnd::SetUp() {
+  backend_ = GetParam().Make();
+  std::string reason = backend_->Unavailable();
+  if (!reason.empty()) {
+    if (InCi())
+      FAIL() << reason << " (CI=true: a missing database client or server fails the test)";
+    GTEST_SKIP() << reason;
+  }
+  project_ = std::make_unique<e2e::TestProject>();
+}
+
+void DbEndToEnd::TearDown() {
+  if (backend_) {
+    for (const std::string& db : databases_)
+      backend_->DropDatabase(db);
+  }
+  project_.reset();
+  backend_.reset();
+}
+
+std::string DbEndToEnd::NewDatabase() {
+  databases_.push_back(backend_->CreateDatabase(*project_));
+  return databases_.back();
+}
+
+void DbEndToEnd::WriteProject(const std::string& db) {
+  for (const auto& [name, content] : backend_->ProjectFiles())
+    project_->Write(name, content);
+  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Original));
+  project_->Write("proj.xml", backend_->ProjectFile(db));
+}
+
+RunResult DbEndToEnd::RunTool(const std::string& db, std::vector<std::string> args,
+                              const Env& extra) {
+  args.insert(args.begin(), "proj.xml");
+  Env env = backend_->Environment(db);
+  for (const auto& [name, value] : extra)
+    env[name] = value;
+  return project_->Run(args, env);
+}
+
+RunResult DbEndToEnd::RunToolWithoutClient(const std::string& db, std::vector<std::string> args) {
+  fs::path dir = project_->Root() / "m4-only";
+  if (!fs::exists(dir)) {
+    fs::create_directories(dir);
+    std::string m4 = FindProgram("m4");
+    if (m4.empty())
+      throw std::runtime_error("m4 not found on PATH");
+    fs::create_symlink(m4, dir / "m4");
+  }
+  return RunTool(db, std::move(args), {{"PATH", dir.string()}});
+}
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+const std::vector<std::string> kSources = {"tables.mql", "views.mql", "routines.mql", "seed.mql"};
+
+Entries AllWith(const std::string& outcome) {
+  Entries entries;
+  for (const std::string& source : kSources)
+    entries.emplace_back(source, outcome);
+  return entries;
+}
+
+bool Has(const std::string& summary, const std::string& item) {
+  std::istringstream lines(summary);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == item)
+      return true;
+  }
+  return false;
+}
+
+// What the original sources create; every backend reports it alike.
+const std::vector<std::string> kObjects = {
+    "table:customer",
+    "table:orders",
+    "column:customer.id",
+    "column:customer.name",
+    "column:orders.amount",
+    "view:customer_totals",
+    "column:customer_totals.name",
+    "column:customer_totals.total",
+    "routine:place_order",
+    "customer:Ada",
+    "customer:Grace",
+};
+
+std::string Transcript(const RunResult& r) {
+  return "exit code " + std::to_string(r.ExitCode) + "\n--- stdout:\n" + r.Out + "\n--- stderr:\n" +
+         r.Err;
+}
+
+} // namespace
+
+TEST_P(DbEndToEnd, FirstTwoRunsCompileEverySourceThenNothingChanges) {
+  std::string db = NewDatabase();
+  WriteProject(db);
+
+  for (int run = 1; run <= 2; ++run) {
+    RunResult r = RunTool(db);
+    ASSERT_EQ(r.ExitCode, 0) << "run " << run << ": " << Transcript(r);
+    EXPECT_EQ(Outcomes(r), AllWith("Processed OK")) << "run " << run;
+  }
+  std::string summary = backend_->Summary(db);
+  for (const std::string& object : kObjects)
+    EXPECT_TRUE(Has(summary, object)) << object << " missing; the database holds:\n" << summary;
+  EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
+
+  // No client can be started in this run: one attempt would fail it.
+  RunResult r = RunToolWithoutClient(db);
+  ASSERT_EQ(r.ExitCode, 0) << Transcript(r);
+  EXPECT_EQ(Outcomes(r), AllWith("No changes found"));
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_P(DbEndToEnd, EditedSourceIsCompiledAgain) {
+  std::string db = NewDatabase();
+  WriteProject(db);
+  for (int run = 1; run <= 3; ++run)
+    ASSERT_EQ(RunTool(db).ExitCode, 0) << "run " << run;
+  ASSERT_FALSE(Has(backend_->Summary(db), "column:customer_totals.order_count"));
+
+  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Edited));
+  RunResult r = RunTool(db);
+  ASSERT_EQ(r.ExitCode, 0) << Transcript(r);
+  EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"},
+                                  {"views.mql", "Processed OK"},
+                                  {"routines.mql", "No changes found"},
+                                  {"seed.mql", "No changes found"}}));
+  std::string summary = backend_->Summary(db);
+  EXPECT_TRUE(Has(summary, "column:customer_totals.order_count")) << summary;
+  EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
+}
+
+TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
+  std::string db = NewDatabase();
+  WriteProject(db);
+
+  // A first run that fails at the second source: the sources after it are
+  // never translated and never reach the database.
+  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Broken));
+  RunResult r = RunTool(db);
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
+  EXPECT_EQ(e2e::ReadFile(project_->ErrorLog()), "Error translating SQL");
+  EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "Processed OK"}, {"views.mql", ""}}));
+  EXPECT_FALSE(project_->Exists("routines.sql"));
+  EXPECT_FALSE(project_->Exists("seed.sql"));
+  EXPECT_FALSE(project_->Exists("views.sql.tmp"));
+  EXPECT_FALSE(project_->Exists("proj.xml.sql"));
+  std::string summary = backend_->Summary(db);
+  EXPECT_TRUE(Has(summary, "table:customer")) << summary;
+  EXPECT_FALSE(Has(summary, "view:customer_totals")) << summary;
+  EXPECT_FALSE(Has(summary, "routine:place_order")) << summary;
+
+  // After good runs, a failure leaves the later translations as they were,
+  // even though their sources changed meanwhile.
+  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Original));
+  for (int run = 1; run <= 2; ++run)
+    ASSERT_EQ(RunTool(db).ExitCode, 0) << "run " << run;
+  std::string routines = project_->Read("routines.sql");
+  std::string routinesBak = project_->Read("routines.sql.bak");
+  std::string seed = project_->Read("seed.sql");
+  project_->Write("routines.mql", project_->Read("routines.mql") + "-- revised\n");
+  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Broken));
+
+  r = RunTool(db);
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
+  EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"}, {"views.mql", ""}}));
+  EXPECT_EQ(project_->Read("routines.sql"), routines);
+  EXPECT_EQ(project_->Read("routines.sql.bak"), routinesBak);
+  EXPECT_EQ(project_->Read("seed.sql"), seed);
+  EXPECT_FALSE(project_->Exists("views.sql.tmp"));
+  EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
+}
+
+TEST_P(DbEndToEnd, ProjectScriptBuildsTheSameDatabase) {
+  std::string compiled = NewDatabase();
+  WriteProject(compiled);
+
+  // Script mode starts no client.
+  RunResult r = RunToolWithoutClient(compiled, {"/script"});
+  ASSERT_EQ(r.ExitCode, 0) << Transcript(r);
+  EXPECT_EQ(Outcomes(r), AllWith(""));
+  std::string expected;
+  for (const std::string& source : kSources)
+    expected += project_->Read(source.substr(0, source.size() - 3) + "sql");
+  ASSERT_EQ(project_->Read("proj.xml.sql"), expected);
+  EXPECT_EQ(backend_->Summary(compiled), "");
+
+  for (int run = 1; run <= 2; ++run)
+    ASSERT_EQ(RunTool(compiled).ExitCode, 0) << "run " << run;
+
+  std::string fresh = NewDatabase();
+  RunResult s = backend_->RunScript(fresh, project_->Path("proj.xml.sql"));
+  ASSERT_EQ(s.ExitCode, 0) << Transcript(s);
+  std::string summary = backend_->Summary(fresh);
+  for (const std::string& object : kObjects)
+    EXPECT_TRUE(Has(summary, object)) << object << " missing; the database holds:\n" << summary;
+  EXPECT_EQ(summary, backend_->Summary(compiled));
+  EXPECT_EQ(backend_->PlaceOrderForAda(fresh), "Ada=12.50");
+}
+
+} // namespace dbtest
