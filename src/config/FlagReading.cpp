@@ -10,7 +10,9 @@
 
 namespace {
 
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // A number: blanks, an optional sign, digits with an optional fraction after
 // ".", an optional exponent, blanks, and nothing else. Returns its value.

@@ -10,7 +10,9 @@
 
 namespace {
 
-const char* BoolText(bool value) { return value ? "TRUE" : "FALSE"; }
+const char* BoolText(bool value) {
+  return value ? "TRUE" : "FALSE";
+}
 
 } // namespace
 
@@ -33,7 +35,7 @@ void TM4Info::LoadNode(const TXmlNode& node) {
   if (name == "application")
     Application = node.Text();
   else if (name == "options")
-    Options += " " + node.Text();
+    Options.append(" ").append(node.Text());
 }
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
@@ -70,7 +72,9 @@ void TSourceFiles::LoadNode(const TXmlNode& node) {
     Add(std::make_unique<TSourceFile>(node));
 }
 
-void TSourceFiles::Add(std::unique_ptr<TSourceFile> entry) { List.push_back(std::move(entry)); }
+void TSourceFiles::Add(std::unique_ptr<TSourceFile> entry) {
+  List.push_back(std::move(entry));
+}
 
 TKXRConfig::TKXRConfig(const TCommandLine& commandLine)
     : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),

@@ -29,12 +29,14 @@ std::string FirstCharacters(const std::string& line, std::size_t count) {
 [[noreturn]] void RaiseParseError(const std::string& reason, std::int64_t line,
                                   const std::string& sourceText) {
   throw EDOMParseError(Format("%s%s%s: %d%s%s", {reason, std::string("\r\n"), std::string("Line"),
-                                                  line, std::string("\r\n"), sourceText}));
+                                                 line, std::string("\r\n"), sourceText}));
 }
 
 } // namespace
 
-std::string TXmlNode::Name() const { return pugi::xml_node(node_).name(); }
+std::string TXmlNode::Name() const {
+  return pugi::xml_node(node_).name();
+}
 
 std::vector<TXmlNode> TXmlNode::Children() const {
   std::vector<TXmlNode> children;

@@ -20,7 +20,9 @@ void RunChild(TExecProcess& runner) {
     throw EKXRException(runner.ErrorText);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 } // namespace
 
@@ -32,7 +34,9 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 TProcessor::TProcessor(const TKXRConfig& config)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))) {}
 
-void TProcessor::EnterBaseDir() const { SetCurrentDir(BaseDir); }
+void TProcessor::EnterBaseDir() const {
+  SetCurrentDir(BaseDir);
+}
 
 std::string TProcessor::TargetName(const std::string& sourcePath) {
   std::size_t keep = sourcePath.size() < 3 ? 0 : sourcePath.size() - 3;
@@ -116,9 +120,9 @@ void TProcessor::TranslateFile(const std::string& sourcePath, const std::string&
   if (Config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : Config.Includes->List)
-    command += " -I" + Quoted(ExpandFileName(include));
-  command += " -o" + Quoted("M4Trace.log");
-  command += " " + Quoted(ExpandFileName(sourcePath));
+    command.append(" -I").append(Quoted(ExpandFileName(include)));
+  command.append(" -o").append(Quoted("M4Trace.log"));
+  command.append(" ").append(Quoted(ExpandFileName(sourcePath)));
   command = ExpandEnvVars(command);
   if (Config.TraceMode)
     WriteOutLine(command);

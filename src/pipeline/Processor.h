@@ -36,5 +36,4 @@ private:
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in
 // the template (ASCII letter case ignored) replaced by the bare path.
-std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
-                                       const std::string& path);
+std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate, const std::string& path);

@@ -3,7 +3,9 @@
 #include "util/FileUtils.h"
 #include "util/Format.h"
 
-TExecProcess::~TExecProcess() { Wait(); }
+TExecProcess::~TExecProcess() {
+  Wait();
+}
 
 void TExecProcess::SetStartError(int code) {
   LastError = code;

@@ -77,10 +77,9 @@ public:
       argv.push_back(const_cast<char*>(item.c_str()));
     argv.push_back(nullptr);
     bool searchPath = program.find('/') == std::string::npos;
-    return searchPath ? posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(),
-                                     environ)
-                      : posix_spawn(pid, program.c_str(), &actions_, &attributes_, argv.data(),
-                                    environ);
+    return searchPath
+               ? posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ)
+               : posix_spawn(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
   }
 
 private:

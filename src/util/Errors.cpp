@@ -12,6 +12,10 @@ void RaiseOpenError(const std::string& fileName, int osError) {
                     SystemErrorText(osError));
 }
 
-void RaiseReadError() { throw EReadError("Stream read error"); }
+void RaiseReadError() {
+  throw EReadError("Stream read error");
+}
 
-void RaiseWriteError() { throw EWriteError("Stream write error"); }
+void RaiseWriteError() {
+  throw EWriteError("Stream write error");
+}

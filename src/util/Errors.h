@@ -24,7 +24,7 @@ private:
   class Name : public Base {                                                                       \
   public:                                                                                          \
     using Base::Base;                                                                              \
-    const char* ClassName() const noexcept override { return #Name; }                             \
+    const char* ClassName() const noexcept override { return #Name; }                              \
   }
 
 KXR_DECLARE_EXCEPTION(EStreamError, Exception);

@@ -30,7 +30,8 @@ std::string Format(const std::string& pattern, const std::vector<FormatArg>& arg
     std::size_t j = i + 1;
     std::size_t index = next;
     std::size_t digitsEnd = j;
-    while (digitsEnd < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[digitsEnd])))
+    while (digitsEnd < pattern.size() &&
+           std::isdigit(static_cast<unsigned char>(pattern[digitsEnd])))
       ++digitsEnd;
     if (digitsEnd > j && digitsEnd < pattern.size() && pattern[digitsEnd] == ':') {
       index = std::stoul(pattern.substr(j, digitsEnd - j));

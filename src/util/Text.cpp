@@ -2,7 +2,9 @@
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameTextAt(std::string_view text, std::size_t pos, std::string_view pattern) {
   if (text.size() - pos < pattern.size())
@@ -13,7 +15,9 @@ bool SameTextAt(std::string_view text, std::size_t pos, std::string_view pattern
   return true;
 }
 
-bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsControlOrBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 } // namespace
 

@@ -37,9 +37,13 @@ void WriteLine(int fd, const std::string& text) {
 
 } // namespace
 
-void WriteOutLine(const std::string& text) { WriteLine(STDOUT_FILENO, text); }
+void WriteOutLine(const std::string& text) {
+  WriteLine(STDOUT_FILENO, text);
+}
 
-void WriteErrLine(const std::string& text) { WriteLine(STDERR_FILENO, text); }
+void WriteErrLine(const std::string& text) {
+  WriteLine(STDERR_FILENO, text);
+}
 
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
@@ -48,4 +52,6 @@ void WriteErrLineNoThrow(const std::string& text) noexcept {
   }
 }
 
-void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepareConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+}

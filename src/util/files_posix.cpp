@@ -14,7 +14,9 @@
 
 const char PathDelimiter = '/';
 
-bool IsPathDelimiter(char c) { return c == '/'; }
+bool IsPathDelimiter(char c) {
+  return c == '/';
+}
 
 std::string GetCurrentDir() {
   std::vector<char> buffer(PATH_MAX);
@@ -26,7 +28,9 @@ std::string GetCurrentDir() {
   return buffer.data();
 }
 
-bool SetCurrentDir(const std::string& dir) { return !dir.empty() && chdir(dir.c_str()) == 0; }
+bool SetCurrentDir(const std::string& dir) {
+  return !dir.empty() && chdir(dir.c_str()) == 0;
+}
 
 std::string ExpandFileName(const std::string& name) {
   std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
@@ -65,7 +69,9 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool DeleteFileIfExists(const std::string& name) { return unlink(name.c_str()) == 0; }
+bool DeleteFileIfExists(const std::string& name) {
+  return unlink(name.c_str()) == 0;
+}
 
 bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   try {
@@ -91,11 +97,15 @@ std::string ExecutablePath() {
   }
 }
 
-std::string SystemErrorText(int code) { return CleanSystemText(std::strerror(code)); }
+std::string SystemErrorText(int code) {
+  return CleanSystemText(std::strerror(code));
+}
 
 namespace {
 
-int HandleOf(std::intptr_t handle) { return static_cast<int>(handle); }
+int HandleOf(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 } // namespace
 

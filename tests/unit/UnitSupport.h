@@ -1,0 +1,176 @@
+// Small helpers shared by the unit tests: temporary directories, a guard
+// that restores the current directory, file reading and writing, and the
+// capture of a standard stream into a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace unit {
+
+// A fresh directory under the system's temporary directory (mkdtemp),
+// removed with everything in it on destruction. Path() is its real path, so
+// that it compares equal to what getcwd reports after entering it.
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kxr2ut.XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    path_ = std::filesystem::canonical(pattern).string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Make everything removable again (tests may take permissions away).
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code ignored;
+      if (!it->is_symlink(ignored))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // A path inside the directory.
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+  std::string path_;
+};
+
+// Restores the current directory on destruction.
+class CwdGuard {
+public:
+  CwdGuard() : saved_(std::filesystem::current_path().string()) {}
+  ~CwdGuard() {
+    if (chdir(saved_.c_str()) != 0)
+      ADD_FAILURE() << "could not restore the current directory " << saved_;
+  }
+  CwdGuard(const CwdGuard&) = delete;
+  CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+  std::string saved_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+inline bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Sends a standard stream (1 or 2) to a temporary file until Stop (or the
+// destructor) puts it back; Stop returns what was written meanwhile.
+class CaptureFd {
+public:
+  explicit CaptureFd(int fd) : fd_(fd) {
+    Flush();
+    file_ = std::tmpfile();
+    if (!file_)
+      throw std::runtime_error("tmpfile failed");
+    saved_ = dup(fd_);
+    if (saved_ < 0 || dup2(fileno(file_), fd_) < 0)
+      throw std::runtime_error("dup2 failed");
+  }
+  ~CaptureFd() {
+    if (saved_ >= 0)
+      Stop();
+  }
+  CaptureFd(const CaptureFd&) = delete;
+  CaptureFd& operator=(const CaptureFd&) = delete;
+
+  std::string Stop() {
+    Flush();
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    std::rewind(file_);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      text.append(buf, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text;
+  }
+
+private:
+  static void Flush() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  int fd_;
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+};
+
+// Sets an environment variable for the life of the object and then restores
+// the earlier state (unset or the old value).
+class EnvVar {
+public:
+  EnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+      had_ = true;
+      old_ = old;
+    }
+    setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Runs body and returns the failure it raises as (class name, message);
+// fails the test when nothing of type E is raised.
+template <class E, class F> std::pair<std::string, std::string> CatchFailure(F&& body) {
+  try {
+    body();
+  } catch (const E& e) {
+    return {e.ClassName(), e.Message()};
+  }
+  ADD_FAILURE() << "no failure was raised";
+  return {};
+}
+
+} // namespace unit

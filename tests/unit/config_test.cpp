@@ -1,0 +1,563 @@
+// The configuration object: switches and "/m4:" options from the command
+// line, the project file's directory, and the project-file rules.
+#include "app/KXRExceptions.h"
+#include "config/KXRConfig.h"
+#include "config/XmlReader.h"
+#include "util/CommandLine.h"
+
+#include "UnitSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using unit::CatchFailure;
+using unit::WriteFile;
+
+using Strings = std::vector<std::string>;
+
+TCommandLine MakeCommandLine(const Strings& args) {
+  TCommandLine cl;
+  cl.Args.push_back("kxr2");
+  cl.Text = "kxr2";
+  for (const auto& a : args) {
+    cl.Args.push_back(a);
+    cl.Text += " " + a;
+  }
+  return cl;
+}
+
+// Each test runs in a fresh temporary directory, which it leaves again.
+class ConfigTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(chdir(t.Path().c_str()), 0); }
+
+  // Builds the configuration from the arguments (after the program's name),
+  // catching what it prints on standard output.
+  std::unique_ptr<TKXRConfig> Make(const Strings& args, std::string* out = nullptr) {
+    return MakeFrom(MakeCommandLine(args), out);
+  }
+  std::unique_ptr<TKXRConfig> MakeFrom(const TCommandLine& cl, std::string* out = nullptr) {
+    unit::CaptureFd capture(1);
+    auto config = std::make_unique<TKXRConfig>(cl);
+    const std::string text = capture.Stop();
+    if (out)
+      *out = text;
+    return config;
+  }
+  // Loads a project file of the given content from the temporary directory.
+  std::unique_ptr<TKXRConfig> Load(const std::string& xml, const Strings& more = {}) {
+    WriteFile(t / "p.xml", xml);
+    Strings args{"p.xml"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Make(args);
+  }
+  // The failure (class name, message) of loading a project file.
+  std::pair<std::string, std::string> LoadFailure(const std::string& xml) {
+    return CatchFailure<Exception>([&] { Load(xml); });
+  }
+
+  unit::TempDir t;
+  unit::CwdGuard guard; // declared after t: the directory is left first
+};
+
+Strings Names(const TKXRConfig& c) {
+  Strings names;
+  for (int i = 0; i < c.SourceFiles->Count(); ++i)
+    names.push_back(c.SourceFiles->Items(i).FileName);
+  return names;
+}
+
+// ------------------------------------------------------------ command line
+
+TEST_F(ConfigTest, NoArgumentFailsWithTheFourLineUsage) {
+  std::string out = "untouched";
+  const auto failure = CatchFailure<Exception>([&] {
+    unit::CaptureFd capture(1);
+    try {
+      TKXRConfig config(MakeCommandLine({}));
+    } catch (...) {
+      out = capture.Stop();
+      throw;
+    }
+  });
+  EXPECT_EQ(failure.first, "EKXRException");
+  EXPECT_EQ(failure.second, "Invalid command line\r\n"
+                            "\r\n"
+                            "Usage: \r\n"
+                            "  kxr2[.exe] <KXR2 project file> [options]");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(std::filesystem::current_path().string(), t.Path());
+}
+
+TEST_F(ConfigTest, MissingProjectFileNamesTheFileNamePartOnly) {
+  std::filesystem::create_directories(t / "sub/dir.xml");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"none.xml", "none.xml"},         {"sub/none.xml", "none.xml"},
+      {t / "sub/none.xml", "none.xml"}, {"sub/dir.xml", "dir.xml"}, // a directory does not count
+      {"nodir/none.xml", "none.xml"},
+  };
+  for (const auto& [arg, shown] : cases) {
+    ASSERT_EQ(chdir(t.Path().c_str()), 0);
+    const auto failure = CatchFailure<Exception>([&] { Make({arg}); });
+    EXPECT_EQ(failure.first, "EKXRException") << arg;
+    EXPECT_EQ(failure.second, "Project file not found: " + shown) << arg;
+  }
+}
+
+TEST_F(ConfigTest, ProjectPathDirectoryPartBecomesCurrent) {
+  std::filesystem::create_directory(t / "sub");
+  WriteFile(t / "sub/p.xml",
+            "<project><isqlInfo><commandLine>in sub</commandLine></isqlInfo></project>");
+  WriteFile(t / "p.xml",
+            "<project><isqlInfo><commandLine>in top</commandLine></isqlInfo></project>");
+
+  struct Case {
+    std::string from, arg, cwd, fileName, commandLine;
+  };
+  const std::vector<Case> cases = {
+      {t.Path(), "p.xml", t.Path(), "p.xml", "in top"},
+      {t.Path(), "sub/p.xml", t / "sub", "p.xml", "in sub"},
+      {"/", t / "sub/p.xml", t / "sub", "p.xml", "in sub"},
+      {t / "sub", "../p.xml", t.Path(), "p.xml", "in top"},
+      {t.Path(), "./sub/../sub/p.xml", t / "sub", "p.xml", "in sub"},
+      // A directory part that cannot be entered leaves the current directory.
+      {t.Path(), "nodir/p.xml", t.Path(), "p.xml", "in top"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chdir(c.from.c_str()), 0);
+    auto config = Make({c.arg});
+    EXPECT_EQ(std::filesystem::current_path().string(), c.cwd) << c.arg;
+    EXPECT_EQ(config->ProjectPath, c.arg);
+    EXPECT_EQ(config->ProjectFileName, c.fileName) << c.arg;
+    EXPECT_EQ(config->ISQLInfo->CommandLine, c.commandLine) << c.arg;
+  }
+}
+
+TEST_F(ConfigTest, SwitchesTable) {
+  WriteFile(t / "p.xml", "<project/>");
+  struct Case {
+    Strings args;
+    bool debug, trace, build, script;
+  };
+  const std::vector<Case> cases = {
+      {{"p.xml"}, false, false, false, false},
+      {{"p.xml", "/DEBUG", "/Script", "/trace"}, true, true, false, true},
+      {{"p.xml", "/build"}, false, false, true, false},
+      {{"p.xml", "/BuIlD", "/build", "/debug", "/debug"}, true, false, true, false},
+      {{"p.xml", "/script", "/build"}, false, false, true, true},
+      // Not switches: other prefixes, longer or shorter words, blanks.
+      {{"p.xml", "-debug", "/debugx", "/debug:1", "debug", "/ debug", "/debug ", "//debug",
+        "/m4:/debug", "/tracE\xC4", "/bui", "/scripts", "\\build"},
+       false,
+       false,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    auto config = Make(c.args);
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(config->DebugMode, c.debug) << args;
+    EXPECT_EQ(config->TraceMode, c.trace) << args;
+    EXPECT_EQ(config->BuildMode, c.build) << args;
+    EXPECT_EQ(config->ScriptMode, c.script) << args;
+  }
+}
+
+TEST_F(ConfigTest, TraceLinesEchoTheCommandLineAndSwitches) {
+  WriteFile(t / "p.xml", "<project/>");
+  TCommandLine cl;
+  cl.Args = {"./kxr2", "p.xml", "/DEBUG", "/Script", "/trace", "/m4:-P"};
+  cl.Text = "./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P";
+  std::string out;
+  auto config = MakeFrom(cl, &out);
+  EXPECT_EQ(out, "M4 options: -P\r\n"
+                 "CmdLine=./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P\r\n"
+                 "Trace=TRUE\r\n"
+                 "Debug=TRUE\r\n"
+                 "Build=FALSE\r\n"
+                 "Script=TRUE\r\n");
+
+  // Without "/trace" nothing is echoed.
+  auto quiet = Make({"p.xml", "/debug", "/build"}, &out);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {
+  WriteFile(t / "p.xml", "<project/>");
+  struct Case {
+    Strings args;
+    std::string options;
+  };
+  const std::vector<Case> cases = {
+      {{"p.xml"}, ""},
+      {{"p.xml", "/m4:-P", "/M4:-DX=1"}, "-P -DX=1"},
+      {{"p.xml", "/m4:"}, ""},
+      {{"p.xml", "/m4:", "/m4:", "/m4:-P"}, "-P"},
+      {{"p.xml", "/m4:-DX=a b"}, "-DX=a b"},
+      {{"p.xml", "/m4:  -Q\t", "/m4:"}, "-Q"},
+      {{"p.xml", "/m4:\x01-P\x1F"}, "-P"},
+      {{"p.xml", "/m4:-P", "/debug", "/m4:", "/m4:-Q"}, "-P  -Q"},
+      {{"p.xml", "/m4", "m4:-P", "-m4:-P", "/m4-P"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    auto config = Make(c.args, &out);
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(config->M4Info->Options, c.options) << args;
+    EXPECT_EQ(out, c.options.empty() ? "" : "M4 options: " + c.options + "\r\n") << args;
+    EXPECT_EQ(config->M4Info->Application, "") << args;
+  }
+}
+
+TEST_F(ConfigTest, FirstArgumentIsAlwaysTheProjectFile) {
+  // Even when it looks like an option: "/m4:-X" names the file "m4:-X" in
+  // the directory "/"; no option is collected, so only the trace is printed.
+  std::string out = "untouched";
+  const auto failure = CatchFailure<Exception>([&] {
+    unit::CaptureFd capture(1);
+    try {
+      TKXRConfig config(MakeCommandLine({"/m4:-X", "/trace"}));
+    } catch (...) {
+      out = capture.Stop();
+      throw;
+    }
+  });
+  EXPECT_EQ(failure.second, "Project file not found: m4:-X");
+  EXPECT_EQ(out, "CmdLine=kxr2 /m4:-X /trace\r\nTrace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\n"
+                 "Script=FALSE\r\n");
+}
+
+TEST(CommandLine, ProcessCommandLineQuotesWhereNeeded) {
+  const char* argv[] = {"./kxr2", "p.xml", "/m4:-DX=a b", "", "x\ty", "/trace"};
+  const TCommandLine cl = ProcessCommandLine(6, argv);
+  EXPECT_EQ(cl.Args, (Strings{"./kxr2", "p.xml", "/m4:-DX=a b", "", "x\ty", "/trace"}));
+  EXPECT_EQ(cl.Text, "./kxr2 p.xml \"/m4:-DX=a b\" \"\" \"x\ty\" /trace");
+}
+
+// ------------------------------------------------------------- project file
+
+TEST_F(ConfigTest, ProjectFileSections) {
+  WriteFile(t / "p.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- a project -->
+<project>
+  <m4Info>
+    <application>/usr/bin/m4</application>
+    <options>-P</options>
+  </m4Info>
+  <isqlInfo>
+    <commandLine>sqlite3 -bail db.sqlite ".read '#FILE_NAME#'"</commandLine>
+  </isqlInfo>
+  <includes>
+    <include>lib</include>
+    <include>/shared/macros</include>
+  </includes>
+  <sourceFiles>
+    <file compile="false">tables.abc</file>
+    <file script="0">procs.abc</file>
+    <file>views.abc</file>
+  </sourceFiles>
+</project>
+)");
+  std::string out;
+  auto c = Make({"p.xml", "/m4:-DX=1"}, &out);
+  EXPECT_EQ(out, "M4 options: -DX=1\r\n");
+  EXPECT_EQ(c->M4Info->Application, "/usr/bin/m4");
+  EXPECT_EQ(c->M4Info->Options, "-DX=1 -P");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "sqlite3 -bail db.sqlite \".read '#FILE_NAME#'\"");
+  EXPECT_EQ(c->Includes->List, (Strings{"lib", "/shared/macros"}));
+  ASSERT_EQ(c->SourceFiles->Count(), 3);
+  const auto& e = *c->SourceFiles;
+  EXPECT_EQ(e.Items(0).FileName, "tables.abc");
+  EXPECT_FALSE(e.Items(0).Compile);
+  EXPECT_TRUE(e.Items(0).Script);
+  EXPECT_EQ(e.Items(1).FileName, "procs.abc");
+  EXPECT_TRUE(e.Items(1).Compile);
+  EXPECT_FALSE(e.Items(1).Script);
+  EXPECT_EQ(e.Items(2).FileName, "views.abc");
+  EXPECT_TRUE(e.Items(2).Compile);
+  EXPECT_TRUE(e.Items(2).Script);
+}
+
+TEST_F(ConfigTest, EmptyRootLoadsNothing) {
+  for (const std::string xml : {"<project/>", "<project></project>", "<project>\n  \n</project>"}) {
+    auto c = Load(xml);
+    EXPECT_EQ(c->M4Info->Application, "") << xml;
+    EXPECT_EQ(c->M4Info->Options, "") << xml;
+    EXPECT_EQ(c->ISQLInfo->CommandLine, "") << xml;
+    EXPECT_TRUE(c->Includes->List.empty()) << xml;
+    EXPECT_EQ(c->SourceFiles->Count(), 0) << xml;
+  }
+}
+
+TEST_F(ConfigTest, RootNamePlaysNoPart) {
+  for (const std::string root : {"project", "x", "m4Info", "sourceFiles", "p:q"}) {
+    auto c = Load("<" + root +
+                  " xmlns:p='urn:p'><m4Info><application>m4</application></m4Info>"
+                  "<sourceFiles><file>a.abc</file></sourceFiles></" +
+                  root + ">");
+    EXPECT_EQ(c->M4Info->Application, "m4") << root;
+    EXPECT_EQ(Names(*c), Strings{"a.abc"}) << root;
+  }
+}
+
+TEST_F(ConfigTest, RepeatedSectionsAndElementsAccumulate) {
+  auto c = Load(R"(<project>
+  <m4Info><application>first</application><options>-A</options></m4Info>
+  <isqlInfo><commandLine>c1</commandLine><commandLine>c2</commandLine></isqlInfo>
+  <m4Info><options></options><application>second</application><options>-B</options></m4Info>
+  <includes><include>i1</include></includes>
+  <includes><include/><include>i1</include></includes>
+  <sourceFiles><file>a.abc</file></sourceFiles>
+  <sourceFiles><file>a.abc</file><file compile="0">b.abc</file></sourceFiles>
+</project>)",
+                {"/m4:-P"});
+  EXPECT_EQ(c->M4Info->Application, "second");
+  // One blank before each "options" text, the empty one included.
+  EXPECT_EQ(c->M4Info->Options, "-P -A  -B");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "c2");
+  EXPECT_EQ(c->Includes->List, (Strings{"i1", "", "i1"}));
+  EXPECT_EQ(Names(*c), (Strings{"a.abc", "a.abc", "b.abc"}));
+  EXPECT_FALSE(c->SourceFiles->Items(2).Compile);
+
+  // Without "/m4:" options the first "options" text still gets its blank.
+  auto d = Load("<project><m4Info><options>-P</options></m4Info></project>");
+  EXPECT_EQ(d->M4Info->Options, " -P");
+}
+
+TEST_F(ConfigTest, OnlyExactNamesAreRead) {
+  auto c = Load(R"(<project xmlns:k="urn:k">
+  <M4info><application>bad</application></M4info>
+  <m4info><application>bad</application></m4info>
+  <SourceFiles><file>bad1.abc</file></SourceFiles>
+  <k:sourceFiles><file>bad2.abc</file></k:sourceFiles>
+  <sourceFiles k:compile="0">
+    <File>bad3.abc</File><k:file>bad4.abc</k:file><FILE/><files>bad5.abc</files>
+    <file>good.abc</file>
+    <unknown>a<!-- never read -->b<x/></unknown>
+    <!-- a comment -->
+    <?other data?>
+    loose text
+  </sourceFiles>
+  <m4Info><Application>bad</Application><OPTIONS>-bad</OPTIONS><application>m4</application></m4Info>
+  <isqlInfo><commandline>bad</commandline><CommandLine>bad</CommandLine></isqlInfo>
+  <includes><Include>bad</Include><k:include>bad</k:include></includes>
+  <other><file>x<!-- never read --></file></other>
+  loose text
+</project>)");
+  EXPECT_EQ(c->M4Info->Application, "m4");
+  EXPECT_EQ(c->M4Info->Options, "");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "");
+  EXPECT_TRUE(c->Includes->List.empty());
+  EXPECT_EQ(Names(*c), Strings{"good.abc"});
+}
+
+TEST_F(ConfigTest, ElementTextRules) {
+  const std::string notSingle = "Element does not contain a single text node";
+  struct Case {
+    std::string element;
+    std::string name; // the entry's file name, or the message of EXMLDocError
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"<file>a.abc</file>", "a.abc", false},
+      {"<file><![CDATA[a.abc]]></file>", "a.abc", false},
+      {"<file><![CDATA[<a> & b]]></file>", "<a> & b", false},
+      {"<file>a &amp; b&lt;c&#65;</file>", "a & b<cA", false},
+      {"<file/>", "", false},
+      {"<file></file>", "", false},
+      {"<file>   </file>", "", false},
+      {"<file>\n\t \r\n</file>", "", false},
+      {"<file>a.abc<!-- c --></file>", notSingle, true},
+      {"<file><!-- c -->a.abc</file>", notSingle, true},
+      {"<file><!-- c --></file>", notSingle, true},
+      {"<file>  <!-- c -->  </file>", notSingle, true},
+      {"<file><x/></file>", notSingle, true},
+      {"<file>a<x>b</x></file>", notSingle, true},
+      {"<file><?pi data?></file>", notSingle, true},
+      {"<file><![CDATA[a]]><![CDATA[b]]></file>", notSingle, true},
+      {"<file>a<![CDATA[b]]></file>", notSingle, true},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = "<project><sourceFiles>" + c.element + "</sourceFiles></project>";
+    if (c.fails) {
+      const auto failure = LoadFailure(xml);
+      EXPECT_EQ(failure.first, "EXMLDocError") << c.element;
+      EXPECT_EQ(failure.second, c.name) << c.element;
+    } else {
+      try {
+        auto config = Load(xml);
+        EXPECT_EQ(Names(*config), Strings{c.name}) << c.element;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << c.element << " raised " << e.ClassName() << ": " << e.Message();
+      }
+    }
+  }
+
+  // The same rule for every value element that is read.
+  for (const std::string section : {"<m4Info><application>m4<!--c--></application></m4Info>",
+                                    "<m4Info><options><x/></options></m4Info>",
+                                    "<isqlInfo><commandLine>a<b/></commandLine></isqlInfo>",
+                                    "<includes><include><!--c--></include></includes>"}) {
+    const auto failure = LoadFailure("<project>" + section + "</project>");
+    EXPECT_EQ(failure.first, "EXMLDocError") << section;
+    EXPECT_EQ(failure.second, notSingle) << section;
+  }
+}
+
+TEST_F(ConfigTest, ProcessingInstructionsWithKnownTargets) {
+  auto c = Load(R"(<project>
+  <m4Info><?application /usr/bin/m4?><?options -P?></m4Info>
+  <isqlInfo><?commandLine sqlite3 #FILE_NAME#?></isqlInfo>
+  <includes><?include lib?></includes>
+  <sourceFiles><file>x.abc</file><?file a.abc?><?File b.abc?><?other c.abc?></sourceFiles>
+</project>)");
+  EXPECT_EQ(c->M4Info->Application, "/usr/bin/m4");
+  EXPECT_EQ(c->M4Info->Options, " -P");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "sqlite3 #FILE_NAME#");
+  EXPECT_EQ(c->Includes->List, Strings{"lib"});
+  ASSERT_EQ(Names(*c), (Strings{"x.abc", "a.abc"}));
+  EXPECT_TRUE(c->SourceFiles->Items(1).Compile);
+  EXPECT_TRUE(c->SourceFiles->Items(1).Script);
+}
+
+TEST_F(ConfigTest, FlagAttributes) {
+  struct Case {
+    std::string attributes;
+    bool compile, script;
+    std::string badValue; // non-empty: EConvertError for this value
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, ""},
+      {R"(compile="false")", false, true, ""},
+      {R"(script="0")", true, false, ""},
+      {R"(compile="" script="")", true, true, ""},
+      {R"(compile=" 0 " script="-1")", false, true, ""},
+      {R"(compile="FALSE" script="True")", false, true, ""},
+      {R"(compile="0.0" script="0e5")", false, false, ""},
+      {R"(compile="2" script="1")", true, true, ""},
+      // Other attributes, wrong-case names included, are ignored.
+      {R"(Compile="false" SCRIPT="0" other="x")", true, true, ""},
+      // The first bad flag decides: "compile" is read before "script",
+      // whatever their order in the element.
+      {R"(compile="yes")", true, true, "yes"},
+      {R"(compile="yes" script="on")", true, true, "yes"},
+      {R"(script="on" compile="maybe")", true, true, "maybe"},
+      {R"(compile="1" script="on")", true, true, "on"},
+      {R"(compile=" true")", true, true, " true"},
+      {R"(script="off")", true, true, "off"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml =
+        "<project><sourceFiles><file " + c.attributes + ">a.abc</file></sourceFiles></project>";
+    if (!c.badValue.empty()) {
+      const auto failure = LoadFailure(xml);
+      EXPECT_EQ(failure.first, "EConvertError") << c.attributes;
+      EXPECT_EQ(failure.second, "'" + c.badValue + "' is not a valid boolean value")
+          << c.attributes;
+      continue;
+    }
+    auto config = Load(xml);
+    ASSERT_EQ(config->SourceFiles->Count(), 1) << c.attributes;
+    EXPECT_EQ(config->SourceFiles->Items(0).Compile, c.compile) << c.attributes;
+    EXPECT_EQ(config->SourceFiles->Items(0).Script, c.script) << c.attributes;
+  }
+
+  // The flags are read before the name: a bad flag wins over a bad text.
+  const auto failure = LoadFailure(
+      "<project><sourceFiles><file compile='no'>a<!--c--></file></sourceFiles></project>");
+  EXPECT_EQ(failure.first, "EConvertError");
+  EXPECT_EQ(failure.second, "'no' is not a valid boolean value");
+}
+
+TEST_F(ConfigTest, ParseFailureNamesLineAndItsStart) {
+  const std::string line3 =
+      "<sourceFiles><file>0123456789012345678901234567890123456789XYZ</fil></sourceFiles>";
+  struct Case {
+    std::string content;
+    std::string line; // "Line: <n>"
+    std::string text; // the first 40 characters of that line
+  };
+  const std::vector<Case> cases = {
+      {"<?xml version=\"1.0\"?>\n<project>\n" + line3 + "\n</project>\n", "Line: 3",
+       line3.substr(0, 40)},
+      // CR LF line ends: the line's text holds no line break.
+      {"<project>\r\n  <a></b>\r\n</project>\r\n", "Line: 2", "  <a></b>"},
+      {"", "Line: 1", ""},
+  };
+  for (const auto& c : cases) {
+    const auto failure = LoadFailure(c.content);
+    EXPECT_EQ(failure.first, "EDOMParseError") << c.content;
+    const std::string& m = failure.second;
+    const auto first = m.find("\r\n");
+    ASSERT_NE(first, std::string::npos) << m;
+    const std::string reason = m.substr(0, first);
+    EXPECT_FALSE(reason.empty()) << m;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << m;
+    EXPECT_EQ(m, reason + "\r\n" + c.line + "\r\n" + c.text) << c.content;
+  }
+}
+
+TEST_F(ConfigTest, NoEntityOrExternalResourceIsResolved) {
+  WriteFile(t / "secret.txt", "SECRET");
+  const std::string xml = R"(<?xml version="1.0"?>
+<!DOCTYPE project [
+  <!ENTITY ext SYSTEM "secret.txt">
+  <!ENTITY own "inner">
+]>
+<project><sourceFiles><file>&ext;</file><file>&own;</file></sourceFiles></project>)";
+  try {
+    auto c = Load(xml);
+    for (const auto& name : Names(*c)) {
+      EXPECT_EQ(name.find("SECRET"), std::string::npos) << name;
+      EXPECT_EQ(name.find("inner"), std::string::npos) << name;
+    }
+  } catch (const Exception&) {
+    // Refusing the document is as good as not resolving the entities.
+  }
+}
+
+// ---------------------------------------------------------- the XML reader
+
+TEST(XmlReader, NodesOfEveryKindInDocumentOrder) {
+  TXmlDocument doc;
+  doc.LoadFromText("<r a=\"1\" e=\"\">\n  <!--c-->\n  <?file a.abc?>\n  <x>t</x>\n  text\n"
+                   "  <y/><![CDATA[ cd ]]></r>");
+  const TXmlNode root = doc.DocumentElement();
+  EXPECT_EQ(root.Name(), "r");
+  EXPECT_EQ(root.Attribute("a"), "1");
+  EXPECT_EQ(root.Attribute("e"), "");
+  EXPECT_EQ(root.Attribute("A"), "");
+  EXPECT_EQ(root.Attribute("missing"), "");
+  const std::vector<TXmlNode> kids = root.Children();
+  ASSERT_EQ(kids.size(), 6u); // white space alone makes no node
+  EXPECT_EQ(kids[0].Name(), "");
+  EXPECT_EQ(kids[1].Name(), "file");
+  EXPECT_EQ(kids[1].Text(), "a.abc");
+  EXPECT_EQ(kids[1].Attribute("a"), "");
+  EXPECT_EQ(kids[2].Name(), "x");
+  EXPECT_EQ(kids[2].Text(), "t");
+  EXPECT_EQ(kids[3].Name(), "");
+  EXPECT_EQ(kids[4].Name(), "y");
+  EXPECT_EQ(kids[4].Text(), "");
+  EXPECT_TRUE(kids[4].Children().empty());
+  EXPECT_EQ(kids[5].Name(), "");
+  const auto failure = CatchFailure<Exception>([&] { root.Text(); });
+  EXPECT_EQ(failure.first, "EXMLDocError");
+  EXPECT_EQ(failure.second, "Element does not contain a single text node");
+}
+
+TEST(XmlReader, ParseFailureFromText) {
+  TXmlDocument doc;
+  const auto failure = CatchFailure<Exception>([&] { doc.LoadFromText("<a>\n<b>\n</a>"); });
+  EXPECT_EQ(failure.first, "EDOMParseError");
+  EXPECT_NE(failure.second.find("\r\nLine: "), std::string::npos) << failure.second;
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Expansion of %NAME% environment references in command texts.
+#include "util/EnvExpand.h"
+
+#include "UnitSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Variable names unique to this process, so that nothing in the
+// environment of the test run can interfere.
+std::string Name(const std::string& stem) {
+  return "KXR2UT_" + std::to_string(getpid()) + "_" + stem;
+}
+
+TEST(ExpandEnvVars, Table) {
+  const std::string a = Name("A"), b = Name("Path"), empty = Name("EMPTY"), undef = Name("UNDEF");
+  unit::EnvVar va(a, "alpha");
+  unit::EnvVar vb(b, "/opt/x y");
+  unit::EnvVar ve(empty, "");
+  unsetenv(undef.c_str());
+  const std::string lowerA = "kxr2ut_" + std::to_string(getpid()) + "_a";
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Defined variables, wherever they stand.
+      {"%" + a + "%", "alpha"},
+      {"m4 -I\"%" + b + "%\" x", "m4 -I\"/opt/x y\" x"},
+      {"%" + a + "%%" + a + "%", "alphaalpha"},
+      {"<%" + a + "%>", "<alpha>"},
+      {"%" + empty + "%|", "|"},
+      // The name is matched ignoring ASCII letter case.
+      {"%" + lowerA + "%", "alpha"},
+      // An undefined reference stays as written, both percent signs included,
+      // and the scan goes on after its closing percent sign.
+      {"a %" + undef + "% b", "a %" + undef + "% b"},
+      {"%" + undef + "%" + a + "%", "%" + undef + "%" + a + "%"},
+      {"%" + undef + "%%" + a + "%", "%" + undef + "%alpha"},
+      // Lone percent signs are copied.
+      {"100% sure", "100% sure"},
+      {"50%", "50%"},
+      {"%", "%"},
+      {"% " + a, "% " + a},
+      {a + "%", a + "%"},
+      // Two percent signs in a row hold no name: nothing is looked up.
+      {"%%", "%%"},
+      {"a%%b", "a%%b"},
+      {"%%%%", "%%%%"},
+      // Text without percent signs comes back unchanged, byte for byte.
+      {"", ""},
+      {"plain text \"quoted\" \\ \t \xE4", "plain text \"quoted\" \\ \t \xE4"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(ExpandEnvVars(in), out) << "input: " << in;
+}
+
+TEST(ExpandEnvVars, EmptyNameBeforeReference) {
+  // "%%NAME%": the first "%" encloses no name and is copied; the reference
+  // that follows is expanded.
+  const std::string a = Name("B");
+  unit::EnvVar va(a, "beta");
+  EXPECT_EQ(ExpandEnvVars("%%" + a + "%"), "%beta");
+}
+
+TEST(ExpandEnvVars, ExactNamePreferredOverCaseInsensitiveMatch) {
+  const std::string upper = Name("CASE");
+  std::string lower = upper;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string mixed = upper;
+  mixed[0] = 'k';
+  unit::EnvVar vu(upper, "upper");
+  unit::EnvVar vl(lower, "lower");
+
+  EXPECT_EQ(ExpandEnvVars("%" + upper + "%"), "upper");
+  EXPECT_EQ(ExpandEnvVars("%" + lower + "%"), "lower");
+  // Neither spelled this way: one of the two, whichever comes first.
+  const std::string either = ExpandEnvVars("%" + mixed + "%");
+  EXPECT_TRUE(either == "upper" || either == "lower") << either;
+
+  EXPECT_EQ(LookupEnvVar(upper), "upper");
+  EXPECT_EQ(LookupEnvVar(lower), "lower");
+  EXPECT_FALSE(LookupEnvVar(Name("NOT_DEFINED")).has_value());
+}
+
+TEST(ExpandEnvVars, ValueIsInsertedAsItIs) {
+  // A value is copied, never searched again (as the Windows expansion does):
+  // its percent sign does not open a reference with the text behind it.
+  const std::string pct = Name("PCT"), b = Name("C");
+  unit::EnvVar vp(pct, "%");
+  unit::EnvVar vb(b, "gamma");
+  EXPECT_EQ(ExpandEnvVars("%" + pct + "%" + b + "%"), "%" + b + "%");
+  unit::EnvVar vr(Name("REF"), "%" + b + "%");
+  EXPECT_EQ(ExpandEnvVars("%" + Name("REF") + "%"), "%" + b + "%");
+}
+
+TEST(ExpandEnvVars, LongResultIsNeverTruncated) {
+  const std::string a = Name("LONG");
+  const std::string value(20000, 'v');
+  unit::EnvVar va(a, value);
+  const std::string result = ExpandEnvVars("<%" + a + "%|%" + a + "%>");
+  EXPECT_EQ(result.size(), 40003u);
+  EXPECT_EQ(result, "<" + value + "|" + value + ">");
+
+  const std::string longText(30000, 'x');
+  EXPECT_EQ(ExpandEnvVars(longText), longText);
+}
+
+} // namespace

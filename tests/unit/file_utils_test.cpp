@@ -1,0 +1,442 @@
+// Path helpers, file comparison, writing a text to a file and file streams.
+#include "util/Errors.h"
+#include "util/FileUtils.h"
+
+#include "UnitSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using unit::CatchFailure;
+using unit::ReadFile;
+using unit::TempDir;
+using unit::WriteFile;
+
+TEST(PathHelpers, AddPathDelimiterTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "/"},
+      {"/", "/"},
+      {"/work", "/work/"},
+      {"/work/", "/work/"},
+      {"work/db", "work/db/"},
+      {"a//", "a//"},            // never a second one
+      {"C:\\db\\", "C:\\db\\/"}, // a backslash is ordinary on POSIX
+      {"x:", "x:/"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(AddPathDelimiter(in), out) << '"' << in << '"';
+  EXPECT_EQ(PathDelimiter, '/');
+  EXPECT_TRUE(IsPathDelimiter('/'));
+  EXPECT_FALSE(IsPathDelimiter('\\'));
+  EXPECT_FALSE(IsPathDelimiter(':'));
+}
+
+TEST(PathHelpers, ExtractFilePathAndName) {
+  struct Case {
+    std::string path, dir, name;
+  };
+  const std::vector<Case> cases = {
+      {"/work/db/p.xml", "/work/db/", "p.xml"},
+      {"db/p.xml", "db/", "p.xml"},
+      {"p.xml", "", "p.xml"},
+      {"/p.xml", "/", "p.xml"},
+      {"db/", "db/", ""},
+      {"", "", ""},
+      {"db\\p.xml", "", "db\\p.xml"}, // no separator on POSIX
+      {"C:p.xml", "", "C:p.xml"},
+      {"a//b", "a//", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.dir) << c.path;
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+  }
+}
+
+TEST(PathHelpers, ExpandFileNameIsLexical) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_EQ(chdir(t.Path().c_str()), 0);
+  std::filesystem::create_directory(t / "sub");
+  std::filesystem::create_directory_symlink("/usr/share", t / "link");
+  const std::string parent = std::filesystem::path(t.Path()).parent_path().string();
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.txt", t / "a.txt"},
+      {".", t.Path()},
+      {"..", parent},
+      {"./a.txt", t / "a.txt"},
+      {"sub/../a.txt", t / "a.txt"},
+      {"sub//a.txt", t / "sub/a.txt"},
+      {"sub/./././a.txt", t / "sub/a.txt"},
+      {"../x", parent + "/x"},
+      {"missing/dir/file.abc", t / "missing/dir/file.abc"},
+      // No link is followed: "link/.." is the directory that holds the link.
+      {"link/..", t.Path()},
+      {"link/x", t / "link/x"},
+      // Absolute names are only normalised.
+      {"/usr/./lib/../share", "/usr/share"},
+      {"//usr///share", "/usr/share"},
+      {"/..", "/"},
+      {"/../etc", "/etc"},
+      {"/", "/"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(ExpandFileName(in), out) << '"' << in << '"';
+  EXPECT_EQ(GetCurrentDir(), t.Path());
+}
+
+TEST(PathHelpers, CurrentDirectory) {
+  TempDir t;
+  unit::CwdGuard guard;
+  EXPECT_TRUE(SetCurrentDir(t.Path()));
+  EXPECT_EQ(GetCurrentDir(), t.Path());
+  EXPECT_FALSE(SetCurrentDir(t / "does-not-exist"));
+  EXPECT_EQ(GetCurrentDir(), t.Path());
+}
+
+TEST(FileHelpers, ExistenceAndSameFile) {
+  TempDir t;
+  WriteFile(t / "a", "x");
+  WriteFile(t / "b", "x");
+  std::filesystem::create_directory(t / "d");
+  std::filesystem::create_symlink(t / "a", t / "sym");
+  std::filesystem::create_hard_link(t / "a", t / "hard");
+  std::filesystem::create_symlink(t / "nowhere", t / "dangling");
+
+  EXPECT_TRUE(FileExists(t / "a"));
+  EXPECT_TRUE(FileExists(t / "sym"));
+  EXPECT_FALSE(FileExists(t / "d"));
+  EXPECT_FALSE(FileExists(t / "missing"));
+  EXPECT_FALSE(FileExists(t / "dangling"));
+  EXPECT_FALSE(FileExists(""));
+
+  EXPECT_TRUE(SameExistingFile(t / "a", t / "a"));
+  EXPECT_TRUE(SameExistingFile(t / "a", t / "d/../a"));
+  EXPECT_TRUE(SameExistingFile(t / "a", t / "sym"));
+  EXPECT_TRUE(SameExistingFile(t / "hard", t / "a"));
+  EXPECT_FALSE(SameExistingFile(t / "a", t / "b"));
+  EXPECT_FALSE(SameExistingFile(t / "missing", t / "missing"));
+  EXPECT_FALSE(SameExistingFile(t / "a", t / "missing"));
+}
+
+TEST(FileHelpers, DeleteAndCopyNeverRaise) {
+  TempDir t;
+  WriteFile(t / "src", "new");
+  WriteFile(t / "dst", "a much longer old content");
+
+  EXPECT_TRUE(CopyFileReplacing(t / "src", t / "dst"));
+  EXPECT_EQ(ReadFile(t / "dst"), "new");
+  EXPECT_EQ(ReadFile(t / "src"), "new");
+
+  EXPECT_FALSE(CopyFileReplacing(t / "missing", t / "dst2"));
+  EXPECT_FALSE(unit::Exists(t / "dst2"));
+  EXPECT_FALSE(CopyFileReplacing(t / "src", t / "nodir/dst"));
+
+  EXPECT_TRUE(DeleteFileIfExists(t / "dst"));
+  EXPECT_FALSE(unit::Exists(t / "dst"));
+  EXPECT_NO_THROW(DeleteFileIfExists(t / "dst"));
+  EXPECT_NO_THROW(DeleteFileIfExists(t / "nodir/x"));
+}
+
+TEST(FileHelpers, ExecutablePathAndSystemText) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(ExecutablePath(), std::string(buf, static_cast<std::size_t>(n)));
+
+  EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(SystemErrorText(EACCES), "Permission denied");
+  EXPECT_EQ(SystemErrorText(EISDIR), "Is a directory");
+}
+
+// ---------------------------------------------------------------- FilesEqual
+
+TEST(FilesEqual, Table) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_EQ(chdir(t.Path().c_str()), 0);
+  WriteFile("empty1", "");
+  WriteFile("empty2", "");
+  WriteFile("a", std::string("line 1\r\n\0\xFF end", 15));
+  WriteFile("a_copy", std::string("line 1\r\n\0\xFF end", 15));
+  WriteFile("a_last", std::string("line 1\r\n\0\xFF enD", 15));
+  WriteFile("a_first", std::string("Line 1\r\n\0\xFF end", 15));
+  WriteFile("a_longer", std::string("line 1\r\n\0\xFF end\n", 16));
+  WriteFile("a_prefix", "line 1");
+  std::filesystem::create_directory("dir");
+  std::filesystem::create_symlink("a", "a_link");
+
+  struct Case {
+    std::string first, second;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty1", "empty2", true},
+      {"a", "a_copy", true},
+      {"a", "a", true},          // a file with itself
+      {"a", "./dir/../a", true}, // the same file by another name
+      {t / "a", "a_copy", true}, // absolute and relative
+      {"a_link", "a", true},
+      {"a", "a_last", false},   // same size, last byte differs
+      {"a", "a_first", false},  // same size, first byte differs
+      {"a", "a_longer", false}, // different sizes
+      {"a_longer", "a", false},
+      {"a", "a_prefix", false},
+      {"empty1", "a", false},
+      {"a", "missing", false},
+      {"missing", "a", false},
+      {"missing", "missing", false},
+      {"missing", "empty1", false},
+      {"dir", "a", false},
+      {"a", "dir", false},
+      {"dir", "dir", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FilesEqual(c.first, c.second), c.expected) << c.first << " vs " << c.second;
+}
+
+TEST(FilesEqual, LargeFilesDifferingAtBlockBoundaries) {
+  TempDir t;
+  const std::size_t size = 3 * 1024 * 1024 + 7;
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(t / "first", content);
+  WriteFile(t / "same", content);
+  EXPECT_TRUE(FilesEqual(t / "first", t / "same"));
+
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{65535},
+        std::size_t{65536}, std::size_t{262143}, std::size_t{262144}, std::size_t{1048575},
+        std::size_t{1048576}, std::size_t{2 * 1048576 + 123}, size - 1}) {
+    std::string other = content;
+    other[at] = static_cast<char>(other[at] ^ 0x01);
+    WriteFile(t / "other", other);
+    EXPECT_FALSE(FilesEqual(t / "first", t / "other")) << "difference at " << at;
+    EXPECT_FALSE(FilesEqual(t / "other", t / "first")) << "difference at " << at;
+  }
+  // A difference in length only, after equal content.
+  WriteFile(t / "other", content + "x");
+  EXPECT_FALSE(FilesEqual(t / "first", t / "other"));
+}
+
+TEST(FilesEqual, NeverChangesEitherFile) {
+  TempDir t;
+  WriteFile(t / "a", "same text");
+  WriteFile(t / "b", "same text");
+  WriteFile(t / "c", "other text");
+  struct stat before[3];
+  const std::string names[3] = {t / "a", t / "b", t / "c"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(stat(names[i].c_str(), &before[i]), 0);
+
+  EXPECT_TRUE(FilesEqual(names[0], names[1]));
+  EXPECT_FALSE(FilesEqual(names[0], names[2]));
+
+  for (int i = 0; i < 3; ++i) {
+    struct stat after;
+    ASSERT_EQ(stat(names[i].c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before[i].st_size) << names[i];
+    EXPECT_EQ(after.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << names[i];
+    EXPECT_EQ(after.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << names[i];
+    EXPECT_EQ(after.st_mode, before[i].st_mode) << names[i];
+  }
+  EXPECT_EQ(ReadFile(names[0]), "same text");
+  EXPECT_EQ(ReadFile(names[1]), "same text");
+  EXPECT_EQ(ReadFile(names[2]), "other text");
+}
+
+// Runs body in a child process that has given up root's rights (uid and gid
+// of "nobody"), since root may open a file whatever its permissions. The
+// child reports "true"/"false", "<class>|<message>" for a failure, or "SKIP"
+// when it cannot drop its rights.
+std::string RunWithoutRootRights(const std::string& cwd, const std::function<bool()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0)
+    return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    std::string report;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || geteuid() == 0) {
+      report = "SKIP";
+    } else if (chdir(cwd.c_str()) != 0) {
+      report = "chdir failed";
+    } else {
+      try {
+        report = body() ? "true" : "false";
+      } catch (const Exception& e) {
+        report = std::string(e.ClassName()) + "|" + e.Message();
+      } catch (...) {
+        report = "unexpected failure";
+      }
+    }
+    const ssize_t ignored = write(fds[1], report.data(), report.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    report.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return report;
+}
+
+TEST(FilesEqual, UnreadableFileRaisesOpenError) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the rights away in a child process";
+  TempDir t;
+  ASSERT_EQ(chmod(t.Path().c_str(), 0755), 0);
+  WriteFile(t / "locked", "abc");
+  WriteFile(t / "locked2", "abc");
+  WriteFile(t / "short", "x");
+  WriteFile(t / "abc", "abc");
+  ASSERT_EQ(chmod((t / "locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((t / "locked2").c_str(), 0), 0);
+  ASSERT_EQ(chmod((t / "short").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((t / "abc").c_str(), 0644), 0);
+
+  struct Case {
+    std::string first, second, expected;
+  };
+  const std::string denied =
+      "EFOpenError|Cannot open file \"" + (t / "locked") + "\". Permission denied";
+  const std::vector<Case> cases = {
+      {"locked", "abc", denied},
+      {"abc", "locked", denied},
+      // The sizes differ, yet both files must be opened.
+      {"short", "locked", denied},
+      {"locked", "short", denied},
+      // The first is opened first: the second is never reached.
+      {"locked", "locked2", denied},
+      // A missing file ends the comparison before anything is opened.
+      {"locked", "missing", "false"},
+      {"missing", "locked", "false"},
+      {"abc", "abc", "true"},
+  };
+  for (const auto& c : cases) {
+    const std::string report =
+        RunWithoutRootRights(t.Path(), [&] { return FilesEqual(c.first, c.second); });
+    if (report == "SKIP")
+      GTEST_SKIP() << "cannot drop root's rights here";
+    EXPECT_EQ(report, c.expected) << c.first << " vs " << c.second;
+  }
+}
+
+// ------------------------------------------------------------ SaveTextToFile
+
+TEST(SaveTextToFile, WritesExactlyTheTextsBytes) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_EQ(chdir(t.Path().c_str()), 0);
+
+  WriteFile("log", std::string(1000, 'L'));
+  SaveTextToFile("short", "log"); // relative to the current directory
+  EXPECT_EQ(ReadFile(t / "log"), "short");
+
+  const std::string binary("a\r\nb\0c\xFF", 8);
+  SaveTextToFile(binary, t / "bin");
+  EXPECT_EQ(ReadFile(t / "bin"), binary);
+
+  SaveTextToFile("", t / "log");
+  EXPECT_TRUE(unit::Exists(t / "log"));
+  EXPECT_EQ(std::filesystem::file_size(t / "log"), 0u);
+
+  SaveTextToFile("", t / "new-empty");
+  EXPECT_TRUE(unit::Exists(t / "new-empty"));
+  EXPECT_EQ(std::filesystem::file_size(t / "new-empty"), 0u);
+}
+
+TEST(SaveTextToFile, Failures) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_EQ(chdir(t.Path().c_str()), 0);
+  std::filesystem::create_directory("sub");
+
+  const auto noDir = CatchFailure<Exception>([] { SaveTextToFile("text", "nodir/Error.log"); });
+  EXPECT_EQ(noDir.first, "EFCreateError");
+  EXPECT_EQ(noDir.second,
+            "Cannot create file \"" + (t / "nodir/Error.log") + "\". No such file or directory");
+
+  const auto isDir = CatchFailure<Exception>([] { SaveTextToFile("text", "./sub"); });
+  EXPECT_EQ(isDir.first, "EFCreateError");
+  EXPECT_EQ(isDir.second, "Cannot create file \"" + (t / "sub") + "\". Is a directory");
+
+  const auto full = CatchFailure<Exception>([] { SaveTextToFile("some text", "/dev/full"); });
+  EXPECT_EQ(full.first, "EWriteError");
+  EXPECT_EQ(full.second, "Stream write error");
+}
+
+// ---------------------------------------------------------------- TFileStream
+
+TEST(FileStream, ReadWriteAndFailures) {
+  TempDir t;
+  {
+    TFileStream out = TFileStream::Create(t / "f");
+    out.WriteExactly("hello", 5);
+    EXPECT_EQ(out.Size(), 5);
+  }
+  EXPECT_EQ(ReadFile(t / "f"), "hello");
+
+  {
+    TFileStream in = TFileStream::OpenRead(t / "f");
+    EXPECT_EQ(in.Size(), 5);
+    char buf[16];
+    EXPECT_EQ(in.ReadSome(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "hel");
+    in.ReadExactly(buf, 2);
+    EXPECT_EQ(std::string(buf, 2), "lo");
+    EXPECT_EQ(in.ReadSome(buf, sizeof buf), 0u);
+  }
+  {
+    TFileStream in = TFileStream::OpenRead(t / "f");
+    char buf[16];
+    const auto shortRead = CatchFailure<Exception>([&] { in.ReadExactly(buf, 6); });
+    EXPECT_EQ(shortRead.first, "EReadError");
+    EXPECT_EQ(shortRead.second, "Stream read error");
+  }
+
+  const auto open = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
+  EXPECT_EQ(open.first, "EFOpenError");
+  EXPECT_EQ(open.second, "Cannot open file \"" + (t / "none") + "\". No such file or directory");
+
+  const auto create = CatchFailure<Exception>([&] { TFileStream::Create(t / "no/f"); });
+  EXPECT_EQ(create.first, "EFCreateError");
+  EXPECT_EQ(create.second,
+            "Cannot create file \"" + (t / "no/f") + "\". No such file or directory");
+
+  // Appending whole files, block by block.
+  const std::string big(300000, 'b');
+  WriteFile(t / "big", big);
+  {
+    TFileStream out = TFileStream::Create(t / "joined");
+    AppendFileTo(out, t / "f");
+    AppendFileTo(out, t / "big");
+    AppendFileTo(out, t / "f");
+    const auto missing = CatchFailure<Exception>([&] { AppendFileTo(out, t / "none"); });
+    EXPECT_EQ(missing.first, "EFOpenError");
+  }
+  EXPECT_EQ(ReadFile(t / "joined"), "hello" + big + "hello");
+}
+
+} // namespace
