@@ -12,7 +12,8 @@ set -euo pipefail
 packages=(cmake g++ make libpugixml-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
-  --tests) packages+=(googletest libgtest-dev) ;;
+  # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.
+  --tests) packages+=(googletest libgtest-dev dpkg-dev) ;;
   # PostgreSQL: server binaries (initdb, pg_ctl, postgres) and psql.
   # Firebird: isql-fb and the engine plugin that lets isql-fb open a local
   # database file without a server. firebird3.0-server is left out on
