@@ -20,8 +20,8 @@
 # is set (there a missing client or server is never a skip). With CI=true such
 # a failure also makes this script exit 1 after the command.
 #
-# Timing on the development machine (2 cores): server start about 1.5 s, stop
-# 0.2 s; the PostgreSQL and Firebird end-to-end tests take about 3 s together.
+# Timing on the development machine (2 cores): the server's initdb, start and
+# stop take 1.5 s; the eight database tests 15 to 40 s (README.md here).
 set -uo pipefail
 
 if [[ $# -eq 0 ]]; then
