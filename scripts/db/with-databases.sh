@@ -65,8 +65,26 @@ else
   pgdir=""
 fi
 
-"$@"
+# The command runs in the background (keeping this script's standard input)
+# so that a signal to this script is handled at once: it is passed on to the
+# command, and the server is stopped when the command has ended.
+child=""
+forward() {
+  [[ -n "$child" ]] && kill -"$1" "$child" 2>/dev/null
+  return 0
+}
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
+"$@" <&0 &
+child=$!
+wait "$child"
 status=$?
+# A trapped signal ends the wait early; wait again for the command's end.
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child"
+  status=$?
+done
 
 cleanup
 if [[ $status -eq 0 && $setup_failed -ne 0 && "${CI:-}" == true ]]; then
