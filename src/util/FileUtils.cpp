@@ -11,6 +11,11 @@ namespace {
 // copying files of any size takes a fixed, small amount of memory.
 constexpr std::size_t BlockSize = 256 * 1024;
 
+// The size of the next block when left bytes remain.
+std::size_t NextBlock(std::int64_t left) {
+  return left < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(left) : BlockSize;
+}
+
 } // namespace
 
 std::string AddPathDelimiter(const std::string& path) {

@@ -69,10 +69,36 @@ std::string DbEndToEnd::NewDatabase() {
 }
 
 void DbEndToEnd::WriteProject(const std::string& db) {
-  for (const auto& [name, content] : backend_->ProjectFiles())
-    project_->Write(name, content);
-  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Original));
-  project_->Write("proj.xml", backend_->ProjectFile(db));
+  const Backend::Sources& sources = backend_->ProjectSources();
+  project_->Write("include/shop.m4", sources.Include);
+  project_->Write("tables.mql", sources.Tables);
+  project_->Write("routines.mql", sources.Routines);
+  project_->Write("seed.mql", sources.Seed);
+  WriteView(ViewVersion::Original);
+  project_->Write("proj.xml", R"(<?xml version="1.0"?>
+<project>
+  <m4Info><application>m4</application><options>-P</options></m4Info>
+  <isqlInfo>
+    <commandLine>)" + e2e::XmlEscape(backend_->CommandLine(db)) +
+                                  R"(</commandLine>
+  </isqlInfo>
+  <includes><include>include</include></includes>
+  <sourceFiles>
+    <file>tables.mql</file>
+    <file>views.mql</file>
+    <file>routines.mql</file>
+    <file>seed.mql</file>
+  </sourceFiles>
+</project>
+)");
+}
+
+void DbEndToEnd::WriteView(ViewVersion version) {
+  const Backend::Sources& sources = backend_->ProjectSources();
+  const char* text = version == ViewVersion::Original ? sources.ViewOriginal
+                     : version == ViewVersion::Edited ? sources.ViewEdited
+                                                      : sources.ViewBroken;
+  project_->Write("views.mql", text);
 }
 
 RunResult DbEndToEnd::RunTool(const std::string& db, std::vector<std::string> args,
@@ -169,7 +195,7 @@ TEST_P(DbEndToEnd, EditedSourceIsCompiledAgain) {
     ASSERT_EQ(RunTool(db).ExitCode, 0) << "run " << run;
   ASSERT_FALSE(Has(backend_->Summary(db), "column:customer_totals.order_count"));
 
-  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Edited));
+  WriteView(ViewVersion::Edited);
   RunResult r = RunTool(db);
   ASSERT_EQ(r.ExitCode, 0) << Transcript(r);
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"},
@@ -187,7 +213,7 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   // A first run that fails at the second source: the sources after it are
   // never translated and never reach the database.
-  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Broken));
+  WriteView(ViewVersion::Broken);
   RunResult r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
   EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
@@ -204,14 +230,14 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   // After good runs, a failure leaves the later translations as they were,
   // even though their sources changed meanwhile.
-  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Original));
+  WriteView(ViewVersion::Original);
   for (int run = 1; run <= 2; ++run)
     ASSERT_EQ(RunTool(db).ExitCode, 0) << "run " << run;
   std::string routines = project_->Read("routines.sql");
   std::string routinesBak = project_->Read("routines.sql.bak");
   std::string seed = project_->Read("seed.sql");
   project_->Write("routines.mql", project_->Read("routines.mql") + "-- revised\n");
-  project_->Write("views.mql", backend_->ViewSource(ViewVersion::Broken));
+  WriteView(ViewVersion::Broken);
 
   r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);

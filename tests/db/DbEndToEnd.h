@@ -44,12 +44,22 @@ public:
   // checks. Kept small; the rest is inherited.
   virtual Env Environment(const std::string& db) const = 0;
 
-  // The project file for a database, and the project's files (include
-  // files and sources, relative to the project directory). The sources are
-  // tables.mql, views.mql, routines.mql and seed.mql, compiled in that order.
-  virtual std::string ProjectFile(const std::string& db) const = 0;
-  virtual std::vector<std::pair<std::string, std::string>> ProjectFiles() const = 0;
-  virtual std::string ViewSource(ViewVersion version) const = 0;
+  // The client's command-line template for a database.
+  virtual std::string CommandLine(const std::string& db) const = 0;
+
+  // The project's sources in the client's dialect: the include file
+  // include/shop.m4 and tables.mql, views.mql, routines.mql and seed.mql,
+  // compiled in that order (views.mql in three versions).
+  struct Sources {
+    const char* Include;
+    const char* Tables;
+    const char* Routines;
+    const char* Seed;
+    const char* ViewOriginal;
+    const char* ViewEdited;
+    const char* ViewBroken;
+  };
+  virtual const Sources& ProjectSources() const = 0;
 
   // The user objects of a database (tables and views with their columns,
   // routines) and the seeded rows, one item a line, sorted.
@@ -93,6 +103,8 @@ protected:
 
   // Writes the project (files and project file) for database db.
   void WriteProject(const std::string& db);
+  // Writes one version of views.mql.
+  void WriteView(ViewVersion version);
   // Runs the tool on the project with the backend's environment for db.
   e2e::RunResult RunTool(const std::string& db, std::vector<std::string> args = {},
                          const Env& extra = {});

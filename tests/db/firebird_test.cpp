@@ -180,42 +180,14 @@ public:
     return {{"FIREBIRD_LOCK", (dir_ / "lock").string()}};
   }
 
-  std::string ProjectFile(const std::string& db) const override {
-    return R"(<?xml version="1.0"?>
-<project>
-  <m4Info><application>m4</application><options>-P</options></m4Info>
-  <isqlInfo>
-    <commandLine>isql-fb -q -bail -i "#FILE_NAME#" ")" +
-           db + R"("</commandLine>
-  </isqlInfo>
-  <includes><include>include</include></includes>
-  <sourceFiles>
-    <file>tables.mql</file>
-    <file>views.mql</file>
-    <file>routines.mql</file>
-    <file>seed.mql</file>
-  </sourceFiles>
-</project>
-)";
+  std::string CommandLine(const std::string& db) const override {
+    return "isql-fb -q -bail -i \"#FILE_NAME#\" \"" + db + "\"";
   }
 
-  std::vector<std::pair<std::string, std::string>> ProjectFiles() const override {
-    return {{"include/shop.m4", kIncludeFile},
-            {"tables.mql", kTables},
-            {"routines.mql", kRoutines},
-            {"seed.mql", kSeed}};
-  }
-
-  std::string ViewSource(ViewVersion version) const override {
-    switch (version) {
-    case ViewVersion::Original:
-      return kViewOriginal;
-    case ViewVersion::Edited:
-      return kViewEdited;
-    case ViewVersion::Broken:
-      return kViewBroken;
-    }
-    return "";
+  const Sources& ProjectSources() const override {
+    static const Sources sources{kIncludeFile,  kTables,     kRoutines,  kSeed,
+                                 kViewOriginal, kViewEdited, kViewBroken};
+    return sources;
   }
 
   std::string Summary(const std::string& db) override {

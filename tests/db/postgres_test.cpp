@@ -136,41 +136,15 @@ public:
     return {{"PGDATABASE", db}, {"PGOPTIONS", "-c client_min_messages=warning"}};
   }
 
-  std::string ProjectFile(const std::string&) const override {
-    return R"(<?xml version="1.0"?>
-<project>
-  <m4Info><application>m4</application><options>-P</options></m4Info>
-  <isqlInfo>
-    <commandLine>psql -X -q -v ON_ERROR_STOP=1 -h %PGHOST% -p %PGPORT% -U %PGUSER% -d %PGDATABASE% -f "#FILE_NAME#"</commandLine>
-  </isqlInfo>
-  <includes><include>include</include></includes>
-  <sourceFiles>
-    <file>tables.mql</file>
-    <file>views.mql</file>
-    <file>routines.mql</file>
-    <file>seed.mql</file>
-  </sourceFiles>
-</project>
-)";
+  std::string CommandLine(const std::string&) const override {
+    return "psql -X -q -v ON_ERROR_STOP=1 -h %PGHOST% -p %PGPORT% -U %PGUSER% -d %PGDATABASE% "
+           "-f \"#FILE_NAME#\"";
   }
 
-  std::vector<std::pair<std::string, std::string>> ProjectFiles() const override {
-    return {{"include/shop.m4", kIncludeFile},
-            {"tables.mql", kTables},
-            {"routines.mql", kRoutines},
-            {"seed.mql", kSeed}};
-  }
-
-  std::string ViewSource(ViewVersion version) const override {
-    switch (version) {
-    case ViewVersion::Original:
-      return kViewOriginal;
-    case ViewVersion::Edited:
-      return kViewEdited;
-    case ViewVersion::Broken:
-      return kViewBroken;
-    }
-    return "";
+  const Sources& ProjectSources() const override {
+    static const Sources sources{kIncludeFile,  kTables,     kRoutines,  kSeed,
+                                 kViewOriginal, kViewEdited, kViewBroken};
+    return sources;
   }
 
   std::string Summary(const std::string& db) override {
