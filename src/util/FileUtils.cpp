@@ -56,8 +56,7 @@ bool FilesEqual(const std::string& first, const std::string& second) {
   std::vector<char> blockA(BlockSize);
   std::vector<char> blockB(BlockSize);
   while (size > 0) {
-    std::size_t n =
-        size < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(size) : BlockSize;
+    std::size_t n = NextBlock(size);
     a.ReadExactly(blockA.data(), n);
     b.ReadExactly(blockB.data(), n);
     if (std::memcmp(blockA.data(), blockB.data(), n) != 0)
@@ -81,8 +80,7 @@ void CopyStreamTo(TFileStream& in, TFileStream& dest) {
   std::int64_t size = in.Size();
   std::vector<char> block(BlockSize);
   while (size > 0) {
-    std::size_t n =
-        size < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(size) : BlockSize;
+    std::size_t n = NextBlock(size);
     in.ReadExactly(block.data(), n);
     dest.WriteExactly(block.data(), n);
     size -= static_cast<std::int64_t>(n);
