@@ -11,16 +11,7 @@
 using namespace e2e;
 namespace fs = std::filesystem;
 
-namespace {
-
-void ExpectFailure(const TestProject& p, const RunResult& r, const std::string& message) {
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, message + "\r\n");
-  ASSERT_TRUE(fs::exists(p.ErrorLog()));
-  EXPECT_EQ(ReadFile(p.ErrorLog()), message);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(Failure, ClientExitingWithOneStopsTheRun) {
   TestProject p;
@@ -35,7 +26,7 @@ TEST(Failure, ClientExitingWithOneStopsTheRun) {
       ProjectXml({.CommandLine = ChildCommand("--record calls.txt --fail-if \"#FILE_NAME#\" BOOM"),
                   .Files = {{"a.abc", ""}, {"b.abc", ""}, {"c.abc", ""}}}));
   RunResult r = p.Run({"p.xml"});
-  ExpectFailure(p, r, "Error translating SQL");
+  ExpectReportedFailure(p, r, "Error translating SQL");
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
                                "Source file: " + p.Full("b.abc")}));
   EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
@@ -75,7 +66,7 @@ TEST(Failure, ClientEndingOtherThanZero) {
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK"}));
       EXPECT_EQ(p.Read("a.sql.bak"), "old\n");
     } else {
-      ExpectFailure(p, r, "Error translating SQL");
+      ExpectReportedFailure(p, r, "Error translating SQL");
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
       EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
     }
@@ -93,8 +84,8 @@ TEST(Failure, ClientThatCannotBeStarted) {
             ProjectXml({.CommandLine = program + " -x \"#FILE_NAME#\"", .Files = {{"a.abc", ""}}}));
     RunResult r = p.Run({"p.xml"});
     const std::string command = program + " -x \"" + p.Full("a.sql") + "\"";
-    ExpectFailure(p, r,
-                  "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+    ExpectReportedFailure(
+        p, r, "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
     EXPECT_EQ(p.Read("a.sql"), "a\n");
     EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
@@ -115,8 +106,8 @@ TEST(Failure, M4ThatCannotBeStarted) {
                                  .Files = {{"a.abc", ""}, {"b.abc", ""}}}));
     RunResult r = p.Run({"p.xml", "/trace"});
     const std::string command = "\"" + app + "\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"";
-    ExpectFailure(p, r,
-                  "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+    ExpectReportedFailure(
+        p, r, "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
     // The command line is traced before the start is tried.
     auto lines = Lines(r.Out);
     ASSERT_GE(lines.size(), 2u);
@@ -153,7 +144,7 @@ TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
       EXPECT_TRUE(shown == p.FullDir() || shown == p.FullDir() + "/") << shown;
     else
       EXPECT_EQ(shown, p.Full(name));
-    ExpectFailure(p, r, "Source file not found: " + shown);
+    ExpectReportedFailure(p, r, "Source file not found: " + shown);
     EXPECT_EQ(r.Out.substr(0, Banner().size()), Banner());
     // The run deleted the project directory's Error.log, translated the first
     // entry, and touched nothing for the missing one or the one after it.

@@ -19,11 +19,8 @@ const std::string kUsageFailure =
 // Checks a run that failed with message: nothing but the banner on standard
 // output, the message on standard error and in the error log.
 void ExpectConfigFailure(const TestProject& p, const RunResult& r, const std::string& message) {
-  EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Out, Banner());
-  EXPECT_EQ(r.Err, message + "\r\n");
-  ASSERT_TRUE(fs::exists(p.ErrorLog()));
-  EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+  ExpectReportedFailure(p, r, message);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "E2ESupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -281,6 +283,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir,
       files[rel] = ReadFile(it->path());
   }
   return files;
+}
+
+void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, message + "\r\n");
+  ASSERT_TRUE(fs::exists(p.ErrorLog()));
+  EXPECT_EQ(ReadFile(p.ErrorLog()), message);
 }
 
 } // namespace e2e

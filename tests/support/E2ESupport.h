@@ -114,4 +114,8 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir,
 // Path of the test child program (a fake SQL client / child process).
 std::string TestChild();
 
+// Checks how a failed run ends: exit code 1, the message and a line end on
+// standard error, the same message without line end in bin/Error.log.
+void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::string& message);
+
 } // namespace e2e
