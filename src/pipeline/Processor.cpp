@@ -45,8 +45,7 @@ std::string TProcessor::TargetName(const std::string& sourcePath) {
 
 void TProcessor::Run() {
   EnterBaseDir();
-  if (FileExists("Error.log"))
-    DeleteFileIfExists("Error.log");
+  DeleteFileIfExists("Error.log");
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   int count = sourceFiles.Count();
   for (int i = 0; i < count; ++i)
