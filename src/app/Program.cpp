@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "app/KXRExceptions.h"
 #include "app/KXRLogger.h"
-#include "app/KXRMessages.h"
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
 #include "config/KXRConfig.h"
 #include "pipeline/Processor.h"
 #include "util/CommandLine.h"

@@ -1,7 +1,7 @@
 #include "config/KXRConfig.h"
 
-#include "app/KXRExceptions.h"
-#include "app/KXRMessages.h"
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
 #include "config/FlagReading.h"
 #include "util/Console.h"
 #include "util/FileUtils.h"

@@ -1,7 +1,7 @@
 #include "pipeline/Processor.h"
 
-#include "app/KXRExceptions.h"
-#include "app/KXRMessages.h"
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
 #include "process/ExecProcess.h"
 #include "util/Console.h"
 #include "util/EnvExpand.h"

@@ -3,10 +3,6 @@
 #include "util/FileUtils.h"
 #include "util/Format.h"
 
-TExecProcess::~TExecProcess() {
-  Wait();
-}
-
 void TExecProcess::SetStartError(int code) {
   LastError = code;
   ErrorText = Format("Error creating process. Error code: %d\r\nName: %s\r\nCommand line: %s",

@@ -1,21 +1,25 @@
-// Runs one external program to its end in a worker thread and reports how
-// that went through result fields; it never raises to its caller.
+// Runs one external program to its end and reports how that went through
+// result fields; it never raises to its caller.
 //
 // Usage: construct, copy the command text into CommandLine, set
 // CreationFlags and the redirection files as needed, Start, Wait, then read
 // Started, ExitCode and ErrorText. One runner runs at most one child.
+//
+// Start creates the child on the calling thread and returns at once; Wait
+// blocks until the child has ended and reaps it. No thread is started: the
+// driver can keep several runners' children going at once and wait for each
+// in its own order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-
-#include "util/WorkerThread.h"
 
 // Process-creation flags. On POSIX they have no counterpart and are ignored.
 inline constexpr std::uint32_t CREATE_DEFAULT_ERROR_MODE_FLAG = 0x04000000;
 inline constexpr std::uint32_t NORMAL_PRIORITY_CLASS_FLAG = 0x00000020;
 
-class TExecProcess : public TWorkerThread {
+class TExecProcess {
 public:
   // The longest command text a child can be given. Windows limits the
   // command line handed to CreateProcess; the same limit holds everywhere so
@@ -23,8 +27,11 @@ public:
   // truncated: the start fails with an ErrorText that says so.
   static constexpr std::size_t MaxCommandLine = 8191;
 
-  TExecProcess() = default;
-  ~TExecProcess() override;
+  TExecProcess();
+  // A child that was started and not yet waited for is waited for here.
+  ~TExecProcess();
+  TExecProcess(const TExecProcess&) = delete;
+  TExecProcess& operator=(const TExecProcess&) = delete;
 
   // Inputs, set before Start.
   std::string CommandLine;
@@ -39,20 +46,30 @@ public:
   std::string StdOutFile;
   std::string StdErrFile;
 
-  // Results, read after Wait.
+  // Opens the redirection files and creates the child; returns without
+  // waiting. Started tells whether the child was created; when it was not,
+  // ErrorText says why. Call once.
+  void Start();
+  // Blocks until the started child has ended and records ExitCode. Returns
+  // at once when no child was started or it was already waited for.
+  void Wait();
+
+  // Results. Started and ErrorText are final after Start, ExitCode after
+  // Wait.
   bool Started = false;
   std::uint32_t ExitCode = 0;
   int LastError = 0;
   std::string ErrorText;
 
-protected:
-  void Execute() override { RunChild(); }
-
 private:
-  // The platform part: opens the redirection files, creates the child,
-  // waits for it and records the outcome.
-  void RunChild();
+  // The platform's record of a child that was started and not yet waited
+  // for (process id or handle); the platform file defines it together with
+  // the constructor, the destructor, Start and Wait.
+  struct TChild;
+
   void SetStartError(int code);
   void SetSystemError(int code);
   void SetTooLongError();
+
+  std::unique_ptr<TChild> child_;
 };

@@ -101,9 +101,21 @@ std::uint32_t WaitForExitCode(pid_t pid) {
 
 } // namespace
 
-void TExecProcess::RunChild() {
+struct TExecProcess::TChild {
+  pid_t Pid = 0;
+};
+
+TExecProcess::TExecProcess() = default;
+
+TExecProcess::~TExecProcess() {
+  Wait();
+}
+
+void TExecProcess::Start() {
   bool redirect = !StdOutFile.empty() || !StdErrFile.empty();
   TSpawnSettings settings;
+  // The descriptors are the parent's copies: the child holds its own from
+  // the spawn on, so these are closed when Start returns.
   TFd out, err;
   if (redirect) {
     // The files are created before the child, standard output's first, so
@@ -144,5 +156,12 @@ void TExecProcess::RunChild() {
   if (int error = settings.Spawn(&pid, program, items); error != 0)
     return SetStartError(error);
   Started = true;
-  ExitCode = WaitForExitCode(pid);
+  child_ = std::make_unique<TChild>(TChild{pid});
+}
+
+void TExecProcess::Wait() {
+  if (!child_)
+    return;
+  ExitCode = WaitForExitCode(child_->Pid);
+  child_.reset();
 }

@@ -8,6 +8,7 @@
 //   --env NAME           write the variable's value (or "<unset>") to stdout
 //   --stdin              write "stdin:N" with the bytes read from stdin
 //   --fail-if FILE TEXT  exit 1 when FILE contains TEXT
+//   --wait-for FILE      wait until FILE exists (at most 10 s; exit 3 then)
 //   --exit N             exit with code N at once
 //   --signal N           raise signal N at once
 #include <csignal>
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
       const char* text = next();
       if (ReadAll(file).find(text) != std::string::npos)
         return 1;
+    } else if (a == "--wait-for") {
+      const char* file = next();
+      int tries = 0;
+      while (access(file, F_OK) != 0) {
+        if (++tries > 1000)
+          return 3;
+        usleep(10000);
+      }
     } else if (a == "--exit") {
       return std::atoi(next());
     } else if (a == "--signal") {

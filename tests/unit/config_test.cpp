@@ -1,6 +1,6 @@
 // The configuration object: switches and "/m4:" options from the command
 // line, the project file's directory, and the project-file rules.
-#include "app/KXRExceptions.h"
+#include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
 #include "config/XmlReader.h"
 #include "util/CommandLine.h"

@@ -1,6 +1,5 @@
 // The external process runner, driven with the test child program.
 #include "process/ExecProcess.h"
-#include "util/WorkerThread.h"
 
 #include "UnitSupport.h"
 
@@ -271,40 +270,21 @@ TEST(ExecProcess, RunnerDestroyedWithoutStartDoesNothing) {
   EXPECT_FALSE(Exists(t / "err.txt"));
 }
 
-// The worker base: held until Start, and nothing the body raises leaves it.
-class Body : public TWorkerThread {
-public:
-  Body(std::atomic<int>& runs, bool raise) : runs_(runs), raise_(raise) {}
-  ~Body() override = default;
+// Start returns while the child runs, so one driver can keep several
+// children going: the first child only ends once the second has run.
+TEST(ExecProcess, StartReturnsWhileTheChildRuns) {
+  TempDir t;
+  TExecProcess waiting;
+  waiting.CommandLine = Child + " --wait-for \"" + (t / "flag") + "\" --exit 4";
+  waiting.Start();
+  ASSERT_TRUE(waiting.Started);
 
-protected:
-  void Execute() override {
-    ++runs_;
-    if (raise_)
-      throw std::runtime_error("inside the worker");
-  }
-
-private:
-  std::atomic<int>& runs_;
-  bool raise_;
-};
-
-TEST(WorkerThread, RunsOnceAndKeepsFailuresInside) {
-  std::atomic<int> runs{0};
-  {
-    Body raising(runs, true);
-    raising.Start();
-    EXPECT_NO_THROW(raising.Wait());
-    EXPECT_EQ(runs, 1);
-  }
-  {
-    Body plain(runs, false);
-    plain.Start();
-    plain.Wait();
-    EXPECT_EQ(runs, 2);
-  }
-  { Body held(runs, false); } // destroyed without Start: the body never runs
-  EXPECT_EQ(runs, 2);
+  Outcome second = RunChildProcess(Child + " --record \"" + (t / "flag") + "\"");
+  EXPECT_TRUE(second.Started);
+  waiting.Wait();
+  EXPECT_EQ(waiting.ExitCode, 4u);
+  waiting.Wait(); // a second Wait returns at once and keeps the result
+  EXPECT_EQ(waiting.ExitCode, 4u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Positional formatting, the message catalogue and the banner.
-#include "app/KXRExceptions.h"
-#include "app/KXRMessages.h"
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
 #include "util/Format.h"
 
 #include "UnitSupport.h"

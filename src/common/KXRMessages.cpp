@@ -1,4 +1,4 @@
-#include "app/KXRMessages.h"
+#include "common/KXRMessages.h"
 
 #include <string>
 
