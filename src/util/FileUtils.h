@@ -35,6 +35,10 @@ bool SetCurrentDir(const std::string& dir);
 // True when name names an existing file; a directory does not count.
 bool FileExists(const std::string& name);
 
+// True when two full paths name the same file by their text: equal bytes on
+// POSIX, equal ignoring letter case on Windows, whose file names ignore it.
+bool SameFileName(const std::string& a, const std::string& b);
+
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);
 
