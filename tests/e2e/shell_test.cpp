@@ -83,6 +83,28 @@ TEST(Shell, MalformedXmlReportsReasonLineAndExcerpt) {
   EXPECT_EQ(ReadFile(p.ErrorLog()), r.Err.substr(0, r.Err.size() - 2));
 }
 
+TEST(Shell, WindowsCodePageProjectFileNamesFilesInUtf8) {
+  // A project file saved on Windows in windows-1252: "café €" is
+  // "caf\xE9 \x80" there, and the file on disk has the UTF-8 name.
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC";
+  TestProject p;
+  fs::create_directories(p.Path("inc " + name));
+  p.Write("inc " + name + "/m.m4", "define(`GREETING', `hello')dnl\n");
+  p.Write(name + ".abc", "include(`m.m4')GREETING\n");
+  p.Write("p.xml",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+          "<project>\r\n"
+          "  <m4Info><application>m4</application></m4Info>\r\n"
+          "  <includes><include>inc caf\xE9 \x80</include></includes>\r\n"
+          "  <sourceFiles><file compile=\"false\">caf\xE9 \x80.abc</file></sourceFiles>\r\n"
+          "</project>\r\n");
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            Transcript({"Source file: " + p.Full(name + ".abc"), "File is set to not compile"}));
+  EXPECT_EQ(p.Read(name + ".sql"), "hello\n");
+}
+
 TEST(Shell, BadFlagValueFails) {
   struct Case {
     std::string Attributes;
