@@ -299,3 +299,52 @@ TEST(Shell, FailedBannerWriteEndsWithExitCodeOne) {
   // log is written.
   EXPECT_FALSE(fs::exists(p.ErrorLog()));
 }
+
+TEST(Shell, ErrorLogWithoutProcIsPlacedFromTheProgramName) {
+  // /proc is hidden by an empty file system in a mount namespace of the run
+  // alone; the executable is then located from argv[0] and PATH as they were
+  // at start-up.
+  const std::string unshare = FindOnPath("unshare");
+  const std::string bash = FindOnPath("bash");
+  if (unshare.empty() || bash.empty() ||
+      RunProgram(unshare,
+                 {"-m", "--propagation", "private", "mount", "-t", "tmpfs", "none", "/proc"}, "/")
+              .ExitCode != 0)
+    GTEST_SKIP() << "needs unshare, bash and the right to mount in a mount namespace";
+  struct Case {
+    std::string Name;
+    std::string Exec; // the bash exec command, run in the test root
+    bool Found;
+  };
+  const std::vector<Case> cases = {
+      {"relative path", "exec bin/kxr2 proj/missing.xml", true},
+      {"name along PATH", "exec kxr2 proj/missing.xml", true},
+      {"name found nowhere", "exec -a kxr2-ghost bin/kxr2 proj/missing.xml", false},
+  };
+  const bool rootLogBefore = fs::exists("/Error.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && " + c.Exec;
+    RunResult r = RunProgram(
+        unshare, {"-m", "--propagation", "private", bash, "-c", script, "bash", p.Root().string()},
+        "/", {{"PATH", p.BinDir().string() + ":/usr/bin:/bin"}});
+    const std::string message = "Project file not found: missing.xml";
+    EXPECT_EQ(r.ExitCode, 1);
+    if (c.Found) {
+      EXPECT_EQ(r.Err, message + "\r\n");
+      ASSERT_TRUE(fs::exists(p.ErrorLog()));
+      EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    } else {
+      // No place for the log is known: the failure says so after the message.
+      EXPECT_EQ(r.Err, message + "\r\nkxr2: run aborted: EFCreateError: Cannot create file "
+                                 "\"Error.log\". The executable's directory is unknown\r\n");
+      EXPECT_FALSE(fs::exists(p.ErrorLog()));
+    }
+    EXPECT_FALSE(fs::exists(p.Root() / "Error.log"));
+    EXPECT_FALSE(fs::exists(p.Path("Error.log")));
+    if (!rootLogBefore) {
+      EXPECT_FALSE(fs::exists("/Error.log"));
+    }
+  }
+}
