@@ -7,6 +7,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "config/KXRConfig.h"
+#include "config/XmlLayer.h"
 #include "pipeline/Processor.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
@@ -28,6 +29,9 @@ int RunProgram(int argc, const char* const* argv) {
   bool success = false;
   std::string failureMessage;
 
+  // Up before the banner; shut down when the run returns, after the failure
+  // report.
+  TXmlLayer xmlLayer;
   PrintBanner();
   try {
     // The driver and the configuration are destroyed, in that order, before
