@@ -26,7 +26,7 @@ for arg in "$@"; do
   # mingw-w64's -posix compilers (std::thread), wine to run the tests,
   # googletest's sources to cross-build it, groff for the plain-text manual
   # in the ZIP package.
-  --windows) packages+=(cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base) ;;
+  --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base) ;;
   *)
     echo "install-deps.sh: unknown option: $arg" >&2
     exit 2

@@ -19,6 +19,8 @@ wine64=$(command -v wine64 || true)
 [[ -n $wine64 ]] || wine64=/usr/lib/wine/wine64
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kxr2-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No windows on a desktop that happens to be there.
+unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
