@@ -10,6 +10,12 @@
 #     dependencies (libc6, libstdc++6, libgcc-s1, libexpat1) come from
 #     dpkg-shlibdeps; m4 is recommended, the SQL clients are suggested.
 
+# Windows builds make a ZIP package instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(TARGETS kxr2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

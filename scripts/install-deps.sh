@@ -5,6 +5,9 @@
 #   scripts/install-deps.sh --db          that, plus the database clients and the
 #                                         PostgreSQL server for the database tests
 #   scripts/install-deps.sh --tests --db  both
+#   scripts/install-deps.sh --windows     what cross-building the Windows
+#                                         kxr2.exe and testing it under wine
+#                                         needs (with its tests and package)
 # Idempotent: with everything in place it installs nothing. Runs as root
 # without prompts (or through sudo when not root).
 set -euo pipefail
@@ -20,6 +23,10 @@ for arg in "$@"; do
   # purpose: it only adds the network server and its service, which the
   # tests do not use.
   --db) packages+=(postgresql postgresql-client firebird3.0-utils firebird3.0-server-core) ;;
+  # mingw-w64's -posix compilers (std::thread), wine to run the tests,
+  # googletest's sources to cross-build it, groff for the plain-text manual
+  # in the ZIP package.
+  --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base) ;;
   *)
     echo "install-deps.sh: unknown option: $arg" >&2
     exit 2

@@ -13,3 +13,6 @@ if [[ -x scripts/db/with-databases.sh ]]; then
 else
   "${run_tests[@]}"
 fi
+
+# The Windows build: cross-built with mingw-w64 and tested under wine.
+scripts/test-windows.sh

@@ -7,6 +7,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "config/KXRConfig.h"
+#include "config/XmlLayer.h"
 #include "pipeline/Processor.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
@@ -33,6 +34,9 @@ int RunProgram(int argc, const char* const* argv) {
   // log can still be placed beside the executable where the system cannot
   // tell its path.
   RecordProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  // Up before the banner; shut down when the run returns, after the failure
+  // report.
+  TXmlLayer xmlLayer;
   PrintBanner();
   try {
     // The driver and the configuration are destroyed, in that order, before

@@ -6,6 +6,7 @@
 
 #include "util/Errors.h"
 #include "util/Format.h"
+#include "util/Locale.h"
 #include "util/Text.h"
 
 namespace {
@@ -15,8 +16,9 @@ bool IsDigit(char c) {
 }
 
 // A number: blanks, an optional sign, digits with an optional fraction after
-// ".", an optional exponent, blanks, and nothing else. Returns its value.
-std::optional<double> ReadNumber(const std::string& value) {
+// the decimal separator, an optional exponent, blanks, and nothing else.
+// Returns its value.
+std::optional<double> ReadNumber(const std::string& value, char decimalSeparator) {
   std::size_t pos = 0;
   std::size_t end = value.size();
   while (pos < end && value[pos] == ' ')
@@ -31,7 +33,8 @@ std::optional<double> ReadNumber(const std::string& value) {
   std::size_t digits = 0;
   while (i < number.size() && IsDigit(number[i]))
     ++i, ++digits;
-  if (i < number.size() && number[i] == '.') {
+  if (i < number.size() && number[i] == decimalSeparator) {
+    number[i] = '.'; // the separator from_chars reads
     ++i;
     while (i < number.size() && IsDigit(number[i]))
       ++i, ++digits;
@@ -65,7 +68,11 @@ std::optional<double> ReadNumber(const std::string& value) {
 } // namespace
 
 bool StrToBool(const std::string& value) {
-  if (std::optional<double> number = ReadNumber(value))
+  return StrToBool(value, LocaleDecimalSeparator());
+}
+
+bool StrToBool(const std::string& value, char decimalSeparator) {
+  if (std::optional<double> number = ReadNumber(value, decimalSeparator))
     return *number != 0;
   if (SameTextAscii(value, "True"))
     return true;

@@ -5,4 +5,9 @@
 
 #include <string>
 
+// A number's fraction follows the decimal separator of the user's locale
+// (LocaleDecimalSeparator).
 bool StrToBool(const std::string& value);
+
+// The same with a given decimal separator.
+bool StrToBool(const std::string& value, char decimalSeparator);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TCommandLine {
@@ -11,7 +12,22 @@ struct TCommandLine {
   std::vector<std::string> Args;
 };
 
+// The process's command line.
+//
 // POSIX hands the words over already split: they are taken as delivered, and
 // the text joins them with single blanks, quoting a word that is empty or
 // holds a blank or tab.
+//
+// Windows keeps one unsplit text: argc and argv are not used; Text is the
+// text GetCommandLineA returns, unchanged, and Args its words as
+// SplitCommandLine gives them (the C runtime's own splitting differs).
 TCommandLine ProcessCommandLine(int argc, const char* const* argv);
+
+// Splits an unsplit command line into words. Words are separated by runs of
+// characters with codes 1 to 32. A double quote opens a quoted stretch that
+// runs to the next double quote or to the end of the text, in which blanks
+// belong to the word; the quotes themselves are dropped, so quoted and
+// unquoted stretches join into one word, and there is no escape character.
+// At a word's start a pair of adjacent double quotes is skipped like a
+// separator: an empty quoted word is no word.
+std::vector<std::string> SplitCommandLine(std::string_view text);

@@ -1,6 +1,6 @@
 #include "util/EnvExpand.h"
 
-std::string ExpandEnvVars(const std::string& text) {
+std::string ExpandEnvVarsByLookup(const std::string& text) {
   std::string result;
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -72,7 +72,7 @@ void SaveTextToFile(const std::string& text, const std::string& fileName) {
 }
 
 void AppendFileTo(TFileStream& dest, const std::string& source) {
-  TFileStream in = TFileStream::OpenRead(source);
+  TFileStream in = TFileStream::OpenReadExclusive(source);
   CopyStreamTo(in, dest);
 }
 

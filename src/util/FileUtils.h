@@ -77,12 +77,17 @@ std::string SystemErrorText(int code);
 // Failures raise EFOpenError, EFCreateError, EReadError and EWriteError.
 class TFileStream {
 public:
-  // Opens an existing file for reading; other programs may read it meanwhile.
-  // Anything but a regular file (a directory, a FIFO, a device) is refused
-  // with EFOpenError, without waiting for a FIFO's writer.
+  // Opens an existing file for reading; other programs may read it meanwhile
+  // but not write it (on Windows, where share modes are enforced). Anything
+  // but a regular file (a directory, a FIFO, a device) is refused with
+  // EFOpenError, without waiting for a FIFO's writer.
   static TFileStream OpenRead(const std::string& name);
-  // Creates a file or empties an existing one, for writing. A FIFO without
-  // a reader fails at once with EFCreateError instead of waiting for one.
+  // Opens an existing file for reading; no other program may open it
+  // meanwhile (on Windows; on POSIX the same as OpenRead).
+  static TFileStream OpenReadExclusive(const std::string& name);
+  // Creates a file or empties an existing one, for writing; no other program
+  // may open it meanwhile (on Windows). A FIFO without a reader fails at once
+  // with EFCreateError instead of waiting for one.
   static TFileStream Create(const std::string& name);
 
   TFileStream(TFileStream&& other) noexcept;
@@ -110,7 +115,7 @@ bool FilesEqual(const std::string& first, const std::string& second);
 // Creates or empties the file and writes exactly the text's bytes.
 void SaveTextToFile(const std::string& text, const std::string& fileName);
 
-// Appends the whole content of source to dest, block by block. Fewer bytes
-// than the source's size raise EReadError.
+// Appends the whole content of source, opened exclusively, to dest, block by
+// block. Fewer bytes than the source's size raise EReadError.
 void AppendFileTo(TFileStream& dest, const std::string& source);
 void CopyStreamTo(TFileStream& in, TFileStream& dest);

@@ -19,6 +19,10 @@ std::optional<std::string> LookupEnvVar(const std::string& name) {
   return std::nullopt;
 }
 
+std::string ExpandEnvVars(const std::string& text) {
+  return ExpandEnvVarsByLookup(text);
+}
+
 TCommandLine ProcessCommandLine(int argc, const char* const* argv) {
   TCommandLine result;
   for (int i = 0; i < argc; ++i) {

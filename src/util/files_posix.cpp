@@ -229,6 +229,12 @@ TFileStream TFileStream::OpenRead(const std::string& name) {
   return stream;
 }
 
+// Locks on POSIX are only advisory and other programs do not take them, so
+// an exclusive open is an ordinary one.
+TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
+  return OpenRead(name);
+}
+
 TFileStream TFileStream::Create(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)

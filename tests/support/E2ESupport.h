@@ -16,8 +16,11 @@ struct RunResult {
 };
 
 // Runs program with args (program is argv[0]) in directory cwd, standard
-// input from /dev/null, output and error captured. Extra environment
+// input from the null device, output and error captured. Extra environment
 // variables are added to (or replace those of) the test's own environment.
+// On Windows the program gets one command line: the program's path in
+// double quotes, then each argument after one blank, in double quotes when
+// it is empty or holds a blank or tab (CommandLineText).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd,
                      const std::map<std::string, std::string>& env = {});
@@ -27,8 +30,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
                        const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
+// The command line RunProgram gives a Windows program.
+std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);
+
 // The full path of a program found on PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);
+
+// A new, empty directory under the system's temporary directory, its name
+// starting with prefix.
+std::filesystem::path MakeTempDir(const std::string& prefix);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
@@ -49,7 +59,7 @@ public:
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path Dir() const { return root_ / "proj"; }
   std::filesystem::path BinDir() const { return root_ / "bin"; }
-  std::filesystem::path Binary() const { return BinDir() / "kxr2"; }
+  std::filesystem::path Binary() const;
   std::filesystem::path ErrorLog() const { return BinDir() / "Error.log"; }
 
   // Files relative to the project directory.
@@ -63,10 +73,12 @@ public:
                 const std::map<std::string, std::string>& env = {}) const;
 
   // The project directory as the tool sees it from inside (symbolic links
-  // resolved, no trailing slash), and a name below it in that form: the
-  // paths the tool prints and hands to its children.
+  // resolved on POSIX, the full path with a drive on Windows; no trailing
+  // delimiter), and a name below it in that form ("/" in rel becomes the
+  // platform's delimiter): the paths the tool prints and hands to its
+  // children.
   std::string FullDir() const;
-  std::string Full(const std::string& rel) const { return FullDir() + "/" + rel; }
+  std::string Full(const std::string& rel) const;
 
 private:
   std::filesystem::path root_;

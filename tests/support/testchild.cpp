@@ -11,6 +11,8 @@
 //   --wait-for FILE      wait until FILE exists (at most 10 s; exit 3 then)
 //   --exit N             exit with code N at once
 //   --signal N           raise signal N at once
+//   --cmdline            write the unsplit command line to standard output
+//                        (Windows only: GetCommandLineA)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,11 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 static std::string ReadAll(const char* name) {
   std::ifstream in(name, std::ios::binary);
@@ -29,6 +36,12 @@ static std::string ReadAll(const char* name) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes pass unchanged, as on POSIX: no text-mode line-end translation.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* {
@@ -81,6 +94,11 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--exit") {
       return std::atoi(next());
+#ifdef _WIN32
+    } else if (a == "--cmdline") {
+      std::fputs(GetCommandLineA(), stdout);
+      std::fflush(stdout);
+#endif
     } else if (a == "--signal") {
       std::signal(std::atoi(argv[i + 1]), SIG_DFL);
       std::raise(std::atoi(next()));

@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests: temporary directories, a guard
-// that restores the current directory, file reading and writing, and the
-// capture of a standard stream into a file.
+// that restores the current directory, file reading and writing, the
+// capture of a standard stream into a file and (on POSIX) environment
+// variables set for a test. Windows helpers are in UnitSupportWin32.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,20 +17,36 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#ifdef _WIN32
+#include <random>
+#endif
 
 namespace unit {
 
-// A fresh directory under the system's temporary directory (mkdtemp),
-// removed with everything in it on destruction. Path() is its real path, so
-// that it compares equal to what getcwd reports after entering it.
+// A fresh directory under the system's temporary directory, removed with
+// everything in it on destruction. Path() is its real path, so that it
+// compares equal to what the current directory reads after entering it.
 class TempDir {
 public:
+#ifdef _WIN32
+  TempDir() {
+    std::random_device random;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      if (attempt == 100)
+        throw std::runtime_error("cannot create a temporary directory");
+      auto dir = std::filesystem::temp_directory_path() / ("kxr2ut." + std::to_string(random()));
+      if (std::filesystem::create_directory(dir))
+        path_ = std::filesystem::absolute(dir).string();
+    }
+  }
+#else
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kxr2ut.XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     path_ = std::filesystem::canonical(pattern).string();
   }
+#endif
   ~TempDir() {
     std::error_code ec;
     // Make everything removable again (tests may take permissions away).
@@ -45,9 +62,18 @@ public:
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& Path() const { return path_; }
-  // A path inside the directory.
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& Path() const {
+    return path_;
+  }
+  // A path inside the directory; "/" in rel stands for the platform's
+  // delimiter.
+  std::string operator/(const std::string& rel) const {
+#ifdef _WIN32
+    return path_ + "\\" + std::filesystem::path(rel).make_preferred().string();
+#else
+    return path_ + "/" + rel;
+#endif
+  }
 
 private:
   std::string path_;
@@ -58,7 +84,9 @@ class CwdGuard {
 public:
   CwdGuard() : saved_(std::filesystem::current_path().string()) {}
   ~CwdGuard() {
-    if (chdir(saved_.c_str()) != 0)
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+    if (ec)
       ADD_FAILURE() << "could not restore the current directory " << saved_;
   }
   CwdGuard(const CwdGuard&) = delete;
@@ -135,6 +163,7 @@ private:
   std::FILE* file_ = nullptr;
 };
 
+#ifndef _WIN32
 // Sets an environment variable for the life of the object and then restores
 // the earlier state (unset or the old value).
 class EnvVar {
@@ -160,6 +189,8 @@ private:
   bool had_ = false;
   std::string old_;
 };
+
+#endif
 
 // Runs body and returns the failure it raises as (class name, message);
 // fails the test when nothing of type E is raised.

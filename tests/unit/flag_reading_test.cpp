@@ -68,4 +68,18 @@ TEST(StrToBool, RejectedValues) {
   }
 }
 
+// The fraction follows the decimal separator it is given (the user locale's
+// on Windows); the other one makes the value no number.
+TEST(StrToBool, DecimalSeparator) {
+  EXPECT_FALSE(StrToBool("0,0", ','));
+  EXPECT_TRUE(StrToBool(" 0,5 ", ','));
+  EXPECT_TRUE(StrToBool("1,5e2", ','));
+  EXPECT_FALSE(StrToBool("0.0", '.'));
+  for (const auto& [value, separator] :
+       std::vector<std::pair<std::string, char>>{{"0.5", ','}, {"1,5", '.'}, {"1,", '.'}}) {
+    const auto failure = unit::CatchFailure<Exception>([&] { StrToBool(value, separator); });
+    EXPECT_EQ(failure.first, "EConvertError") << value << " with " << separator;
+  }
+}
+
 } // namespace

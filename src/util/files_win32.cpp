@@ -1,0 +1,225 @@
+// Windows file and path calls, all on the ANSI code page. File streams are
+// CreateFileA handles with real share modes: a file another program holds
+// open in a conflicting way cannot be opened and the failure says so.
+#include <windows.h>
+
+#include <vector>
+
+#include "util/Errors.h"
+#include "util/FileUtils.h"
+#include "util/Text.h"
+#include "util/win32_handle.h"
+
+const char PathDelimiter = '\\';
+
+bool IsPathDelimiter(char c) {
+  return c == '\\' || c == ':';
+}
+
+std::string GetCurrentDir() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0)
+      return {};
+    if (n < buffer.size())
+      return std::string(buffer.data(), n);
+    buffer.resize(n); // n counts the terminating zero when the buffer is short
+  }
+}
+
+bool SetCurrentDir(const std::string& dir) {
+  return !dir.empty() && SetCurrentDirectoryA(dir.c_str()) != 0;
+}
+
+std::string ExpandFileName(const std::string& name) {
+  // The current directory itself, as the POSIX side gives it.
+  if (name.empty())
+    return AddPathDelimiter(GetCurrentDir());
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n =
+        GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0)
+      return name;
+    if (n < buffer.size())
+      return std::string(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+bool FileExists(const std::string& name) {
+  if (name.empty())
+    return false;
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty())
+    return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+} // namespace
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  // File names ignore letter case by the file system's simple upper-casing,
+  // which an ordinal comparison ignoring case follows (no linguistic rules).
+  std::wstring wa = Widen(a);
+  std::wstring wb = Widen(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
+// Opens any existing file or directory for its identity only.
+HANDLE OpenForIdentity(const std::string& name) {
+  return CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  TWin32Handle ha(OpenForIdentity(a));
+  TWin32Handle hb(OpenForIdentity(b));
+  if (!ha.Valid() || !hb.Valid())
+    return false;
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!GetFileInformationByHandle(ha.Get(), &ia) || !GetFileInformationByHandle(hb.Get(), &ib))
+    return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool DeleteFileIfExists(const std::string& name) {
+  return DeleteFileA(name.c_str()) != 0;
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& dest) {
+  // A missing source fails before dest is touched.
+  return CopyFileA(source.c_str(), dest.c_str(), FALSE) != 0;
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0)
+      return {};
+    // A name that filled the whole buffer may have been cut short.
+    if (n < buffer.size())
+      return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SystemErrorText(int code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (n == 0 || text == nullptr)
+    return {};
+  std::string result = CleanSystemText(std::string_view(text, n));
+  LocalFree(text);
+  return result;
+}
+
+namespace {
+
+HANDLE HandleOf(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+constexpr std::intptr_t NoHandle = -1; // INVALID_HANDLE_VALUE
+
+} // namespace
+
+TFileStream TFileStream::OpenRead(const std::string& name) {
+  // Others may read the file meanwhile, but not write it.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
+TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
+TFileStream TFileStream::Create(const std::string& name) {
+  // No other program may open the file while it is written.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseCreateError(name, static_cast<int>(GetLastError()));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
+TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = NoHandle;
+}
+
+TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NoHandle)
+      CloseHandle(HandleOf(handle_));
+    handle_ = other.handle_;
+    other.handle_ = NoHandle;
+  }
+  return *this;
+}
+
+TFileStream::~TFileStream() {
+  if (handle_ != NoHandle)
+    CloseHandle(HandleOf(handle_));
+}
+
+std::int64_t TFileStream::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(handle_), &size))
+    RaiseReadError();
+  return size.QuadPart;
+}
+
+namespace {
+
+// One ReadFile or WriteFile moves at most this many bytes.
+constexpr std::size_t MaxTransfer = 1u << 30;
+
+DWORD TransferSize(std::size_t count) {
+  return static_cast<DWORD>(count < MaxTransfer ? count : MaxTransfer);
+}
+
+} // namespace
+
+std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(handle_), buffer, TransferSize(count), &got, nullptr))
+    RaiseReadError();
+  return got;
+}
+
+void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr) ||
+        written == 0)
+      RaiseWriteError();
+    buffer += written;
+    count -= written;
+  }
+}

@@ -1,0 +1,6 @@
+// Locale settings on POSIX: fixed, whatever the environment says.
+#include "util/Locale.h"
+
+char LocaleDecimalSeparator() {
+  return '.';
+}

@@ -1,0 +1,290 @@
+// End-to-end runs of kxr2.exe on Windows (under wine in CI), on temporary
+// projects. m4 is played by the cross-built stand-in (tests/support/
+// m4stub.cpp) and the SQL client by the test child, since wine cannot wait
+// for Linux programs.
+#include "E2ESupport.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef KXR2_M4STUB
+#error "KXR2_M4STUB must name the m4 stand-in"
+#endif
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+const std::string M4 = fs::absolute(KXR2_M4STUB).string();
+
+// A project p.xml with the m4 stand-in, the include directory "include",
+// the given entries and a client that records its calls in calls.txt and
+// then runs with the given further arguments.
+void WriteProject(const TestProject& p, const std::vector<SourceEntry>& files,
+                  const std::string& clientArgs = "") {
+  ProjectContent content;
+  content.Application = M4;
+  content.Includes = {"include"};
+  content.Files = files;
+  content.CommandLine =
+      ChildCommand("--record \"" + p.Full("calls.txt") + "\" " + clientArgs + " \"#FILE_NAME#\"");
+  p.Write("p.xml", ProjectXml(content));
+}
+
+std::vector<std::vector<std::string>> Calls(const TestProject& p) {
+  return RecordedCalls(p.Path("calls.txt"));
+}
+
+TEST(WindowsRun, CompileAndChangeDetection) {
+  TestProject p;
+  p.Write("include/defs.m4", "-- shared definitions\r\n");
+  p.Write("src/a.mql", "include(defs.m4)\r\nCREATE TABLE t (id INT);\r\n");
+  WriteProject(p, {{"src\\a.mql"}});
+  const std::string source = p.Full("src/a.mql");
+  const std::string target = p.Full("src/a.sql");
+  const std::string compiled = Transcript({"Source file: " + source, "Processed OK"});
+  const std::string unchanged = Transcript({"Source file: " + source, "No changes found"});
+  const std::string translation = "-- shared definitions\r\nCREATE TABLE t (id INT);\r\n";
+
+  // A new source is compiled in its first two runs; the second writes the
+  // ".bak" companion, so the third finds no changes.
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, compiled);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(p.Read("src/a.sql"), translation);
+  EXPECT_FALSE(p.Exists("src/a.sql.bak"));
+  EXPECT_FALSE(p.Exists("src/a.sql.tmp"));
+  r = p.Run({"p.xml"});
+  EXPECT_EQ(r.Out, compiled);
+  EXPECT_EQ(p.Read("src/a.sql.bak"), translation);
+  r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, unchanged);
+  ASSERT_EQ(Calls(p).size(), 2u);
+  EXPECT_EQ(Calls(p)[0].back(), target);
+
+  // A change is compiled in the run that makes it and in the next one.
+  p.Write("src/a.mql", "CREATE TABLE t (id INT, name TEXT);\r\n");
+  EXPECT_EQ(p.Run({"p.xml"}).Out, compiled);
+  EXPECT_EQ(p.Run({"p.xml"}).Out, compiled);
+  EXPECT_EQ(p.Run({"p.xml"}).Out, unchanged);
+  EXPECT_EQ(p.Run({"p.xml", "/BUILD"}).Out, compiled);
+  EXPECT_EQ(Calls(p).size(), 5u);
+  EXPECT_FALSE(p.Exists("Error.log"));
+}
+
+TEST(WindowsRun, ScriptJoinsTheTranslationsAndCompilesNothing) {
+  TestProject p;
+  p.Write("a.mql", "a1\r\n");
+  p.Write("b.mql", "b1");
+  p.Write("c.mql", "c1\n");
+  p.Write("d.mql", "d1\n");
+  WriteProject(p,
+               {{"a.mql"}, {"b.mql", "compile=\"false\""}, {"c.mql", "script=\"0\""}, {"d.mql"}});
+  p.Write("p.xml.sql", "an older and longer project script");
+
+  const RunResult r = p.Run({"p.xml", "/script"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Source file: " + p.Full("b.mql"),
+                               "File is set to not compile", "Source file: " + p.Full("c.mql"),
+                               "Source file: " + p.Full("d.mql")}));
+  EXPECT_EQ(p.Read("p.xml.sql"), "a1\r\nb1d1\n");
+  EXPECT_TRUE(Calls(p).empty());
+  EXPECT_EQ(p.Read("c.sql"), "c1\n");
+}
+
+TEST(WindowsRun, TraceShowsTheCommandLines) {
+  TestProject p;
+  fs::create_directories(p.Path("include"));
+  p.Write("s.mql", "level LEVEL, debug [KXR_DEBUG]\n");
+  WriteProject(p, {{"s.mql"}}, "--exit 0");
+  const std::vector<std::string> args = {"p.xml", "/trace", "/Debug", "/m4:-DLEVEL=2", "/x y"};
+
+  const RunResult r = p.Run(args);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string m4Command = "\"" + M4 + "\" -DLEVEL=2 --define=KXR_DEBUG -I\"" +
+                                p.Full("include") + "\" -o\"M4Trace.log\" \"" + p.Full("s.mql") +
+                                "\"";
+  const std::string clientCommand =
+      ChildCommand("--record \"" + p.Full("calls.txt") + "\" --exit 0 \"" + p.Full("s.sql") + "\"");
+  EXPECT_EQ(Lines(r.Out), (std::vector<std::string>{
+                              "KXR2 1.0.3 (Kestrax 2)",
+                              "Console build tool for macro-expanded SQL sources",
+                              "",
+                              "M4 options: -DLEVEL=2",
+                              // The command line exactly as the system holds it.
+                              "CmdLine=" + CommandLineText(p.Binary().string(), args),
+                              "Trace=TRUE",
+                              "Debug=TRUE",
+                              "Build=FALSE",
+                              "Script=FALSE",
+                              "Source file: " + p.Full("s.mql"),
+                              m4Command,
+                              clientCommand,
+                              "Processed OK",
+                          }));
+  EXPECT_EQ(p.Read("s.sql"), "level 2, debug []\n");
+  // What the macro processor received, one argument a line.
+  EXPECT_EQ(p.Read("M4Trace.log"), "-DLEVEL=2\n--define=KXR_DEBUG\n-I" + p.Full("include") +
+                                       "\n-oM4Trace.log\n" + p.Full("s.mql") + "\n");
+}
+
+TEST(WindowsRun, EnvironmentReferencesAreExpanded) {
+  TestProject p;
+  p.Write("s.mql", "x\n");
+  WriteProject(p, {{"s.mql"}}, "--fail-if \"%KXR2_E2E_FILE%\" stop");
+  p.Write("flag.txt", "go on");
+  RunResult r = p.Run({"p.xml", "/trace"}, {{"kxr2_e2e_file", p.Full("flag.txt")}});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("--fail-if \"" + p.Full("flag.txt") + "\" stop"), std::string::npos)
+      << r.Out;
+  p.Write("flag.txt", "stop");
+  r = p.Run({"p.xml", "/build"}, {{"KXR2_E2E_FILE", p.Full("flag.txt")}});
+  ExpectReportedFailure(p, r, "Error translating SQL");
+}
+
+TEST(WindowsRun, ClientFailureKeepsTheCompanions) {
+  TestProject p;
+  p.Write("s.mql", "v1\n");
+  WriteProject(p, {{"s.mql"}}, "--fail-if \"" + p.Full("s.sql") + "\" v2");
+  ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  p.Write("s.mql", "v2\n");
+
+  const RunResult r = p.Run({"p.xml"});
+  ExpectReportedFailure(p, r, "Error translating SQL");
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql")}));
+  EXPECT_EQ(p.Read("s.sql.bak"), "v1\n");
+  EXPECT_FALSE(p.Exists("s.sql.tmp"));
+
+  // A later run that completes leaves the error log alone.
+  p.Write("s.mql", "v1\n");
+  EXPECT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  EXPECT_EQ(ReadFile(p.ErrorLog()), "Error translating SQL");
+}
+
+TEST(WindowsRun, FailuresAreReportedOnce) {
+  TestProject p;
+  p.Write("a.mql", "a\n");
+  WriteProject(p, {{"a.mql"}, {"missing.mql"}, {"never.mql"}});
+
+  // A missing source ends the run at its entry.
+  RunResult r = p.Run({"p.xml"});
+  ExpectReportedFailure(p, r, "Source file not found: " + p.Full("missing.mql"));
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Processed OK",
+                               "Source file: " + p.Full("missing.mql")}));
+  EXPECT_FALSE(p.Exists("never.sql"));
+
+  // No argument: the usage text.
+  r = p.Run({});
+  ExpectReportedFailure(p, r,
+                        "Invalid command line\r\n\r\nUsage: \r\n  kxr2[.exe] <KXR2 project file> "
+                        "[options]");
+  EXPECT_EQ(r.Out, Banner());
+
+  // A missing project file is named without its directory.
+  r = p.Run({"sub\\none.xml"});
+  ExpectReportedFailure(p, r, "Project file not found: none.xml");
+}
+
+TEST(WindowsRun, ProjectDirectoryIsEnteredFromTheArgument) {
+  TestProject p;
+  p.Write("s.mql", "s\n");
+  WriteProject(p, {{"s.mql"}});
+  const RunResult r = RunProgram(p.Binary().string(), {"proj\\p.xml"}, p.Root());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql"), "Processed OK"}));
+  EXPECT_EQ(p.Read("s.sql"), "s\n");
+  EXPECT_TRUE(p.Exists("M4Error.log"));
+}
+
+// MSXML reports the failure; under wine its reason is "error" and line 0,
+// so only the failure kind and the message layout are checked.
+TEST(WindowsRun, MalformedProjectFile) {
+  TestProject p;
+  p.Write("p.xml", "<project><sourceFiles><file>a & b</file></sourceFiles></project>");
+  const RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Out, Banner());
+  EXPECT_TRUE(r.Err.starts_with("EDOMParseError: ")) << r.Err;
+  EXPECT_NE(r.Err.find("\r\nLine: "), std::string::npos) << r.Err;
+  ASSERT_TRUE(fs::exists(p.ErrorLog()));
+  EXPECT_EQ(ReadFile(p.ErrorLog()) + "\r\n", r.Err);
+}
+
+TEST(WindowsRun, MacroProcessorThatCannotBeStarted) {
+  TestProject p;
+  p.Write("s.mql", "s\n");
+  ProjectContent content;
+  content.Application = "C:\\kxr2-nonexistent\\m4.exe";
+  content.Files = {{"s.mql"}};
+  p.Write("p.xml", ProjectXml(content));
+  const RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  const std::string command =
+      "\"C:\\kxr2-nonexistent\\m4.exe\"  -o\"M4Trace.log\" \"" + p.Full("s.mql") + "\"";
+  EXPECT_TRUE(r.Err.starts_with("Error creating process. Error code: ")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("\r\nName: \r\nCommand line: " + command + "\r\n")) << r.Err;
+  EXPECT_EQ(ReadFile(p.ErrorLog()) + "\r\n", r.Err);
+  // The redirection files were created before the failed start, empty.
+  EXPECT_EQ(p.Read("s.sql"), "");
+  EXPECT_EQ(p.Read("M4Error.log"), "");
+}
+
+// Files held open by another program: Windows refuses the tool's exclusive
+// opens, and the run ends with the system's report instead of writing.
+TEST(WindowsRun, FilesHeldOpenElsewhere) {
+  TestProject p;
+  p.Write("s.mql", "s\n");
+  WriteProject(p, {{"s.mql"}});
+  ASSERT_EQ(p.Run({"p.xml", "/script"}).ExitCode, 0);
+
+  {
+    // The translation cannot be created for m4's output.
+    HANDLE h = CreateFileA(p.Full("s.sql").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const RunResult r = p.Run({"p.xml"});
+    CloseHandle(h);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Err.starts_with("System Error.  Code: 32.\r\n")) << r.Err;
+    EXPECT_EQ(ReadFile(p.ErrorLog()) + "\r\n", r.Err);
+    EXPECT_EQ(p.Read("s.sql"), "s\n");
+    EXPECT_TRUE(Calls(p).empty());
+  }
+  {
+    // The project script cannot be rewritten.
+    HANDLE h = CreateFileA(p.Full("p.xml.sql").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const RunResult r = p.Run({"p.xml", "/script"});
+    CloseHandle(h);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(
+        r.Err.starts_with("EFCreateError: Cannot create file \"" + p.Full("p.xml.sql") + "\". "))
+        << r.Err;
+    EXPECT_EQ(p.Read("p.xml.sql"), "s\n");
+  }
+}
+
+// File names ignore letter case on Windows: a source whose name ends in
+// "SQL" is its own translation and is refused before anything is touched.
+TEST(WindowsRun, SourceThatIsItsOwnTranslationInAnyCase) {
+  TestProject p;
+  p.Write("Proc.SQL", "precious source\n");
+  WriteProject(p, {{"Proc.SQL"}});
+  const RunResult r = p.Run({"p.xml"});
+  ExpectReportedFailure(
+      p, r, "Source file would be overwritten by its translation: " + p.Full("Proc.SQL"));
+  EXPECT_EQ(p.Read("Proc.SQL"), "precious source\n");
+  EXPECT_FALSE(p.Exists("Proc.SQL.tmp"));
+}
+
+} // namespace

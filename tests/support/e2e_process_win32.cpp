@@ -1,0 +1,148 @@
+// Running programs and temporary directories for the end-to-end tests, on
+// Windows: CreateProcessA with one command line, a current directory and an
+// environment block of the test's own, standard streams on files.
+#include "E2ESupport.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file for a child's standard stream, inheritable; others may read it.
+HANDLE OpenStreamFile(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &attributes, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A unique name in the temporary directory.
+std::string TempName(const std::string& stem) {
+  static std::atomic<unsigned> counter{0};
+  return (fs::temp_directory_path() /
+          (stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".txt"))
+      .string();
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                        b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+// The test's environment with env added or replacing (names ignore case), as
+// a block of "NAME=value" texts each ended by a zero, and one more zero.
+std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
+  std::string block;
+  if (char* strings = GetEnvironmentStringsA()) {
+    for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
+      std::string text = entry;
+      // Entries such as "=C:=C:\dir" start with "=": their name goes on
+      // after it.
+      std::string name = text.substr(0, text.find('=', 1));
+      bool replaced = false;
+      for (const auto& item : env)
+        replaced = replaced || SameNameIgnoringCase(item.first, name);
+      if (!replaced)
+        block += text + '\0';
+    }
+    FreeEnvironmentStringsA(strings);
+  }
+  for (const auto& [name, value] : env)
+    block += name + "=" + value + '\0';
+  block += '\0';
+  return block;
+}
+
+RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                const fs::path& cwd, const std::map<std::string, std::string>& env,
+                const std::string& stdoutPath) {
+  const std::string outPath = stdoutPath.empty() ? TempName("kxr2-out-") : stdoutPath;
+  const std::string errPath = TempName("kxr2-err-");
+  HANDLE in = OpenStreamFile("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = OpenStreamFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = OpenStreamFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open the standard stream files");
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::string command = CommandLineText(program, args);
+  std::string environment = EnvironmentBlock(env);
+  std::string directory = cwd.string();
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                environment.data(), directory.c_str(), &startup, &info);
+  DWORD startError = GetLastError();
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!created)
+    throw std::runtime_error("cannot start " + command + ": error " + std::to_string(startError));
+
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+
+  RunResult result;
+  result.ExitCode = static_cast<int>(code);
+  if (stdoutPath.empty()) {
+    result.Out = ReadFile(outPath);
+    DeleteFileA(outPath.c_str());
+  }
+  result.Err = ReadFile(errPath);
+  // A helper process of the system's (wine's desktop process, started for
+  // COM) may still hold the file a moment; a leftover is harmless.
+  DeleteFileA(errPath.c_str());
+  return result;
+}
+
+} // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& cwd, const std::map<std::string, std::string>& env) {
+  return Spawn(program, args, cwd, env, "");
+}
+
+RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
+                       const std::vector<std::string>& args, const fs::path& cwd) {
+  return Spawn(program, args, cwd, {}, stdoutPath);
+}
+
+std::string FindOnPath(const std::string& name) {
+  char found[MAX_PATH];
+  DWORD n = SearchPathA(nullptr, name.c_str(), ".exe", MAX_PATH, found, nullptr);
+  return n > 0 && n < MAX_PATH ? std::string(found, n) : std::string();
+}
+
+fs::path MakeTempDir(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fs::path dir = fs::temp_directory_path() /
+                   (prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++));
+    if (CreateDirectoryA(dir.string().c_str(), nullptr))
+      return dir;
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+std::string TestProject::FullDir() const {
+  std::string dir = Dir().string();
+  char full[MAX_PATH];
+  DWORD n = GetFullPathNameA(dir.c_str(), MAX_PATH, full, nullptr);
+  return n > 0 && n < MAX_PATH ? std::string(full, n) : dir;
+}
+
+} // namespace e2e

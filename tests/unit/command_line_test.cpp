@@ -1,0 +1,49 @@
+// Splitting of an unsplit process command line into words.
+#include "util/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(SplitCommandLine, Table) {
+  const std::vector<std::pair<std::string, Words>> cases = {
+      {"", {}},
+      {"   \t ", {}},
+      {"kxr2.exe p.xml /trace", {"kxr2.exe", "p.xml", "/trace"}},
+      // Every code from 1 to 32 separates; runs of them count once.
+      {"a\x01"
+       "b\x1F\x1F"
+       "c\r\nd \t e",
+       {"a", "b", "c", "d", "e"}},
+      // Bytes above 127 belong to words.
+      {"\xE4x \xFF", {"\xE4x", "\xFF"}},
+      // Quotes group blanks and are dropped, also inside a word.
+      {"\"C:\\Program Files\\kxr2.exe\" \"my dir\\p.xml\"",
+       {"C:\\Program Files\\kxr2.exe", "my dir\\p.xml"}},
+      {"\"/m4:-DX=a b\" /trace", {"/m4:-DX=a b", "/trace"}},
+      {"/m4:\"-DX=a b\"", {"/m4:-DX=a b"}},
+      {"a\"b c\"d e", {"ab cd", "e"}},
+      {"x\"\"y", {"xy"}},
+      // No escape character: a backslash before a quote is ordinary.
+      {"\"C:\\dir\\\" next", {"C:\\dir\\", "next"}},
+      // An unclosed quote runs to the end of the line.
+      {"p.xml \"/m4:-D X", {"p.xml", "/m4:-D X"}},
+      // An empty quoted word at a word's start is skipped like a separator.
+      {"kxr2 \"\" p.xml", {"kxr2", "p.xml"}},
+      {"\"\"", {}},
+      {"\"\"\"\" a", {"a"}},
+      {"\"\"p.xml", {"p.xml"}},
+      // Three quotes: the pair is skipped, the third opens an empty word.
+      {"a \"\"\"", {"a", ""}},
+      {"\"\" \"x y\"", {"x y"}},
+  };
+  for (const auto& [text, words] : cases)
+    EXPECT_EQ(SplitCommandLine(text), words) << "[" << text << "]";
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// Environment references and the process command line on Windows.
+#include "util/CommandLine.h"
+#include "util/EnvExpand.h"
+
+#include "UnitSupportWin32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using unit::UniqueName;
+using unit::WinEnvVar;
+
+TEST(ExpandEnvVarsWin32, SystemExpansion) {
+  const std::string a = UniqueName("A"), undef = UniqueName("UNDEF");
+  WinEnvVar va(a, "alpha");
+  WinEnvVar vb(UniqueName("Path"), "C:\\x y");
+  std::string lowerA = a;
+  for (char& c : lowerA)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%" + a + "%", "alpha"},
+      {"<%" + a + "%>%" + a + "%", "<alpha>alpha"},
+      {"m4 -I\"%" + UniqueName("Path") + "%\" x", "m4 -I\"C:\\x y\" x"},
+      // Names match ignoring letter case.
+      {"%" + lowerA + "%", "alpha"},
+      // An undefined reference stays as written.
+      {"a %" + undef + "% b", "a %" + undef + "% b"},
+      // Text without references comes back unchanged.
+      {"", ""},
+      {"100% sure", "100% sure"},
+      {"plain \"quoted\" \\ \t \xE4", "plain \"quoted\" \\ \t \xE4"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(ExpandEnvVars(in), out) << "input: " << in;
+}
+
+// The system's expansion first gets a buffer of 16,384 characters; a longer
+// result is expanded again into the size it asks for, never cut short.
+TEST(ExpandEnvVarsWin32, LongResultIsNeverTruncated) {
+  const std::string a = UniqueName("LONG");
+  const std::string value(20000, 'v');
+  WinEnvVar va(a, value);
+  const std::string result = ExpandEnvVars("<%" + a + "%|%" + a + "%>");
+  EXPECT_EQ(result.size(), 40003u);
+  EXPECT_EQ(result, "<" + value + "|" + value + ">");
+
+  const std::string justFits(16383, 'x');
+  EXPECT_EQ(ExpandEnvVars(justFits), justFits);
+  const std::string longText(30000, 'x');
+  EXPECT_EQ(ExpandEnvVars(longText), longText);
+  // Beyond the system's limit of 32K characters the text is still expanded
+  // whole.
+  const std::string hugeText(40000, 'x');
+  EXPECT_EQ(ExpandEnvVars(hugeText + "%" + a + "%"), hugeText + value);
+}
+
+TEST(LookupEnvVarWin32, NamesIgnoreCase) {
+  const std::string name = UniqueName("Look");
+  WinEnvVar v(name, "value");
+  WinEnvVar e(UniqueName("EMPTY"), "");
+  std::string upper = name;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(LookupEnvVar(name), "value");
+  EXPECT_EQ(LookupEnvVar(upper), "value");
+  EXPECT_EQ(LookupEnvVar(UniqueName("EMPTY")), "");
+  EXPECT_FALSE(LookupEnvVar(UniqueName("NOT_DEFINED")).has_value());
+  const std::string big(5000, 'b');
+  WinEnvVar vb(UniqueName("BIG"), big);
+  EXPECT_EQ(LookupEnvVar(UniqueName("BIG")), big);
+}
+
+// The process's command line is the system's unsplit text, and its words
+// follow the tool's own splitting, not the C runtime's argv.
+TEST(ProcessCommandLineWin32, TextAsTheSystemHoldsIt) {
+  const char* argv[] = {"ignored", "also ignored"};
+  const TCommandLine line = ProcessCommandLine(2, argv);
+  EXPECT_EQ(line.Text, GetCommandLineA());
+  EXPECT_EQ(line.Args, SplitCommandLine(GetCommandLineA()));
+  ASSERT_FALSE(line.Args.empty());
+  EXPECT_NE(line.Args[0].find("unit_tests"), std::string::npos) << line.Args[0];
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// Paths, files, file streams and console lines on Windows.
+#include "util/FileUtils.h"
+
+#include "UnitSupportWin32.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/Console.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+
+namespace {
+
+using unit::CatchFailure;
+using unit::HeldFile;
+using unit::ReadFile;
+using unit::TempDir;
+using unit::WriteFile;
+
+TEST(PathsWin32, DelimitersAndParts) {
+  EXPECT_EQ(PathDelimiter, '\\');
+  EXPECT_TRUE(IsPathDelimiter('\\'));
+  EXPECT_TRUE(IsPathDelimiter(':'));
+  EXPECT_FALSE(IsPathDelimiter('/'));
+
+  const std::vector<std::pair<std::string, std::string>> delimited = {
+      {"", "\\"}, {"C:\\work", "C:\\work\\"}, {"C:\\work\\", "C:\\work\\"}, {"C:", "C:\\"}};
+  for (const auto& [path, expected] : delimited)
+    EXPECT_EQ(AddPathDelimiter(path), expected) << path;
+
+  struct Case {
+    std::string path, dir, name;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\work\\db\\p.xml", "C:\\work\\db\\", "p.xml"},
+      {"db\\p.xml", "db\\", "p.xml"},
+      {"C:p.xml", "C:", "p.xml"},
+      {"p.xml", "", "p.xml"},
+      {"db/p.xml", "", "db/p.xml"}, // "/" is no delimiter of the directory part
+      {"\\\\server\\share\\p.xml", "\\\\server\\share\\", "p.xml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.dir) << c.path;
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+  }
+}
+
+TEST(PathsWin32, FullPathsAndCurrentDirectory) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_TRUE(SetCurrentDir(t.Path()));
+  EXPECT_TRUE(SameFileName(GetCurrentDir(), t.Path())) << GetCurrentDir();
+  const std::string here = GetCurrentDir();
+  const std::string parent = ExtractFilePath(here);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.mql", here + "\\a.mql"},          {".\\a.mql", here + "\\a.mql"},
+      {"sub\\..\\a.mql", here + "\\a.mql"}, {"..\\x", parent + "x"},
+      {"inc\\", here + "\\inc\\"},          {"", here + "\\"},
+      {"C:\\x\\.\\y\\..\\z", "C:\\x\\z"},   {"C:\\x\\y\\..\\..\\..", "C:\\"},
+      {"%NAME%", here + "\\%NAME%"},
+  };
+  for (const auto& [name, full] : cases)
+    EXPECT_EQ(ExpandFileName(name), full) << name;
+
+  // A failed change leaves the current directory as it was.
+  EXPECT_FALSE(SetCurrentDir(t / "missing"));
+  EXPECT_FALSE(SetCurrentDir(""));
+  EXPECT_EQ(GetCurrentDir(), here);
+}
+
+TEST(FilesWin32, ExistenceNamesAndIdentity) {
+  TempDir t;
+  WriteFile(t / "Proc.SQL", "x");
+  WriteFile(t / "other.sql", "x");
+  std::filesystem::create_directory(t / "dir");
+
+  EXPECT_TRUE(FileExists(t / "Proc.SQL"));
+  EXPECT_TRUE(FileExists(t / "proc.sql")); // names ignore letter case
+  EXPECT_FALSE(FileExists(t / "dir"));
+  EXPECT_FALSE(FileExists(t / "missing"));
+  EXPECT_FALSE(FileExists(""));
+
+  const std::vector<std::tuple<std::string, std::string, bool>> names = {
+      {"C:\\A\\b.SQL", "c:\\a\\B.sql", true},
+      {"C:\\a\\\xC4.sql", "C:\\A\\\xE4.SQL", true}, // A with diaeresis, ANSI code page 1252
+      {"C:\\a\\b", "C:\\a\\b ", false},
+      {"C:\\a\\b", "C:\\a\\c", false},
+      {"C:\\a\\co-op", "C:\\a\\coop", false},
+      {"", "", true},
+  };
+  for (const auto& [a, b, same] : names)
+    EXPECT_EQ(SameFileName(a, b), same) << a << " / " << b;
+
+  EXPECT_TRUE(SameExistingFile(t / "Proc.SQL", t / "proc.sql"));
+  EXPECT_TRUE(SameExistingFile(t / "Proc.SQL", t / "dir\\..\\PROC.sql"));
+  EXPECT_FALSE(SameExistingFile(t / "Proc.SQL", t / "other.sql"));
+  EXPECT_FALSE(SameExistingFile(t / "Proc.SQL", t / "missing"));
+}
+
+TEST(FilesWin32, DeleteAndCopy) {
+  TempDir t;
+  WriteFile(t / "a", "new content");
+  WriteFile(t / "b", "old, longer content");
+  EXPECT_TRUE(CopyFileReplacing(t / "a", t / "b"));
+  EXPECT_EQ(ReadFile(t / "b"), "new content");
+  // A missing source leaves the destination alone.
+  EXPECT_FALSE(CopyFileReplacing(t / "missing", t / "b"));
+  EXPECT_EQ(ReadFile(t / "b"), "new content");
+
+  EXPECT_TRUE(DeleteFileIfExists(t / "a"));
+  EXPECT_FALSE(unit::Exists(t / "a"));
+  EXPECT_FALSE(DeleteFileIfExists(t / "a"));
+}
+
+TEST(FilesWin32, ExecutableAndSystemTexts) {
+  const std::string exe = ExecutablePath();
+  EXPECT_TRUE(SameTextAscii(ExtractFileName(exe), "unit_tests.exe")) << exe;
+  EXPECT_EQ(ExpandFileName(exe), exe);
+  EXPECT_TRUE(FileExists(exe));
+
+  for (int code :
+       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    const std::string text = SystemErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text, CleanSystemText(text)) << code; // no trailing full stop or line break
+  }
+}
+
+// Share modes are real on Windows: a file another program holds open in a
+// conflicting way gives the documented failure texts, while readers that
+// only read may share.
+TEST(FileStreamsWin32, ExclusiveOpens) {
+  TempDir t;
+  WriteFile(t / "a", "same");
+  WriteFile(t / "b", "same");
+  const std::string sharing = SystemErrorText(ERROR_SHARING_VIOLATION);
+
+  {
+    // Another reader: comparing still works, a file with itself included.
+    HeldFile reader(t / "a", GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_TRUE(FilesEqual(t / "a", t / "b"));
+    EXPECT_TRUE(FilesEqual(t / "a", t / "a"));
+    // Writing it, or appending it to a script (opened exclusively), fails.
+    const auto create = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "a"); });
+    EXPECT_EQ(create.first, "EFCreateError");
+    EXPECT_EQ(create.second, "Cannot create file \"" + (t / "a") + "\". " + sharing);
+    TFileStream script = TFileStream::Create(t / "script.sql");
+    const auto append = CatchFailure<Exception>([&] { AppendFileTo(script, t / "a"); });
+    EXPECT_EQ(append.first, "EFOpenError");
+    EXPECT_EQ(append.second, "Cannot open file \"" + (t / "a") + "\". " + sharing);
+  }
+  {
+    // Another writer: the file cannot be opened for comparing.
+    HeldFile writer(t / "b", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const auto open = CatchFailure<Exception>([&] { FilesEqual(t / "a", t / "b"); });
+    EXPECT_EQ(open.first, "EFOpenError");
+    EXPECT_EQ(open.second, "Cannot open file \"" + (t / "b") + "\". " + sharing);
+  }
+  {
+    // While the tool writes a file, nobody else may open it.
+    TFileStream out = TFileStream::Create(t / "c");
+    out.WriteExactly("abc", 3);
+    HANDLE other = CreateFileA((t / "c").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE)
+      CloseHandle(other);
+  }
+  EXPECT_EQ(ReadFile(t / "c"), "abc");
+
+  // A missing file and a missing directory, with the system's texts.
+  const auto missing = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
+  EXPECT_EQ(missing.second,
+            "Cannot open file \"" + (t / "none") + "\". " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+  const auto noDir = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "nodir/f"); });
+  EXPECT_EQ(noDir.second, "Cannot create file \"" + (t / "nodir/f") + "\". " +
+                              SystemErrorText(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(FileStreamsWin32, SizesReadsAndWrites) {
+  TempDir t;
+  std::string big(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7 + (i >> 9));
+  SaveTextToFile(big, t / "big");
+  EXPECT_EQ(ReadFile(t / "big"), big);
+  // Over a longer file only the new bytes remain; no CR is added anywhere.
+  SaveTextToFile("a\nb", t / "big");
+  EXPECT_EQ(ReadFile(t / "big"), "a\nb");
+  {
+    TFileStream out = TFileStream::Create(t / "joined");
+    AppendFileTo(out, t / "big");
+    AppendFileTo(out, t / "big");
+  }
+  EXPECT_EQ(ReadFile(t / "joined"), "a\nba\nb");
+  TFileStream in = TFileStream::OpenRead(t / "joined");
+  EXPECT_EQ(in.Size(), 6);
+}
+
+TEST(ConsoleWin32, LinesEndInOneCrLf) {
+  TempDir t;
+  unit::CaptureStdHandle out(STD_OUTPUT_HANDLE, t / "out.txt");
+  WriteOutLine("first");
+  WriteOutLine("two\r\nlines");
+  WriteOutLine("");
+  EXPECT_EQ(out.Stop(), "first\r\ntwo\r\nlines\r\n\r\n");
+
+  unit::CaptureStdHandle err(STD_ERROR_HANDLE, t / "err.txt");
+  WriteErrLine("failure");
+  WriteErrLineNoThrow("last chance");
+  EXPECT_EQ(err.Stop(), "failure\r\nlast chance\r\n");
+}
+
+TEST(ConsoleWin32, FailedWriteIsAnInputOutputFailure) {
+  TempDir t;
+  WriteFile(t / "readonly.txt", "");
+  HANDLE readOnly = CreateFileA((t / "readonly.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, readOnly);
+  const auto failure = CatchFailure<Exception>([] { WriteOutLine("lost"); });
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(readOnly);
+  EXPECT_EQ(failure.first, "EInOutError");
+  EXPECT_TRUE(failure.second.starts_with("Console write failed. ")) << failure.second;
+}
+
+} // namespace
