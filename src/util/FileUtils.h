@@ -52,7 +52,8 @@ bool DeleteFileIfExists(const std::string& name);
 bool CopyFileReplacing(const std::string& source, const std::string& dest);
 
 // Records the name the process was started under (argv[0]) together with
-// the current directory of that moment, for ExecutablePath to fall back on.
+// the current directory of that moment, for ExecutablePath to fall back on
+// (POSIX, where /proc may be missing; Windows always knows the path).
 // Call once at start-up, before the current directory changes.
 void RecordProgramName(const std::string& argv0);
 

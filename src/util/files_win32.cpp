@@ -55,6 +55,34 @@ bool FileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool IsSpecialFile(const std::string& name) {
+  if (name.empty())
+    return false;
+  // A device name (NUL, CON, COM1, ...) or a pipe is no file on disk: its
+  // handle is not of the disk type. Opening with no access right reads and
+  // changes nothing; a name that cannot be opened is left to the open that
+  // follows, which reports it.
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  if (attributes & FILE_ATTRIBUTE_DEVICE)
+    return true;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return false;
+  HANDLE handle =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return !disk;
+}
+
+void RecordProgramName(const std::string&) {
+  // GetModuleFileNameA always tells the executable's path: nothing to keep.
+}
+
 namespace {
 
 std::wstring Widen(const std::string& text) {
