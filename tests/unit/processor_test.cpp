@@ -1,6 +1,7 @@
 // The translated file's name for a source path, and the check that keeps
 // entries from destroying each other's sources.
 #include "pipeline/Processor.h"
+#include "util/FileUtils.h"
 
 #include "common/KXRExceptions.h"
 
@@ -45,8 +46,14 @@ TEST(Processor, EntriesApartTable) {
       {{"/p/a.mql", "/p/b.mql", "/p/a.mql"}, ""},
       // An entry that is its own translation is refused where it is processed.
       {{"/p/v.sql"}, ""},
-      // A name that differs only in letter case is another file here.
-      {{"/p/Orders.mql", "/p/orders.sql"}, ""},
+      // A name that differs only in letter case is another file where file
+      // names keep letter case (POSIX), and the same file where they ignore
+      // it (Windows).
+      {{"/p/Orders.mql", "/p/orders.sql"},
+       SameFileName("/p/Orders.sql", "/p/orders.sql")
+           ? "Source file /p/orders.sql would be overwritten while source file /p/Orders.mql is "
+             "processed"
+           : ""},
       {{"/p/orders.mql", "/p/orders.sql"},
        "Source file /p/orders.sql would be overwritten while source file /p/orders.mql is "
        "processed"},
