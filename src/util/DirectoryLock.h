@@ -1,7 +1,8 @@
 // An exclusive lock on a directory, held by one process at a time for as
 // long as the object lives. It leaves no file behind: on POSIX it is a
 // flock on the directory itself, on Windows a named mutex derived from the
-// directory's full path.
+// directory's identity on its volume. Either way every name of the
+// directory (letter case, links, short names) meets the same lock.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,380 @@
+// Data safety of kxr2.exe on Windows (under wine in CI): one run per
+// project directory whatever name the directory goes by, entries that would
+// destroy each other and names a command line cannot carry refused before
+// anything is touched, missing sources and failed translations that leave
+// the other files alone, and the change rule across runs. m4 is played by
+// the cross-built stand-in and the SQL client by the test child.
+#include "E2ESupport.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef KXR2_M4STUB
+#error "KXR2_M4STUB must name the m4 stand-in"
+#endif
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+const std::string M4 = fs::absolute(KXR2_M4STUB).string();
+
+// A project with the m4 stand-in, the given include directories and
+// entries, and a client that records its calls in calls.txt.
+std::string
+ProjectFor(const std::vector<SourceEntry>& files, const std::vector<std::string>& includes = {},
+           const std::string& client = ChildCommand("--record calls.txt \"#FILE_NAME#\"")) {
+  ProjectContent content;
+  content.Application = M4;
+  content.Includes = includes;
+  content.Files = files;
+  content.CommandLine = client;
+  return ProjectXml(content);
+}
+
+// text with every "<dir>" replaced by the project directory as the tool
+// shows it.
+std::string InProject(const TestProject& p, std::string text) {
+  for (auto at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>"))
+    text.replace(at, 5, p.FullDir());
+  return text;
+}
+
+std::string Upper(std::string text) {
+  CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The 8.3 short form of an existing path; the path itself when the system
+// has none.
+std::string ShortPath(const std::string& path) {
+  char buffer[MAX_PATH];
+  DWORD n = GetShortPathNameA(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buffer, n) : path;
+}
+
+std::vector<std::string> WithMode(const char* mode) {
+  std::vector<std::string> args = {"p.xml"};
+  if (*mode)
+    args.push_back(mode);
+  return args;
+}
+
+// A refusal of the project as a whole: nothing but the banner on standard
+// output, the message reported, and not a file below the test root changed,
+// the project directory's own Error.log included.
+void ExpectProjectRefused(const TestProject& p, const std::vector<std::string>& args,
+                          const std::string& message) {
+  p.Write("Error.log", "stale project log");
+  const auto before = Snapshot(p.Root(), {"bin"});
+  const RunResult r = p.Run(args);
+  EXPECT_EQ(r.Out, Banner());
+  ExpectReportedFailure(p, r, message);
+  EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+}
+
+TEST(WindowsSafety, OneRunPerProjectDirectoryUnderAnyOfItsNames) {
+  TestProject p;
+  p.Write("a.mql", "a\r\n");
+  // The first run's client records that it started, then waits for "go".
+  p.Write("first.xml",
+          ProjectFor({{"a.mql"}}, {}, ChildCommand("--record started.txt --wait-for go")));
+  p.Write("second.xml", ProjectFor({{"a.mql"}}, {}, ChildCommand("--record second.txt")));
+  auto first = std::async(std::launch::async, [&] { return p.Run({"first.xml"}); });
+  for (int i = 0; i < 1000 && !p.Exists("started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(p.Exists("started.txt"));
+
+  // A run that got going would delete this.
+  p.Write("Error.log", "stale project log");
+  const auto before = Snapshot(p.Root(), {"bin"});
+  // The temporary root has a long name, so the project directory also goes
+  // by a short one.
+  const std::string shortDir = ShortPath(p.FullDir());
+  ASSERT_NE(shortDir, p.FullDir());
+  struct Name {
+    std::string How;
+    std::string Dir; // the project directory as the second run is given it
+  };
+  const std::vector<Name> names = {
+      {"same name", p.FullDir()},
+      {"other letter case", Upper(p.FullDir())},
+      {"short name", shortDir},
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.How);
+    // Another project file in the same directory, named by a full path.
+    const RunResult r = RunProgram(p.Binary().string(), {n.Dir + "\\second.xml"}, p.Root());
+    EXPECT_EQ(r.Out, Banner());
+    ExpectReportedFailure(
+        p, r, "Project directory is in use by another run or cannot be locked: " + n.Dir + "\\");
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+
+  p.Write("go", "");
+  const RunResult r = first.get();
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Processed OK"}));
+
+  // The lock went with the first run.
+  const RunResult third = RunProgram(p.Binary().string(), {shortDir + "\\second.xml"}, p.Root());
+  EXPECT_EQ(third.ExitCode, 0) << third.Err;
+  EXPECT_EQ(RecordedCalls(p.Path("second.txt")).size(), 1u);
+}
+
+TEST(WindowsSafety, RefusesEntriesThatWouldDestroyEachOther) {
+  struct Clash {
+    std::string Name;
+    std::vector<SourceEntry> Entries;
+    std::vector<std::string> Files; // created, each holding its own name
+    std::string Message;            // "<dir>" for the project directory
+  };
+  const std::vector<Clash> cases = {
+      {"translation is a later source",
+       {{"orders.mql", R"(compile="false")"}, {"orders.sql"}},
+       {"orders.mql", "orders.sql"},
+       "Source file <dir>\\orders.sql would be overwritten while source file <dir>\\orders.mql is "
+       "processed"},
+      {"translation is a later source in other letter case",
+       {{"orders.mql"}, {"ORDERS.SQL"}},
+       {"orders.mql", "orders.sql"},
+       "Source file <dir>\\ORDERS.SQL would be overwritten while source file <dir>\\orders.mql is "
+       "processed"},
+      {".bak companion is an earlier source",
+       {{"X.SQL.BAK"}, {"x.abc"}},
+       {"x.sql.bak", "x.abc"},
+       "Source file <dir>\\X.SQL.BAK would be overwritten while source file <dir>\\x.abc is "
+       "processed"},
+      {".tmp companion named another way",
+       {{"sub\\v.abc"}, {"sub/../SUB/./v.sql.tmp"}},
+       {"sub/v.abc", "sub/v.sql.tmp"},
+       "Source file <dir>\\SUB\\v.sql.tmp would be overwritten while source file <dir>\\sub\\v.abc "
+       "is processed"},
+      {"one translated file for two sources",
+       {{"a.mql"}, {"b.abc"}, {"a.xql"}},
+       {"a.mql", "b.abc", "a.xql"},
+       "Source files <dir>\\a.mql and <dir>\\a.xql would have the same translated file: "
+       "<dir>\\a.sql"},
+      {"one translated file for names differing in letter case",
+       {{"lib\\a.mql"}, {"b.abc"}, {"LIB\\A.xql"}},
+       {"lib/a.mql", "b.abc", "lib/A.xql"},
+       "Source files <dir>\\lib\\a.mql and <dir>\\LIB\\A.xql would have the same translated file: "
+       "<dir>\\LIB\\A.sql"},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"", "/build", "/script"}) {
+      SCOPED_TRACE(c.Name + " " + mode);
+      TestProject p;
+      for (const auto& file : c.Files)
+        p.Write(file, "-- " + file + "\r\n");
+      p.Write("p.xml", ProjectFor(c.Entries));
+      ExpectProjectRefused(p, WithMode(mode), InProject(p, c.Message));
+    }
+  }
+}
+
+TEST(WindowsSafety, SameSourceInAnyLetterCaseIsProcessedTwice) {
+  TestProject p;
+  p.Write("a.abc", "a\r\n");
+  p.Write("p.xml", ProjectFor({{"a.abc"}, {"SUB\\..\\A.ABC"}}));
+  const RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
+                               "Source file: " + p.Full("A.ABC"), "Processed OK"}));
+  EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
+  EXPECT_EQ(p.Read("a.sql"), "a\r\n");
+}
+
+TEST(WindowsSafety, MissingSourceTouchesNothing) {
+  struct Case {
+    std::string Entry;
+    std::string Shown; // the source path in the messages, "<dir>" for the project directory
+  };
+  // The translated files of the short names lie outside the project
+  // directory: "ab" gives <root>\projsql, an empty entry <root>\prsql.
+  const std::vector<Case> cases = {
+      {"gone.mql", "<dir>\\gone.mql"},
+      {"folder.mql", "<dir>\\folder.mql"}, // a directory is no source
+      {"ab", "<dir>\\ab"},
+      {"", "<dir>\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("entry [" + c.Entry + "]");
+    TestProject p;
+    for (const char* decoy : {"projsql", "projsql.tmp", "projsql.bak", "prsql", "prsql.tmp"})
+      WriteFile(p.Root() / decoy, std::string("decoy ") + decoy + "\r\n");
+    p.Write("gone.sql", "earlier translation\r\n");
+    p.Write("gone.sql.bak", "what the database has\r\n");
+    fs::create_directories(p.Path("folder.mql"));
+    p.Write("later.mql", "later\r\n");
+    p.Write("p.xml", ProjectFor({{c.Entry}, {"later.mql"}}));
+    const auto before = Snapshot(p.Root(), {"bin"});
+    const RunResult r = p.Run({"p.xml"});
+    const std::string shown = InProject(p, c.Shown);
+    ExpectReportedFailure(p, r, "Source file not found: " + shown);
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + shown}));
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+}
+
+TEST(WindowsSafety, FailedTranslationIsNeverCompiled) {
+  struct Case {
+    std::string Name;
+    std::string Source;
+    unsigned ExitCode;
+    std::string Complaint = {}; // a text M4Error.log holds
+    std::string Options = {};   // set: the test child plays m4 with these options
+  };
+  const std::vector<Case> cases = {
+      {"m4exit", "DROP TABLE t;\r\nm4exit(3)\r\nCREATE TABLE t;\r\n", 3},
+      // Windows exit codes are 32 bits wide: 256 is no success.
+      {"m4exit beyond a byte", "DROP TABLE t;\r\nm4exit(256)\r\nCREATE TABLE t;\r\n", 256},
+      {"missing include", "DROP TABLE t;\r\ninclude(nothere.m4)\r\nCREATE TABLE t;\r\n", 1,
+       "nothere.m4"},
+      // An m4 that wrote half a translation and then failed (a full disk).
+      {"write error", "unused\r\n", 1, "disk full",
+       "--out \"DROP TABLE t;\" --err \"disk full\" --exit 1"},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"", "/build", "/script"}) {
+      SCOPED_TRACE(c.Name + " " + mode);
+      TestProject p;
+      fs::create_directories(p.Path("include"));
+      p.Write("a.mql", c.Source);
+      p.Write("a.sql", "old\r\n");
+      p.Write("a.sql.bak", "bak\r\n");
+      p.Write("b.mql", "later\r\n");
+      p.Write("b.sql.bak", "bak of b\r\n");
+      p.Write("p.xml.sql", "earlier script\r\n");
+      ProjectContent content;
+      content.Application = c.Options.empty() ? M4 : TestChild();
+      if (!c.Options.empty())
+        content.Options = {c.Options};
+      content.Includes = {"include"};
+      content.Files = {{"a.mql"}, {"b.mql"}};
+      content.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+      p.Write("p.xml", ProjectXml(content));
+
+      const RunResult r = p.Run(WithMode(mode));
+      ExpectReportedFailure(p, r,
+                            "Macro processor failed with exit code " + std::to_string(c.ExitCode) +
+                                " on source file " + p.Full("a.mql") + "; see M4Error.log");
+      EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql")}));
+      // Nothing reached the client; the ".bak" still describes the database.
+      EXPECT_FALSE(p.Exists("calls.txt"));
+      EXPECT_EQ(p.Read("a.sql.bak"), "bak\r\n");
+      EXPECT_FALSE(p.Exists("a.sql.tmp"));
+      EXPECT_NE(p.Read("M4Error.log").find(c.Complaint), std::string::npos);
+      // The later entry is untouched and no project script is written.
+      EXPECT_FALSE(p.Exists("b.sql"));
+      EXPECT_EQ(p.Read("b.sql.bak"), "bak of b\r\n");
+      EXPECT_EQ(p.Read("p.xml.sql"), "earlier script\r\n");
+    }
+  }
+}
+
+TEST(WindowsSafety, RefusesDoubleQuotesInTheProjectFile) {
+  // Windows file names cannot hold a double quote, so such a name in the
+  // project file names no file; on a command line it would end the quoted
+  // item early and hand m4 more than one argument.
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Includes;
+    std::vector<SourceEntry> Entries;
+    std::string Offending; // relative to the project directory
+  };
+  const std::vector<Case> cases = {
+      {"source", {}, {{"dqx.mql"}, {"dq\"x.mql"}}, "dq\"x.mql"},
+      {"source that would name a second input", {}, {{"a.mql\" \"b.mql"}}, "a.mql\" \"b.mql"},
+      {"include directory", {"lib", "in\"c"}, {{"a.mql"}}, "in\"c"},
+      {"include directory that would add an option",
+       {"lib\" -DTABLE=\"accounts"},
+       {{"a.mql"}},
+       "lib\" -DTABLE=\"accounts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("dqx.mql", "DROP TABLE decoy;\r\n");
+    p.Write("a.mql", "a\r\n");
+    p.Write("b.mql", "DROP TABLE TABLE;\r\n");
+    fs::create_directories(p.Path("lib"));
+    p.Write("p.xml", ProjectFor(c.Entries, c.Includes));
+    ExpectProjectRefused(p, {"p.xml"},
+                         "Name holds a double quote, which a command line cannot pass on: " +
+                             p.Full(c.Offending));
+  }
+}
+
+// One run of the tool on the single entry x.mql.
+struct Step {
+  std::string Source;             // content of x.mql (the stand-in passes it through)
+  std::string Outcome;            // the entry's last line
+  const char* BakAfter;           // content of x.sql.bak afterwards; nullptr for none
+  bool DeleteTranslation = false; // x.sql is deleted before the run
+};
+
+TEST(WindowsSafety, ChangeRuleAcrossRuns) {
+  const std::string compiled = "Processed OK";
+  const std::string unchanged = "No changes found";
+  const std::vector<std::pair<std::string, std::vector<Step>>> sequences = {
+      // After the fourth run the database holds B2 while the ".bak" holds
+      // A1: a source edited back to A1 equals the ".bak" but not the
+      // translation it replaces, so the database gets A1 again.
+      {"edit reverted",
+       {{"A1\r\n", compiled, nullptr},
+        {"A1\r\n", compiled, "A1\r\n"},
+        {"A1\r\n", unchanged, "A1\r\n"},
+        {"B2\r\n", compiled, "A1\r\n"},
+        {"A1\r\n", compiled, "B2\r\n"},
+        {"A1\r\n", compiled, "A1\r\n"},
+        {"A1\r\n", unchanged, "A1\r\n"}}},
+      // Without a translated file before the run, the ".bak" alone decides.
+      {"translation deleted",
+       {{"A1\r\n", compiled, nullptr},
+        {"A1\r\n", compiled, "A1\r\n"},
+        {"A1\r\n", unchanged, "A1\r\n", true},
+        {"B2\r\n", compiled, nullptr, true},
+        {"B2\r\n", compiled, "B2\r\n"},
+        {"B2\r\n", unchanged, "B2\r\n"}}},
+  };
+  for (const auto& [name, steps] : sequences) {
+    TestProject p;
+    p.Write("p.xml", ProjectFor({{"x.mql"}}));
+    std::size_t calls = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      SCOPED_TRACE(name + ", run " + std::to_string(i + 1));
+      p.Write("x.mql", s.Source);
+      if (s.DeleteTranslation)
+        fs::remove(p.Path("x.sql"));
+      const RunResult r = p.Run({"p.xml"});
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("x.mql"), s.Outcome}));
+      EXPECT_EQ(p.Read("x.sql"), s.Source);
+      EXPECT_FALSE(p.Exists("x.sql.tmp"));
+      const std::string bak = p.Exists("x.sql.bak") ? p.Read("x.sql.bak") : "<none>";
+      EXPECT_EQ(bak, s.BakAfter ? s.BakAfter : "<none>");
+      // The client runs exactly when the entry reports "Processed OK", on
+      // the translated file.
+      const auto recorded = RecordedCalls(p.Path("calls.txt"));
+      if (s.Outcome == compiled) {
+        ++calls;
+        ASSERT_EQ(recorded.size(), calls);
+        EXPECT_EQ(recorded.back().back(), p.Full("x.sql"));
+      }
+      EXPECT_EQ(recorded.size(), calls);
+    }
+  }
+}
+
+} // namespace
