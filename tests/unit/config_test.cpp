@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -553,6 +554,33 @@ TEST(XmlReader, NodesOfEveryKindInDocumentOrder) {
   const auto failure = CatchFailure<Exception>([&] { root.Text(); });
   EXPECT_EQ(failure.first, "EXMLDocError");
   EXPECT_EQ(failure.second, "Element does not contain a single text node");
+}
+
+TEST(XmlReader, DeepTreeIsReleasedOnASmallStack) {
+  // 100,000 nested elements, a text in the innermost, released on a thread
+  // with a 256 KiB stack: one stack frame per level would need megabytes.
+  auto root = std::make_unique<TXmlNodeData>();
+  TXmlNodeData* innermost = root.get();
+  for (int i = 0; i < 100000; ++i) {
+    innermost->Children.push_back(std::make_unique<TXmlNodeData>());
+    innermost = innermost->Children.back().get();
+    innermost->Name = "a";
+  }
+  innermost->Children.push_back(std::make_unique<TXmlNodeData>());
+  innermost->Children.back()->Kind = TXmlNodeKind::Text;
+
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto release = [](void* tree) -> void* {
+    static_cast<std::unique_ptr<TXmlNodeData>*>(tree)->reset();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, release, &root), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(root, nullptr);
 }
 
 TEST(XmlReader, ParseFailureFromText) {
