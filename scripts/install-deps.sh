@@ -2,6 +2,7 @@
 # Installs the Debian packages kxr2 needs, and only those that are missing.
 #   scripts/install-deps.sh               what building and running the tool needs
 #   scripts/install-deps.sh --tests       that, plus what the test suite needs
+#                                         (with its sanitizer and fuzz stages)
 #   scripts/install-deps.sh --db          that, plus the database clients and the
 #                                         PostgreSQL server for the database tests
 #   scripts/install-deps.sh --tests --db  both
@@ -16,7 +17,11 @@ packages=(cmake g++ make libexpat1-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
   # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.
-  --tests) packages+=(googletest libgtest-dev dpkg-dev) ;;
+  # clang with libclang-rt-dev (compiler-rt: the libFuzzer, AddressSanitizer,
+  # UndefinedBehaviorSanitizer and ThreadSanitizer runtimes) for the
+  # sanitizer and fuzz stages; llvm for llvm-symbolizer, which turns the
+  # addresses in a sanitizer report into file and line.
+  --tests) packages+=(googletest libgtest-dev dpkg-dev clang libclang-rt-dev llvm) ;;
   # PostgreSQL: server binaries (initdb, pg_ctl, postgres) and psql.
   # Firebird: isql-fb and the engine plugin that lets isql-fb open a local
   # database file without a server. firebird3.0-server is left out on

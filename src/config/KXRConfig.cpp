@@ -76,6 +76,21 @@ void TSourceFiles::Add(std::unique_ptr<TSourceFile> entry) {
   List.push_back(std::move(entry));
 }
 
+void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlInfo,
+                         TIncludes& includes, TSourceFiles& sourceFiles) {
+  for (const TXmlNode& section : root.Children()) {
+    std::string name = section.Name();
+    if (name == "m4Info")
+      m4Info.Load(section);
+    else if (name == "isqlInfo")
+      isqlInfo.Load(section);
+    else if (name == "includes")
+      includes.Load(section);
+    else if (name == "sourceFiles")
+      sourceFiles.Load(section);
+  }
+}
+
 TKXRConfig::TKXRConfig(const TCommandLine& commandLine)
     : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),
       Includes(std::make_unique<TIncludes>()), SourceFiles(std::make_unique<TSourceFiles>()) {
@@ -130,15 +145,5 @@ void TKXRConfig::LoadProjectFile() {
 
   TXmlDocument document;
   document.LoadFromFile(ProjectFileName);
-  for (const TXmlNode& section : document.DocumentElement().Children()) {
-    std::string name = section.Name();
-    if (name == "m4Info")
-      M4Info->Load(section);
-    else if (name == "isqlInfo")
-      ISQLInfo->Load(section);
-    else if (name == "includes")
-      Includes->Load(section);
-    else if (name == "sourceFiles")
-      SourceFiles->Load(section);
-  }
+  LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles);
 }

@@ -66,6 +66,13 @@ public:
   std::vector<std::unique_ptr<TSourceFile>> List;
 };
 
+// Walks the root element of a loaded project file and loads each section it
+// knows by name ("m4Info", "isqlInfo", "includes", "sourceFiles") into its
+// object; every other child of the root is passed over. Raises the first
+// failure of a section.
+void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlInfo,
+                         TIncludes& includes, TSourceFiles& sourceFiles);
+
 class TKXRConfig {
 public:
   // Reads the command line (making the project file's directory current)

@@ -1,5 +1,6 @@
 #include "util/Format.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -34,7 +35,11 @@ std::string Format(const std::string& pattern, const std::vector<FormatArg>& arg
            std::isdigit(static_cast<unsigned char>(pattern[digitsEnd])))
       ++digitsEnd;
     if (digitsEnd > j && digitsEnd < pattern.size() && pattern[digitsEnd] == ':') {
-      index = std::stoul(pattern.substr(j, digitsEnd - j));
+      // Read without overflow: a position past the last argument, however
+      // many digits it has, stops at args.size() and names no argument.
+      index = 0;
+      for (std::size_t k = j; k < digitsEnd; ++k)
+        index = std::min(index * 10 + static_cast<std::size_t>(pattern[k] - '0'), args.size());
       j = digitsEnd + 1;
     }
     if (j < pattern.size() && (pattern[j] == 's' || pattern[j] == 'd') && index < args.size()) {

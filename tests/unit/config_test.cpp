@@ -105,7 +105,9 @@ TEST_F(ConfigTest, MissingProjectFileNamesTheFileNamePartOnly) {
   };
   for (const auto& [arg, shown] : cases) {
     ASSERT_EQ(chdir(t.Path().c_str()), 0);
-    const auto failure = CatchFailure<Exception>([&] { Make({arg}); });
+    // A copy: clang before 16 cannot capture a structured binding.
+    const std::string projectArg = arg;
+    const auto failure = CatchFailure<Exception>([&] { Make({projectArg}); });
     EXPECT_EQ(failure.first, "EKXRException") << arg;
     EXPECT_EQ(failure.second, "Project file not found: " + shown) << arg;
   }

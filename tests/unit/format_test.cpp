@@ -53,6 +53,22 @@ TEST(Format, PlaceholdersTable) {
     EXPECT_EQ(Format(c.pattern, c.args), c.expected) << "pattern: " << c.pattern;
 }
 
+TEST(Format, PlaceholderWithoutArgumentIsCopied) {
+  const std::vector<FormatCase> cases = {
+      {"%s", {}, "%s"},
+      {"%s|%s", {"a"s}, "a|%s"},
+      {"%2:s|%s", {"a"s, "b"s}, "%2:s|a"},
+      {"%x %", {"a"s}, "%x %"},
+      // Positions too large for any integer type name no argument; read
+      // modulo 2^64 the second would name the first argument.
+      {"%99999999999999999999999:s|%s", {"a"s}, "%99999999999999999999999:s|a"},
+      {"%18446744073709551616:s", {"a"s}, "%18446744073709551616:s"},
+      {"%000000000000000000000001:d", {std::int64_t{5}, std::int64_t{6}}, "6"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Format(c.pattern, c.args), c.expected) << "pattern: " << c.pattern;
+}
+
 TEST(Messages, CatalogueTexts) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {ProductAcronym, "KXR2"},

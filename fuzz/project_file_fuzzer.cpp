@@ -1,0 +1,35 @@
+// The project-file loader on any bytes: the document either loads into the
+// four sections or fails with one of the program's own failures (derived
+// from Exception). Any other exception escaping, a crash, a sanitizer
+// report or a leak is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/KXRConfig.h"
+#include "config/XmlReader.h"
+#include "util/Errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // Only the program's name on the command line: no "/m4:" options, so the
+  // section starts empty and prints nothing.
+  TM4Info m4Info(std::vector<std::string>{"kxr2"});
+  TISQLInfo isqlInfo;
+  TIncludes includes;
+  TSourceFiles sourceFiles;
+  try {
+    TXmlDocument document;
+    document.LoadFromText(bytes);
+    LoadProjectSections(document.DocumentElement(), m4Info, isqlInfo, includes, sourceFiles);
+  } catch (const Exception&) {
+    // A clean failure: what the sections took so far is discarded with them.
+  }
+  // Every entry taken is reachable through the interface the build uses.
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    if (&sourceFiles.Items(i) != sourceFiles.List[static_cast<std::size_t>(i)].get())
+      std::abort();
+  return 0;
+}
