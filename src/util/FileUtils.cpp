@@ -1,6 +1,7 @@
 #include "util/FileUtils.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "util/Errors.h"
@@ -41,6 +42,11 @@ std::string ExtractFilePath(const std::string& path) {
 
 std::string ExtractFileName(const std::string& path) {
   return path.substr(ExtractFilePath(path).size());
+}
+
+bool RemoveDirectoryTree(const std::string& dir) {
+  std::error_code ignored;
+  return std::filesystem::remove_all(dir, ignored) != static_cast<std::uintmax_t>(-1);
 }
 
 void TFileStream::ReadExactly(char* buffer, std::size_t count) {

@@ -46,6 +46,19 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 bool DeleteFileIfExists(const std::string& name);
 bool CopyFileReplacing(const std::string& source, const std::string& dest);
 
+// Moves a file to dest, replacing a file there; the two may lie on different
+// file systems (then the content is copied and the source deleted). Returns
+// 0, or the system's error code when dest cannot be replaced or created;
+// the copy's read and write failures raise EReadError and EWriteError.
+int MoveFileReplacing(const std::string& source, const std::string& dest);
+
+// Creates a new directory, readable only by its owner, whose full path is
+// prefix followed by characters chosen so that no existing name is taken.
+// Returns its path; raises EFCreateError when it cannot be created.
+std::string CreateUniqueDirectory(const std::string& prefix);
+// Removes a directory with everything below it; never raises.
+bool RemoveDirectoryTree(const std::string& dir);
+
 // Full path of the running executable, links resolved.
 std::string ExecutablePath();
 
@@ -60,6 +73,8 @@ public:
   static TFileStream OpenRead(const std::string& name);
   // Creates a file or empties an existing one, for writing.
   static TFileStream Create(const std::string& name);
+  // Opens a file for writing at its end, creating it when it is missing.
+  static TFileStream OpenAppend(const std::string& name);
 
   TFileStream(TFileStream&& other) noexcept;
   TFileStream& operator=(TFileStream&& other) noexcept;

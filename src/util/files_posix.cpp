@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +90,31 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   }
 }
 
+int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  if (rename(source.c_str(), dest.c_str()) == 0)
+    return 0;
+  if (errno != EXDEV)
+    return errno;
+  // Another file system: a new file with the content, as a rename would give.
+  unlink(dest.c_str());
+  int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno;
+  close(fd);
+  TFileStream in = TFileStream::OpenRead(source);
+  TFileStream out = TFileStream::Create(dest);
+  CopyStreamTo(in, out);
+  unlink(source.c_str());
+  return 0;
+}
+
+std::string CreateUniqueDirectory(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (mkdtemp(path.data()) == nullptr)
+    RaiseCreateError(path, errno);
+  return path;
+}
+
 std::string ExecutablePath() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
@@ -124,6 +150,13 @@ TFileStream TFileStream::Create(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     RaiseCreateError(name, errno);
+  return TFileStream(fd);
+}
+
+TFileStream TFileStream::OpenAppend(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0)
+    RaiseOpenError(name, errno);
   return TFileStream(fd);
 }
 
