@@ -7,7 +7,7 @@
 #
 #   cpack -G DEB   (in the build directory)
 #     kxr2_<version>_<arch>.deb, installing under /usr; its library
-#     dependencies (libc6, libstdc++6, libgcc-s1, libpugixml1v5) come from
+#     dependencies (libc6, libstdc++6, libgcc-s1, libexpat1) come from
 #     dpkg-shlibdeps; m4 is recommended, the SQL clients are suggested.
 
 include(GNUInstallDirs)
@@ -71,7 +71,7 @@ if(KXR2_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # Without dpkg-dev the library dependencies are named by hand.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libpugixml1v5")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libexpat1")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS m4)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, postgresql-client, firebird3.0-utils")

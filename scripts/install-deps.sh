@@ -9,7 +9,7 @@
 # without prompts (or through sudo when not root).
 set -euo pipefail
 
-packages=(cmake g++ make libpugixml-dev m4 sqlite3)
+packages=(cmake g++ make libexpat1-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
   # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.

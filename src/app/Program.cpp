@@ -10,6 +10,7 @@
 #include "pipeline/Processor.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ int RunProgram(int argc, const char* const* argv) {
   bool success = false;
   std::string failureMessage;
 
+  // Recorded before the project directory becomes current, so that the error
+  // log can still be placed beside the executable where the system cannot
+  // tell its path.
+  RecordProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   PrintBanner();
   try {
     // The driver and the configuration are destroyed, in that order, before

@@ -24,6 +24,30 @@ inline constexpr const char* SourceIsOwnTranslation =
     "Source file would be overwritten by its translation: %s";
 inline constexpr const char* SourceNameTooShort =
     "Source file name too short to translate beside it: %s";
+// Two entries of which one would overwrite or delete the other's source, or
+// whose translations would land in one file.
+inline constexpr const char* SourceOverwrittenByOther =
+    "Source file %s would be overwritten while source file %s is processed";
+inline constexpr const char* SourcesShareTranslation =
+    "Source files %s and %s would have the same translated file: %s";
+// Command lines have no escape for a double quote.
+inline constexpr const char* NameHoldsDoubleQuote =
+    "Name holds a double quote, which a command line cannot pass on: %s";
+
+// Names that must be files but are FIFOs, sockets or devices.
+inline constexpr const char* ProjectFileNotRegular = "Project file is not a regular file: %s";
+inline constexpr const char* SourceFileNotRegular = "Source file is not a regular file: %s";
+inline constexpr const char* CompanionNotRegular =
+    "Translated file or companion is not a regular file: %s";
+
+// The macro processor reported a failed translation (or was killed: death by
+// signal N counts as exit code 128+N).
+inline constexpr const char* MacroProcessorFailed =
+    "Macro processor failed with exit code %d on source file %s; see M4Error.log";
+
+// Another run holds the project directory.
+inline constexpr const char* ProjectDirectoryInUse =
+    "Project directory is in use by another run or cannot be locked: %s";
 
 // Writes the three banner lines to standard output.
 void PrintBanner();

@@ -154,6 +154,8 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
 void TKXRConfig::LoadProjectFile() {
   if (!FileExists(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
+  if (IsSpecialFile(ProjectFileName))
+    throw EKXRException(Format(ProjectFileNotRegular, {ProjectFileName}));
 
   TXmlDocument document;
   document.LoadFromFile(ProjectFileName);

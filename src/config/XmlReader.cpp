@@ -9,6 +9,19 @@ void RaiseXmlParseError(const std::string& reason, std::int64_t line,
                                                  line, std::string("\r\n"), sourceText}));
 }
 
+TXmlNodeData::~TXmlNodeData() {
+  // Children are detached onto a work list before they die, so every node is
+  // destroyed with no children of its own and no destructor recurses.
+  std::vector<std::unique_ptr<TXmlNodeData>> pending = std::move(Children);
+  while (!pending.empty()) {
+    std::unique_ptr<TXmlNodeData> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : node->Children)
+      pending.push_back(std::move(child));
+    node->Children.clear();
+  }
+}
+
 std::string TXmlNode::Name() const {
   return node_->Name;
 }

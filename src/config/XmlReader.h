@@ -24,6 +24,13 @@ enum class TXmlNodeKind { Element, Text, CData, Comment, ProcessingInstruction }
 // One node of a parsed document. Texts are in the program's 8-bit text
 // (UTF-8 on POSIX, the ANSI code page on Windows).
 struct TXmlNodeData {
+  TXmlNodeData() = default;
+  // Frees the subtree without recursion, so that a deeply nested document
+  // cannot exhaust the stack.
+  ~TXmlNodeData();
+  TXmlNodeData(const TXmlNodeData&) = delete;
+  TXmlNodeData& operator=(const TXmlNodeData&) = delete;
+
   TXmlNodeKind Kind = TXmlNodeKind::Element;
   // An element's tag or a processing instruction's target, as written;
   // empty for text, CDATA and comments.

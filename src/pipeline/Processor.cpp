@@ -1,9 +1,12 @@
 #include "pipeline/Processor.h"
 
+#include <unordered_map>
+
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "process/ExecProcess.h"
 #include "util/Console.h"
+#include "util/DirectoryLock.h"
 #include "util/EnvExpand.h"
 #include "util/FileUtils.h"
 #include "util/Format.h"
@@ -11,17 +14,44 @@
 
 namespace {
 
-// Runs one child to its end. A child that could not be started ends the
-// build with the runner's description of why.
-void RunChild(TExecProcess& runner) {
+// Starts one child. A child that could not be started ends the build with
+// the runner's description of why.
+void StartChild(TExecProcess& runner) {
   runner.Start();
-  runner.Wait();
   if (!runner.Started)
     throw EKXRException(runner.ErrorText);
 }
 
+// Runs one child to its end.
+void RunChild(TExecProcess& runner) {
+  StartChild(runner);
+  runner.Wait();
+}
+
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
+}
+
+// A command text has no escape for a double quote: a name holding one would
+// reach the child cut apart, naming another file.
+void CheckNoDoubleQuote(const std::string& name) {
+  if (name.find('"') != std::string::npos)
+    throw EKXRException(Format(NameHoldsDoubleQuote, {name}));
+}
+
+// A key that two names equal by SameFileName always share: ASCII letters in
+// lower case and every byte above 127 folded into one. Only names with the
+// same key are compared, so the check of the entries stays about linear in
+// their number.
+std::string CoarseNameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      c = '\x80';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
 }
 
 } // namespace
@@ -29,6 +59,55 @@ std::string Quoted(const std::string& text) {
 std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
                                        const std::string& path) {
   return ReplaceAllTextAscii(commandTemplate, "#FILE_NAME#", path);
+}
+
+TEntryPaths TEntryPaths::For(const std::string& sourcePath) {
+  TEntryPaths paths;
+  paths.Source = sourcePath;
+  paths.Target = TProcessor::TargetName(sourcePath);
+  paths.Bak = paths.Target + ".bak";
+  paths.Tmp = paths.Target + ".tmp";
+  return paths;
+}
+
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths) {
+  std::vector<TEntryPaths> entries;
+  entries.reserve(sourcePaths.size());
+  for (const std::string& source : sourcePaths)
+    entries.push_back(TEntryPaths::For(source));
+
+  // Every file an entry writes or deletes, by key: its translated file and
+  // its two companions.
+  struct TWritten {
+    std::size_t Entry;
+    const std::string* Name;
+  };
+  std::unordered_map<std::string, std::vector<TWritten>> written;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (const std::string* name : {&entries[i].Target, &entries[i].Bak, &entries[i].Tmp})
+      written[CoarseNameKey(*name)].push_back({i, name});
+  auto writersOf = [&](const std::string& name) -> const std::vector<TWritten>& {
+    static const std::vector<TWritten> none;
+    auto found = written.find(CoarseNameKey(name));
+    return found == written.end() ? none : found->second;
+  };
+
+  // The first entry in project order that meets a conflict is reported.
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const TEntryPaths& entry = entries[j];
+    for (const TWritten& w : writersOf(entry.Source)) {
+      const std::string& other = entries[w.Entry].Source;
+      if (!SameFileName(other, entry.Source) && SameFileName(*w.Name, entry.Source))
+        throw EKXRException(Format(SourceOverwrittenByOther, {entry.Source, other}));
+    }
+    for (const TWritten& w : writersOf(entry.Target)) {
+      const TEntryPaths& other = entries[w.Entry];
+      if (w.Entry < j && w.Name == &other.Target && !SameFileName(other.Source, entry.Source) &&
+          SameFileName(other.Target, entry.Target))
+        throw EKXRException(
+            Format(SourcesShareTranslation, {other.Source, entry.Source, entry.Target}));
+    }
+  }
 }
 
 TProcessor::TProcessor(const TKXRConfig& config)
@@ -45,6 +124,12 @@ std::string TProcessor::TargetName(const std::string& sourcePath) {
 
 void TProcessor::Run() {
   EnterBaseDir();
+  // One run per project directory at a time: a second run would rewrite the
+  // translations while the first one's client reads them.
+  TDirectoryLock lock(BaseDir);
+  if (!lock.Held())
+    throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
+  CheckProject();
   DeleteFileIfExists("Error.log");
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   int count = sourceFiles.Count();
@@ -54,61 +139,110 @@ void TProcessor::Run() {
     BuildScript();
 }
 
-void TProcessor::CheckSourceIsSafe(const std::string& sourcePath,
-                                   const std::string& targetPath) const {
-  // A missing source ends the entry in the translation step before any file
-  // is touched, with its own message.
-  if (!FileExists(sourcePath))
-    return;
+void TProcessor::CheckProject() const {
+  CheckNoDoubleQuote(BaseDir);
+  for (const std::string& include : Config.Includes->List)
+    CheckNoDoubleQuote(ExpandFileName(include));
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<std::string> sources;
+  sources.reserve(static_cast<std::size_t>(sourceFiles.Count()));
+  for (int i = 0; i < sourceFiles.Count(); ++i) {
+    sources.push_back(ExpandFileName(sourceFiles.Items(i).FileName));
+    CheckNoDoubleQuote(sources.back());
+  }
+  CheckEntriesApart(sources);
+}
+
+void TProcessor::CheckEntry(const TEntryPaths& paths) const {
+  const std::string& source = paths.Source;
+  // A missing source touches nothing: not even the ".tmp" companion is made.
+  if (!FileExists(source))
+    throw EKXRException(Format(SourceFileNotFound, {source}));
+  // A FIFO or a device would hold m4 up, or feed it for ever.
+  if (IsSpecialFile(source))
+    throw EKXRException(Format(SourceFileNotRegular, {source}));
   // The translated file is deleted and rewritten: it must never be the
   // source itself.
-  if (sourcePath == targetPath || SameExistingFile(sourcePath, targetPath))
-    throw EKXRException(Format(SourceIsOwnTranslation, {sourcePath}));
+  if (SameFileName(source, paths.Target) || SameExistingFile(source, paths.Target))
+    throw EKXRException(Format(SourceIsOwnTranslation, {source}));
   // With fewer than three characters in the name, the replaced characters
   // would reach into the directory part and the translation would land
   // elsewhere (the name "ab" in directory "p" would rewrite "psql" beside p).
-  if (ExtractFileName(sourcePath).size() < 3)
-    throw EKXRException(Format(SourceNameTooShort, {sourcePath}));
+  if (ExtractFileName(source).size() < 3)
+    throw EKXRException(Format(SourceNameTooShort, {source}));
+  // The companions are copied and compared: a FIFO among them would block.
+  for (const std::string* name : {&paths.Target, &paths.Bak, &paths.Tmp})
+    if (IsSpecialFile(*name))
+      throw EKXRException(Format(CompanionNotRegular, {*name}));
 }
 
 void TProcessor::ProcessEntry(const TSourceFile& entry) {
-  const std::string sourcePath = ExpandFileName(entry.FileName);
-  const std::string targetPath = TargetName(sourcePath);
-  const std::string bakPath = targetPath + ".bak";
-  const std::string tmpPath = targetPath + ".tmp";
-
-  WriteOutLine(Format(SourceFileLine, {sourcePath}));
-  CheckSourceIsSafe(sourcePath, targetPath);
-
-  // The translation as it stood before this run: it becomes the ".bak"
-  // companion after a successful compile.
-  if (FileExists(targetPath)) {
-    DeleteFileIfExists(tmpPath);
-    CopyFileReplacing(targetPath, tmpPath);
-  }
-
+  const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+  WriteOutLine(Format(SourceFileLine, {paths.Source}));
+  CheckEntry(paths);
+  const bool earlierSaved = SaveEarlierTranslation(paths);
   try {
-    TranslateFile(sourcePath, targetPath);
-    if (!entry.Compile) {
-      WriteOutLine(FileNotToCompile);
-    } else if (Config.ScriptMode) {
-      // Script mode compiles nothing.
-    } else if (!Config.BuildMode && FilesEqual(targetPath, bakPath)) {
-      WriteOutLine(NoChangesFound);
-    } else {
-      CompileFile(targetPath);
-      DeleteFileIfExists(bakPath);
-      CopyFileReplacing(tmpPath, bakPath);
-      WriteOutLine(ProcessedOk);
-    }
+    TranslateFile(paths.Source, paths.Target);
+    FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
-    DeleteFileIfExists(tmpPath);
+    DiscardEarlierTranslation(paths);
     throw;
   }
-  DeleteFileIfExists(tmpPath);
+  DiscardEarlierTranslation(paths);
+}
+
+bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
+  if (!FileExists(paths.Target))
+    return false;
+  DeleteFileIfExists(paths.Tmp);
+  return CopyFileReplacing(paths.Target, paths.Tmp);
+}
+
+void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                             bool earlierSaved) {
+  if (!entry.Compile) {
+    WriteOutLine(FileNotToCompile);
+  } else if (Config.ScriptMode) {
+    // Script mode compiles nothing.
+  } else if (!Config.BuildMode && !TranslationChanged(paths, earlierSaved)) {
+    WriteOutLine(NoChangesFound);
+  } else {
+    CompileFile(paths.Target);
+    RenewBak(paths, earlierSaved);
+    WriteOutLine(ProcessedOk);
+  }
+}
+
+bool TProcessor::TranslationChanged(const TEntryPaths& paths, bool earlierSaved) const {
+  if (!FilesEqual(paths.Target, paths.Bak))
+    return true;
+  // Equal to the ".bak" companion, but not to the translation it replaces:
+  // the source went back to what the ".bak" holds after the database got
+  // something else, so the database must get it again.
+  return earlierSaved && !FilesEqual(paths.Target, paths.Tmp);
+}
+
+void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {
+  // The ".bak" companion becomes the translation as it stood before this
+  // run; without one saved in this run, none remains.
+  DeleteFileIfExists(paths.Bak);
+  if (earlierSaved)
+    CopyFileReplacing(paths.Tmp, paths.Bak);
+}
+
+void TProcessor::DiscardEarlierTranslation(const TEntryPaths& paths) const {
+  DeleteFileIfExists(paths.Tmp);
 }
 
 void TProcessor::TranslateFile(const std::string& sourcePath, const std::string& targetPath) {
+  TExecProcess runner;
+  StartTranslation(sourcePath, targetPath, runner);
+  runner.Wait();
+  CheckTranslation(sourcePath, runner);
+}
+
+void TProcessor::StartTranslation(const std::string& sourcePath, const std::string& targetPath,
+                                  TExecProcess& runner) {
   EnterBaseDir();
   if (!FileExists(sourcePath))
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
@@ -126,11 +260,17 @@ void TProcessor::TranslateFile(const std::string& sourcePath, const std::string&
   if (Config.TraceMode)
     WriteOutLine(command);
 
-  TExecProcess runner;
   runner.CommandLine = command;
   runner.StdOutFile = ExpandFileName(targetPath);
   runner.StdErrFile = ExpandFileName("M4Error.log");
-  RunChild(runner);
+  StartChild(runner);
+}
+
+void TProcessor::CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const {
+  // m4 that stopped half way (a full disk, a missing include) or was killed
+  // leaves a partial translation, which must never reach the database.
+  if (runner.ExitCode != 0)
+    throw EKXRException(Format(MacroProcessorFailed, {std::int64_t{runner.ExitCode}, sourcePath}));
 }
 
 void TProcessor::CompileFile(const std::string& targetPath) {

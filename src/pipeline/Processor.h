@@ -4,15 +4,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/KXRConfig.h"
+#include "process/ExecProcess.h"
+
+// The files one entry works on, all full paths.
+struct TEntryPaths {
+  std::string Source;
+  std::string Target; // the translated file
+  std::string Bak;    // the translation as it stood before the last compile
+  std::string Tmp;    // the translation this run replaces, while it runs
+
+  // The paths for a source's full path.
+  static TEntryPaths For(const std::string& sourcePath);
+};
 
 class TProcessor {
 public:
   // Records the current directory (the project directory) as BaseDir.
   explicit TProcessor(const TKXRConfig& config);
 
-  // The whole build; raises the first failure.
+  // The whole build, under an exclusive lock on the project directory;
+  // raises the first failure.
   void Run();
 
   // Makes BaseDir the current directory; a failure is ignored.
@@ -22,6 +36,8 @@ public:
   // followed by "sql".
   static std::string TargetName(const std::string& sourcePath);
 
+  // Runs m4 on the source into the translated file; a macro processor that
+  // cannot be started, fails or is killed raises EKXRException.
   void TranslateFile(const std::string& sourcePath, const std::string& targetPath);
   void CompileFile(const std::string& targetPath);
   void BuildScript();
@@ -30,9 +46,38 @@ public:
   const std::string BaseDir;
 
 private:
+  // Refusals that concern the project as a whole, before any file is
+  // touched: names a command line cannot carry, and entries that would
+  // destroy each other.
+  void CheckProject() const;
+
+  // The steps of one entry, in order. CheckEntry refuses an entry before
+  // any of its files is touched. SaveEarlierTranslation copies the existing
+  // translated file to the ".tmp" companion and tells whether it did.
+  // FinishEntry decides from the flags, the switches and the companions
+  // whether to compile, and does so. DiscardEarlierTranslation deletes the
+  // ".tmp" companion, also after a failure.
   void ProcessEntry(const TSourceFile& entry);
-  void CheckSourceIsSafe(const std::string& sourcePath, const std::string& targetPath) const;
+  void CheckEntry(const TEntryPaths& paths) const;
+  bool SaveEarlierTranslation(const TEntryPaths& paths) const;
+  void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
+  bool TranslationChanged(const TEntryPaths& paths, bool earlierSaved) const;
+  void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
+  void DiscardEarlierTranslation(const TEntryPaths& paths) const;
+
+  // The two halves of TranslateFile: start m4 (raising when it cannot be
+  // started), and judge how it ended once it has been waited for.
+  void StartTranslation(const std::string& sourcePath, const std::string& targetPath,
+                        TExecProcess& runner);
+  void CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const;
 };
+
+// Refuses (EKXRException naming both entries) a list of source entries, as
+// full paths in project order, in which an entry's translated file or one of
+// its companions is another entry's source, or two different sources share a
+// translated file. Names are compared with SameFileName; one source listed
+// more than once is no conflict.
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths);
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in
 // the template (ASCII letter case ignored) replaced by the bare path.

@@ -40,8 +40,16 @@ private:
 };
 
 // Creates (or truncates) a redirection file; -1 with errno set on failure.
+// A FIFO without a reader fails at once (ENXIO) instead of holding the run
+// up; the descriptor is made blocking again before the child gets it.
 int OpenRedirectFile(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
 }
 
 class TSpawnSettings {

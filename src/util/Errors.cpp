@@ -8,8 +8,11 @@ void RaiseCreateError(const std::string& fileName, int osError) {
 }
 
 void RaiseOpenError(const std::string& fileName, int osError) {
-  throw EFOpenError("Cannot open file \"" + ExpandFileName(fileName) + "\". " +
-                    SystemErrorText(osError));
+  RaiseOpenError(fileName, SystemErrorText(osError));
+}
+
+void RaiseOpenError(const std::string& fileName, const std::string& reason) {
+  throw EFOpenError("Cannot open file \"" + ExpandFileName(fileName) + "\". " + reason);
 }
 
 void RaiseReadError() {

@@ -40,5 +40,8 @@ KXR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int osError);
 // "Cannot open file "<full path>". <system text>"
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int osError);
+// "Cannot open file "<full path>". <reason>", for a refusal that has no
+// system error code of its own.
+[[noreturn]] void RaiseOpenError(const std::string& fileName, const std::string& reason);
 [[noreturn]] void RaiseReadError();
 [[noreturn]] void RaiseWriteError();

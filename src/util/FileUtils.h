@@ -35,6 +35,11 @@ bool SetCurrentDir(const std::string& dir);
 // True when name names an existing file; a directory does not count.
 bool FileExists(const std::string& name);
 
+// True when name names something that exists but is neither a regular file
+// nor a directory: a FIFO, a socket or a device. Opening or reading such a
+// thing can block for ever, so names that must be files are checked first.
+bool IsSpecialFile(const std::string& name);
+
 // True when two full paths name the same file by their text: equal bytes on
 // POSIX, equal ignoring letter case on Windows, whose file names ignore it.
 bool SameFileName(const std::string& a, const std::string& b);
@@ -59,8 +64,24 @@ std::string CreateUniqueDirectory(const std::string& prefix);
 // Removes a directory with everything below it; never raises.
 bool RemoveDirectoryTree(const std::string& dir);
 
-// Full path of the running executable, links resolved.
+// Records the name the process was started under (argv[0]) together with
+// the current directory of that moment, for ExecutablePath to fall back on.
+// Call once at start-up, before the current directory changes.
+void RecordProgramName(const std::string& argv0);
+
+// Full path of the running executable, links resolved. When the system
+// cannot tell it, the program is located from the recorded name
+// (LocateProgram with the start-up directory and PATH); empty when that
+// fails too.
 std::string ExecutablePath();
+
+// The full path of a program started under the name argv0: a name that holds
+// a delimiter is taken against baseDir; a bare name is searched in the
+// directories of searchPath (separated by ":" on POSIX; an empty or relative
+// one is taken against baseDir) for an executable file. Links are resolved
+// where the file exists. Empty when argv0 is empty or nothing is found.
+std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
+                          const std::string& searchPath);
 
 // The system's description of an error code, cleaned for a one-line message.
 std::string SystemErrorText(int code);
@@ -70,8 +91,11 @@ std::string SystemErrorText(int code);
 class TFileStream {
 public:
   // Opens an existing file for reading; other programs may read it meanwhile.
+  // Anything but a regular file (a directory, a FIFO, a device) is refused
+  // with EFOpenError, without waiting for a FIFO's writer.
   static TFileStream OpenRead(const std::string& name);
-  // Creates a file or empties an existing one, for writing.
+  // Creates a file or empties an existing one, for writing. A FIFO without
+  // a reader fails at once with EFCreateError instead of waiting for one.
   static TFileStream Create(const std::string& name);
   // Opens a file for writing at its end, creating it when it is missing.
   static TFileStream OpenAppend(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,12 @@ bool FileExists(const std::string& name) {
   return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsSpecialFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+         !S_ISDIR(st.st_mode);
+}
+
 bool SameFileName(const std::string& a, const std::string& b) {
   return a == b;
 }
@@ -115,16 +122,99 @@ std::string CreateUniqueDirectory(const std::string& prefix) {
   return path;
 }
 
+namespace {
+
+// What RecordProgramName saw at start-up.
+struct TRecordedProgram {
+  std::string Argv0;
+  std::string StartDir;
+};
+
+TRecordedProgram& RecordedProgram() {
+  static TRecordedProgram program;
+  return program;
+}
+
+// name against an absolute base directory; empty when name is relative and
+// the base is unknown.
+std::string FullPathAgainst(const std::string& baseDir, const std::string& name) {
+  if (!name.empty() && name[0] == '/')
+    return ExpandFileName(name);
+  if (baseDir.empty())
+    return {};
+  return ExpandFileName(AddPathDelimiter(baseDir) + name);
+}
+
+// The path with its links resolved when it exists, else unchanged.
+std::string LinksResolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr)
+    return path;
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The search path a program started without PATH in its environment had.
+std::string DefaultSearchPath() {
+  std::size_t size = confstr(_CS_PATH, nullptr, 0);
+  if (size == 0)
+    return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+} // namespace
+
+void RecordProgramName(const std::string& argv0) {
+  RecordedProgram() = {argv0, GetCurrentDir()};
+}
+
+std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
+                          const std::string& searchPath) {
+  if (argv0.empty())
+    return {};
+  if (argv0.find('/') != std::string::npos) {
+    std::string full = FullPathAgainst(baseDir, argv0);
+    return full.empty() ? full : LinksResolved(full);
+  }
+  std::size_t pos = 0;
+  while (pos <= searchPath.size()) {
+    std::size_t end = searchPath.find(':', pos);
+    if (end == std::string::npos)
+      end = searchPath.size();
+    // An empty entry stands for the current directory, as for execvp.
+    std::string dir = searchPath.substr(pos, end - pos);
+    std::string candidate = FullPathAgainst(baseDir, dir.empty() ? argv0 : dir + "/" + argv0);
+    if (!candidate.empty() && IsExecutableFile(candidate))
+      return LinksResolved(candidate);
+    pos = end + 1;
+  }
+  return {};
+}
+
 std::string ExecutablePath() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0)
-      return {};
+      break;
     if (static_cast<std::size_t>(n) < buffer.size())
       return std::string(buffer.data(), static_cast<std::size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+  // No /proc (a chroot or a container without it): the executable is found
+  // the way the shell found it when the tool was started.
+  const TRecordedProgram& program = RecordedProgram();
+  const char* path = std::getenv("PATH");
+  return LocateProgram(program.Argv0, program.StartDir, path ? path : DefaultSearchPath());
 }
 
 std::string SystemErrorText(int code) {
@@ -137,26 +227,47 @@ int HandleOf(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// Files are opened with O_NONBLOCK so that a FIFO never holds the open up;
+// once open, reads and writes block as usual.
+void ClearNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 } // namespace
 
 TFileStream TFileStream::OpenRead(const std::string& name) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     RaiseOpenError(name, errno);
-  return TFileStream(fd);
+  TFileStream stream(fd);
+  // Checked on the open descriptor, so that a file swapped for a FIFO after
+  // an earlier look is still refused.
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    RaiseOpenError(name, errno);
+  if (S_ISDIR(st.st_mode))
+    RaiseOpenError(name, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    RaiseOpenError(name, std::string("Not a regular file"));
+  ClearNonBlocking(fd);
+  return stream;
 }
 
 TFileStream TFileStream::Create(const std::string& name) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)
     RaiseCreateError(name, errno);
+  ClearNonBlocking(fd);
   return TFileStream(fd);
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)
     RaiseOpenError(name, errno);
+  ClearNonBlocking(fd);
   return TFileStream(fd);
 }
 

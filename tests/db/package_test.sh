@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build directory with CPack, in a temporary
 # directory, and checks it: name and version, the dependencies that
-# dpkg-shlibdeps found (libc6, libstdc++6, libpugixml1v5), m4 recommended,
+# dpkg-shlibdeps found (libc6, libstdc++6, libexpat1), m4 recommended,
 # the files it installs, and that the packaged kxr2 runs.
 #
 #   tests/db/package_test.sh <build directory>
@@ -39,10 +39,11 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Suggests Sect
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Package)" == kxr2 ]] || fail "Package: $(field Package)"
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libpugixml1v5; do
+for lib in libc6 libstdc++6 libexpat1; do
   [[ ",$depends" == *[,\ ]$lib\ * || ",$depends" == *[,\ ]$lib ]] ||
     fail "Depends lacks $lib: $depends"
 done
+[[ "$depends" != *pugixml* ]] || fail "Depends names pugixml: $depends"
 [[ "$depends" != *m4* ]] || fail "m4 must be recommended, not a dependency: $depends"
 [[ "$(field Recommends)" == m4 ]] || fail "Recommends: $(field Recommends)"
 [[ "$(field Suggests)" == *sqlite3* ]] || fail "Suggests: $(field Suggests)"

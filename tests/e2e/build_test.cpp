@@ -2,6 +2,7 @@
 // ".bak" companion holds afterwards, and what "/build" and "/script" change.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,11 @@ namespace {
 
 // One run of the tool on the single entry x.abc.
 struct Step {
-  std::string Source;            // content of x.abc (m4 passes it through unchanged)
-  std::vector<std::string> Args; // after the project file
-  std::string Outcome;           // the entry's last line; empty for none
-  const char* BakAfter;          // content of x.sql.bak afterwards; nullptr for none
+  std::string Source;             // content of x.abc (m4 passes it through unchanged)
+  std::vector<std::string> Args;  // after the project file
+  std::string Outcome;            // the entry's last line; empty for none
+  const char* BakAfter;           // content of x.sql.bak afterwards; nullptr for none
+  bool DeleteTranslation = false; // x.sql is deleted before the run
 };
 
 const std::string kCompiled = "Processed OK";
@@ -32,6 +34,8 @@ void RunSteps(const std::vector<Step>& steps) {
     const Step& s = steps[i];
     SCOPED_TRACE("run " + std::to_string(i + 1));
     p.Write("x.abc", s.Source);
+    if (s.DeleteTranslation)
+      std::filesystem::remove(p.Path("x.sql"));
     std::vector<std::string> args = {"p.xml"};
     args.insert(args.end(), s.Args.begin(), s.Args.end());
     RunResult r = p.Run(args);
@@ -77,13 +81,32 @@ TEST(ChangeDetection, SixRunsOfOneEntry) {
   });
 }
 
-TEST(ChangeDetection, EditBackToTheBakContentIsUnchanged) {
+TEST(ChangeDetection, EditBackToTheBakContentIsCompiledAgain) {
+  // After run 4 the database holds B2 while the ".bak" companion holds A1:
+  // a source edited back to A1 equals the ".bak" but not the translation it
+  // replaces, so the database gets A1 again.
   RunSteps({
       {"A1\n", {}, kCompiled, nullptr},
       {"A1\n", {}, kCompiled, "A1\n"},
       {"A1\n", {}, kUnchanged, "A1\n"},
       {"B2\n", {}, kCompiled, "A1\n"},
+      {"A1\n", {}, kCompiled, "B2\n"},
+      {"A1\n", {}, kCompiled, "A1\n"},
       {"A1\n", {}, kUnchanged, "A1\n"},
+  });
+}
+
+TEST(ChangeDetection, DeletedTranslationIsJudgedByTheBakAlone) {
+  // Without a translated file before the run there is no replaced
+  // translation to compare with: an unchanged source stays unchanged, a
+  // changed one is compiled as usual.
+  RunSteps({
+      {"A1\n", {}, kCompiled, nullptr},
+      {"A1\n", {}, kCompiled, "A1\n"},
+      {"A1\n", {}, kUnchanged, "A1\n", true},
+      {"B2\n", {}, kCompiled, nullptr, true},
+      {"B2\n", {}, kCompiled, "B2\n"},
+      {"B2\n", {}, kUnchanged, "B2\n"},
   });
 }
 

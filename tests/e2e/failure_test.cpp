@@ -2,6 +2,8 @@
 // the failing and the later entries leave behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,8 +12,6 @@
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-namespace {} // namespace
 
 TEST(Failure, ClientExitingWithOneStopsTheRun) {
   TestProject p;
@@ -157,4 +157,80 @@ TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
     after.erase("M4Trace.log");
     EXPECT_EQ(after, before);
   }
+}
+
+TEST(Failure, FailedTranslationIsNeverCompiled) {
+  struct Case {
+    std::string Name;
+    std::string Application; // empty: the real m4
+    std::string Options;
+    std::string Source;
+    int ExitCode;
+    std::string Complaint = {}; // a text M4Error.log holds
+  };
+  // The test child stands in for an m4 that wrote half a translation and
+  // then failed (a full disk) or was killed.
+  const std::vector<Case> cases = {
+      {"missing include", "", "", "DROP TABLE t;\ninclude(`nothere.m4')\nCREATE TABLE t;\n", 1,
+       "nothere.m4"},
+      {"m4exit", "", "", "DROP TABLE t;\nm4exit(3)CREATE TABLE t;\n", 3},
+      {"write error", TestChild(), "--out \"DROP TABLE t;\" --exit 1", "unused\n", 1},
+      {"killed", TestChild(), "--out \"DROP TABLE t;\" --signal 9", "unused\n", 128 + 9},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"", "/script"}) {
+      SCOPED_TRACE(c.Name + " " + mode);
+      TestProject p;
+      p.Write("a.abc", c.Source);
+      p.Write("a.sql", "old\n");
+      p.Write("a.sql.bak", "bak\n");
+      p.Write("b.abc", "later\n");
+      p.Write("p.xml.sql", "earlier script\n");
+      ProjectContent content{.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\""),
+                             .Files = {{"a.abc", ""}, {"b.abc", ""}}};
+      if (!c.Application.empty()) {
+        content.Application = c.Application;
+        content.Options = {c.Options};
+      }
+      p.Write("p.xml", ProjectXml(content));
+      std::vector<std::string> args = {"p.xml"};
+      if (*mode)
+        args.push_back(mode);
+      RunResult r = p.Run(args);
+      ExpectReportedFailure(p, r,
+                            "Macro processor failed with exit code " + std::to_string(c.ExitCode) +
+                                " on source file " + p.Full("a.abc") + "; see M4Error.log");
+      EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
+      // Nothing reached the client; the ".bak" still describes the database.
+      EXPECT_FALSE(p.Exists("calls.txt"));
+      EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+      EXPECT_FALSE(p.Exists("a.sql.tmp"));
+      EXPECT_FALSE(p.Exists("b.sql"));
+      EXPECT_EQ(p.Read("p.xml.sql"), "earlier script\n");
+      EXPECT_NE(p.Read("M4Error.log").find(c.Complaint), std::string::npos);
+    }
+  }
+}
+
+TEST(Failure, NoProcessesLeftIsAFailedStart) {
+  // RLIMIT_NPROC binds only users other than root; the run is started as
+  // nobody with a limit of one process, its own.
+  const std::string setpriv = FindOnPath("setpriv");
+  const std::string prlimit = FindOnPath("prlimit");
+  if (geteuid() != 0 || setpriv.empty() || prlimit.empty())
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run as another user with a process limit";
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"a.abc", ""}}}));
+  fs::permissions(p.Root(), fs::perms::all);
+  fs::permissions(p.Dir(), fs::perms::all);
+  fs::permissions(p.BinDir(), fs::perms::all);
+  RunResult r = RunProgram(setpriv,
+                           {"--reuid=65534", "--regid=65534", "--clear-groups", prlimit,
+                            "--nproc=1", p.Binary().string(), "p.xml"},
+                           p.Dir());
+  const std::string command = "\"m4\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"";
+  ExpectReportedFailure(
+      p, r, "Error creating process. Error code: 11\r\nName: \r\nCommand line: " + command);
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
 }

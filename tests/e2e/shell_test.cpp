@@ -83,6 +83,28 @@ TEST(Shell, MalformedXmlReportsReasonLineAndExcerpt) {
   EXPECT_EQ(ReadFile(p.ErrorLog()), r.Err.substr(0, r.Err.size() - 2));
 }
 
+TEST(Shell, WindowsCodePageProjectFileNamesFilesInUtf8) {
+  // A project file saved on Windows in windows-1252: "café €" is
+  // "caf\xE9 \x80" there, and the file on disk has the UTF-8 name.
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC";
+  TestProject p;
+  fs::create_directories(p.Path("inc " + name));
+  p.Write("inc " + name + "/m.m4", "define(`GREETING', `hello')dnl\n");
+  p.Write(name + ".abc", "include(`m.m4')GREETING\n");
+  p.Write("p.xml",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+          "<project>\r\n"
+          "  <m4Info><application>m4</application></m4Info>\r\n"
+          "  <includes><include>inc caf\xE9 \x80</include></includes>\r\n"
+          "  <sourceFiles><file compile=\"false\">caf\xE9 \x80.abc</file></sourceFiles>\r\n"
+          "</project>\r\n");
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            Transcript({"Source file: " + p.Full(name + ".abc"), "File is set to not compile"}));
+  EXPECT_EQ(p.Read(name + ".sql"), "hello\n");
+}
+
 TEST(Shell, BadFlagValueFails) {
   struct Case {
     std::string Attributes;
@@ -276,4 +298,53 @@ TEST(Shell, FailedBannerWriteEndsWithExitCodeOne) {
   // The banner comes before failures are reported the usual way, so no error
   // log is written.
   EXPECT_FALSE(fs::exists(p.ErrorLog()));
+}
+
+TEST(Shell, ErrorLogWithoutProcIsPlacedFromTheProgramName) {
+  // /proc is hidden by an empty file system in a mount namespace of the run
+  // alone; the executable is then located from argv[0] and PATH as they were
+  // at start-up.
+  const std::string unshare = FindOnPath("unshare");
+  const std::string bash = FindOnPath("bash");
+  if (unshare.empty() || bash.empty() ||
+      RunProgram(unshare,
+                 {"-m", "--propagation", "private", "mount", "-t", "tmpfs", "none", "/proc"}, "/")
+              .ExitCode != 0)
+    GTEST_SKIP() << "needs unshare, bash and the right to mount in a mount namespace";
+  struct Case {
+    std::string Name;
+    std::string Exec; // the bash exec command, run in the test root
+    bool Found;
+  };
+  const std::vector<Case> cases = {
+      {"relative path", "exec bin/kxr2 proj/missing.xml", true},
+      {"name along PATH", "exec kxr2 proj/missing.xml", true},
+      {"name found nowhere", "exec -a kxr2-ghost bin/kxr2 proj/missing.xml", false},
+  };
+  const bool rootLogBefore = fs::exists("/Error.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && " + c.Exec;
+    RunResult r = RunProgram(
+        unshare, {"-m", "--propagation", "private", bash, "-c", script, "bash", p.Root().string()},
+        "/", {{"PATH", p.BinDir().string() + ":/usr/bin:/bin"}});
+    const std::string message = "Project file not found: missing.xml";
+    EXPECT_EQ(r.ExitCode, 1);
+    if (c.Found) {
+      EXPECT_EQ(r.Err, message + "\r\n");
+      ASSERT_TRUE(fs::exists(p.ErrorLog()));
+      EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    } else {
+      // No place for the log is known: the failure says so after the message.
+      EXPECT_EQ(r.Err, message + "\r\nkxr2: run aborted: EFCreateError: Cannot create file "
+                                 "\"Error.log\". The executable's directory is unknown\r\n");
+      EXPECT_FALSE(fs::exists(p.ErrorLog()));
+    }
+    EXPECT_FALSE(fs::exists(p.Root() / "Error.log"));
+    EXPECT_FALSE(fs::exists(p.Path("Error.log")));
+    if (!rootLogBefore) {
+      EXPECT_FALSE(fs::exists("/Error.log"));
+    }
+  }
 }

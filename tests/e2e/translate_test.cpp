@@ -103,7 +103,7 @@ TEST(Translate, M4ErrorLogHoldsTheLastTranslationOnly) {
     std::vector<std::string> Sources;
     std::string ErrorLog;
   };
-  const std::string first = "errprint(`first problem')include(`nothere.m4')dnl\nX1\n";
+  const std::string first = "errprint(`first problem')dnl\nX1\n";
   const std::string second = "errprint(`second problem')dnl\nX2\n";
   const std::string clean = "X3\n";
   const std::vector<Case> cases = {
@@ -121,8 +121,7 @@ TEST(Translate, M4ErrorLogHoldsTheLastTranslationOnly) {
     }
     p.Write("p.xml", ProjectXml(content));
     RunResult r = p.Run({"p.xml"});
-    // m4 ends with a non-zero code after the failed include; that is not a
-    // failure of the run.
+    // Complaints alone do not fail a translation; m4's exit code does.
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(p.Read("e0.sql"), "X1\n");

@@ -210,7 +210,11 @@ TEST(ExecProcess, RedirectionFileThatCannotBeCreated) {
       {t / "out.txt", t / "nodir/err.txt", ENOENT, "No such file or directory", t / "out.txt", ""},
       {t.Path(), "", EISDIR, "Is a directory", "", ""},
       {"", t.Path(), EISDIR, "Is a directory", "", ""},
+      // A FIFO nobody reads fails at once instead of holding the start up.
+      {t / "fifo", "", ENXIO, "No such device or address", "", ""},
   };
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  alarm(30); // a start that blocks ends the test program
   for (const auto& c : cases) {
     std::filesystem::remove(t / "out.txt");
     std::filesystem::remove(t / "err.txt");
@@ -228,6 +232,7 @@ TEST(ExecProcess, RedirectionFileThatCannotBeCreated) {
       EXPECT_FALSE(Exists(c.absent)) << c.absent;
     }
   }
+  alarm(0);
 }
 
 TEST(ExecProcess, CommandTextLimit) {

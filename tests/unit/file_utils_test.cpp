@@ -132,6 +132,21 @@ TEST(FileHelpers, ExistenceAndSameFile) {
   EXPECT_FALSE(SameExistingFile(t / "a", t / "missing"));
 }
 
+TEST(FileHelpers, SpecialFiles) {
+  TempDir t;
+  WriteFile(t / "file", "x");
+  std::filesystem::create_directory(t / "dir");
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(t / "fifo", t / "to-fifo");
+  std::filesystem::create_symlink(t / "file", t / "to-file");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {t / "file", false},    {t / "dir", false}, {t / "missing", false}, {"", false},
+      {t / "to-file", false}, {t / "fifo", true}, {t / "to-fifo", true},  {"/dev/null", true},
+  };
+  for (const auto& [name, special] : cases)
+    EXPECT_EQ(IsSpecialFile(name), special) << name;
+}
+
 TEST(FileHelpers, DeleteAndCopyNeverRaise) {
   TempDir t;
   WriteFile(t / "src", "new");
@@ -211,6 +226,49 @@ TEST(FileHelpers, UniqueDirectoriesAndTheirRemoval) {
   EXPECT_EQ(failure.first, "EFCreateError");
   EXPECT_TRUE(failure.second.starts_with("Cannot create file \"" + (t / "no/run-")))
       << failure.second;
+}
+
+TEST(FileHelpers, LocateProgram) {
+  TempDir t;
+  std::filesystem::create_directories(t / "bin");
+  std::filesystem::create_directories(t / "other");
+  std::filesystem::create_directories(t / "real");
+  WriteFile(t / "bin/tool", "#!/bin/sh\n");
+  WriteFile(t / "other/tool", "#!/bin/sh\n");
+  WriteFile(t / "other/plain", "not executable\n");
+  WriteFile(t / "real/target", "#!/bin/sh\n");
+  for (const char* exe : {"bin/tool", "other/tool", "real/target"})
+    std::filesystem::permissions(t / exe, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(t / "real/target", t / "bin/alias");
+  std::filesystem::create_directories(t / "bin/dironly");
+
+  struct Case {
+    std::string Argv0, BaseDir, SearchPath, Expected;
+  };
+  const std::vector<Case> cases = {
+      // With a delimiter: against the start-up directory, found or not.
+      {"bin/tool", t.Path(), "", t / "bin/tool"},
+      {"./bin/../bin/tool", t.Path(), "", t / "bin/tool"},
+      {"../bin/tool", t / "other", "", t / "bin/tool"},
+      {t / "bin/tool", "/", "", t / "bin/tool"},
+      {"bin/gone", t.Path(), "", t / "bin/gone"},
+      {"bin/alias", t.Path(), "", t / "real/target"},
+      {"bin/tool", "", "", ""}, // relative, start-up directory unknown
+      // A bare name: the first directory of the search path that holds an
+      // executable file of that name.
+      {"tool", "/", t / "other" + ":" + (t / "bin"), t / "other/tool"},
+      {"tool", "/", t / "bin" + ":" + (t / "other"), t / "bin/tool"},
+      {"plain", "/", t / "other", ""},
+      {"dironly", "/", t / "bin", ""},
+      {"tool", t.Path(), "nowhere:bin", t / "bin/tool"},     // relative entry
+      {"tool", t / "bin", "/nonexistent::", t / "bin/tool"}, // empty entry
+      {"alias", "/", t / "bin", t / "real/target"},
+      {"missing", t.Path(), t / "bin", ""},
+      {"", t.Path(), t / "bin", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LocateProgram(c.Argv0, c.BaseDir, c.SearchPath), c.Expected)
+        << c.Argv0 << " in " << c.BaseDir << " along " << c.SearchPath;
 }
 
 TEST(FileHelpers, ExecutablePathAndSystemText) {
@@ -486,6 +544,24 @@ TEST(FileStream, ReadWriteAndFailures) {
   EXPECT_EQ(create.first, "EFCreateError");
   EXPECT_EQ(create.second,
             "Cannot create file \"" + (t / "no/f") + "\". No such file or directory");
+
+  // Anything but a regular file is refused when opened for reading, and a
+  // FIFO never holds an open up.
+  alarm(30); // an open that blocks ends the test program
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  const auto fifoRead = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "fifo"); });
+  EXPECT_EQ(fifoRead.first, "EFOpenError");
+  EXPECT_EQ(fifoRead.second, "Cannot open file \"" + (t / "fifo") + "\". Not a regular file");
+  const auto dirRead = CatchFailure<Exception>([&] { TFileStream::OpenRead(t.Path()); });
+  EXPECT_EQ(dirRead.second, "Cannot open file \"" + t.Path() + "\". Is a directory");
+  const auto fifoCreate = CatchFailure<Exception>([&] { TFileStream::Create(t / "fifo"); });
+  EXPECT_EQ(fifoCreate.first, "EFCreateError");
+  EXPECT_EQ(fifoCreate.second,
+            "Cannot create file \"" + (t / "fifo") + "\". No such device or address");
+  EXPECT_FALSE(CopyFileReplacing(t / "fifo", t / "copy"));
+  EXPECT_FALSE(unit::Exists(t / "copy"));
+  EXPECT_EQ(CatchFailure<Exception>([&] { FilesEqual(t / "f", t / "fifo"); }).first, "EFOpenError");
+  alarm(0);
 
   // Appending whole files, block by block.
   const std::string big(300000, 'b');

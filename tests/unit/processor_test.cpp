@@ -1,5 +1,8 @@
-// The translated file's name for a source path.
+// The translated file's name for a source path, and the check that keeps
+// entries from destroying each other's sources.
 #include "pipeline/Processor.h"
+
+#include "common/KXRExceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,58 @@ TEST(Processor, TargetNameTable) {
   };
   for (const auto& [source, target] : cases)
     EXPECT_EQ(TProcessor::TargetName(source), target) << source;
+}
+
+TEST(Processor, EntryPaths) {
+  const TEntryPaths paths = TEntryPaths::For("/p/orders.mql");
+  EXPECT_EQ(paths.Source, "/p/orders.mql");
+  EXPECT_EQ(paths.Target, "/p/orders.sql");
+  EXPECT_EQ(paths.Bak, "/p/orders.sql.bak");
+  EXPECT_EQ(paths.Tmp, "/p/orders.sql.tmp");
+}
+
+TEST(Processor, EntriesApartTable) {
+  struct Case {
+    std::vector<std::string> Sources;
+    std::string Message; // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"/p/a.mql", "/p/b.mql", "/q/a.mql"}, ""},
+      // One source listed twice is processed twice.
+      {{"/p/a.mql", "/p/b.mql", "/p/a.mql"}, ""},
+      // An entry that is its own translation is refused where it is processed.
+      {{"/p/v.sql"}, ""},
+      // A name that differs only in letter case is another file here.
+      {{"/p/Orders.mql", "/p/orders.sql"}, ""},
+      {{"/p/orders.mql", "/p/orders.sql"},
+       "Source file /p/orders.sql would be overwritten while source file /p/orders.mql is "
+       "processed"},
+      // Order plays no part: the first entry that meets a conflict is named.
+      {{"/p/orders.sql", "/p/orders.mql"},
+       "Source file /p/orders.sql would be overwritten while source file /p/orders.mql is "
+       "processed"},
+      {{"/p/x.abc", "/p/y.abc", "/p/x.sql.bak"},
+       "Source file /p/x.sql.bak would be overwritten while source file /p/x.abc is processed"},
+      {{"/p/x.sql.tmp", "/p/x.abc"},
+       "Source file /p/x.sql.tmp would be overwritten while source file /p/x.abc is processed"},
+      // Short names reach into the parent directory.
+      {{"/p/q/ab", "/p/qsql"},
+       "Source file /p/qsql would be overwritten while source file /p/q/ab is processed"},
+      {{"/p/a.mql", "/p/b.mql", "/p/a.xql"},
+       "Source files /p/a.mql and /p/a.xql would have the same translated file: /p/a.sql"},
+      {{"/p/a.mql", "/p/a.xql", "/p/a.yql"},
+       "Source files /p/a.mql and /p/a.xql would have the same translated file: /p/a.sql"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      CheckEntriesApart(c.Sources);
+    } catch (const EKXRException& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.Message) << ::testing::PrintToString(c.Sources);
+  }
 }
 
 } // namespace
