@@ -43,6 +43,8 @@ bool IsSpecialFile(const std::string& name);
 // True when two full paths name the same file by their text: equal bytes on
 // POSIX, equal ignoring letter case on Windows, whose file names ignore it.
 bool SameFileName(const std::string& a, const std::string& b);
+// True when name begins with prefix, compared as SameFileName compares.
+bool FileNameStartsWith(const std::string& name, const std::string& prefix);
 
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);

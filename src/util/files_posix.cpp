@@ -75,6 +75,10 @@ bool SameFileName(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
