@@ -213,7 +213,11 @@ bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
   if (!FileExists(paths.Target))
     return false;
   DeleteFileIfExists(paths.Tmp);
-  return CopyFileReplacing(paths.Target, paths.Tmp);
+  // The translation deletes the translated file and makes it anew, never
+  // writing into it, so the companion can be a second name of the file
+  // instead of a copy: a new file costs the file system more than all the
+  // rest of an entry's own work.
+  return KeepFileAs(paths.Target, paths.Tmp);
 }
 
 void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,

@@ -52,6 +52,11 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 // Housekeeping operations: they report success and never raise.
 bool DeleteFileIfExists(const std::string& name);
 bool CopyFileReplacing(const std::string& source, const std::string& dest);
+// Makes dest hold what source holds now, replacing a file at dest, for a
+// source that is about to be deleted and made anew, never written in place.
+// A regular file with no other name gets dest as its second name, so
+// nothing is copied and no file is created; anything else is copied.
+bool KeepFileAs(const std::string& source, const std::string& dest);
 
 // Moves a file to dest, replacing a file there; the two may lie on different
 // file systems (then the content is copied and the source deleted). Returns

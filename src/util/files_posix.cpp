@@ -101,6 +101,18 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   }
 }
 
+bool KeepFileAs(const std::string& source, const std::string& dest) {
+  // With another name (a hard link of the user's) or behind a symbolic link
+  // the file could change while dest is in use: then dest gets a copy.
+  struct stat st;
+  if (lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    unlink(dest.c_str());
+    if (link(source.c_str(), dest.c_str()) == 0)
+      return true;
+  }
+  return CopyFileReplacing(source, dest);
+}
+
 int MoveFileReplacing(const std::string& source, const std::string& dest) {
   if (rename(source.c_str(), dest.c_str()) == 0)
     return 0;

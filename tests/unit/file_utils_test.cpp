@@ -166,6 +166,39 @@ TEST(FileHelpers, DeleteAndCopyNeverRaise) {
   EXPECT_NO_THROW(DeleteFileIfExists(t / "nodir/x"));
 }
 
+TEST(FileHelpers, KeepFileAs) {
+  TempDir t;
+  auto inode = [](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  // A file with one name gets a second one; a file at dest is replaced.
+  WriteFile(t / "single", "single");
+  WriteFile(t / "kept", "old");
+  EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+  EXPECT_EQ(inode(t / "kept"), inode(t / "single"));
+  // Deleting and making the source anew leaves dest with the old content.
+  std::filesystem::remove(t / "single");
+  WriteFile(t / "single", "new");
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+
+  // A file that has another name, or lies behind a link, is copied.
+  WriteFile(t / "shared", "shared");
+  std::filesystem::create_hard_link(t / "shared", t / "users_name");
+  WriteFile(t / "target", "behind a link");
+  std::filesystem::create_symlink(t / "target", t / "link");
+  for (const std::string source : {"shared", "link"}) {
+    EXPECT_TRUE(KeepFileAs(t / source, t / (source + ".kept"))) << source;
+    EXPECT_EQ(ReadFile(t / (source + ".kept")), ReadFile(t / source)) << source;
+    EXPECT_NE(inode(t / (source + ".kept")), inode(t / source)) << source;
+    EXPECT_FALSE(std::filesystem::is_symlink(t / (source + ".kept"))) << source;
+  }
+
+  EXPECT_FALSE(KeepFileAs(t / "missing", t / "kept"));
+}
+
 TEST(FileHelpers, MoveFileReplacing) {
   TempDir t;
   WriteFile(t / "new", "new");
