@@ -16,6 +16,10 @@ inline constexpr const char* ProcessedOk = "Processed OK";
 inline constexpr const char* SourceFileNotFound = "Source file not found: %s";
 inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
 inline constexpr const char* ErrorTranslatingSql = "Error translating SQL";
+inline constexpr const char* SourceInReservedName =
+    "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
+inline constexpr const char* InvalidJobsSwitch =
+    "Invalid switch %s: the number of jobs must be a whole number from 1 to %d";
 
 // Refusals that keep a source from being destroyed by its own translation.
 inline constexpr const char* SourceIsOwnTranslation =

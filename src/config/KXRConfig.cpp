@@ -1,17 +1,38 @@
 #include "config/KXRConfig.h"
 
+#include <algorithm>
+
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "config/FlagReading.h"
 #include "util/Console.h"
 #include "util/FileUtils.h"
 #include "util/Format.h"
+#include "util/Processors.h"
 #include "util/Text.h"
 
 namespace {
 
 const char* BoolText(bool value) {
   return value ? "TRUE" : "FALSE";
+}
+
+// The number of "/jobs:N": decimal digits only, from 1 to MaxJobs. Anything
+// else is refused with the whole argument in the message.
+int ReadJobs(const std::string& argument) {
+  const std::string digits = argument.substr(std::string("/jobs:").size());
+  long long value = 0;
+  bool valid = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9' || value > TKXRConfig::MaxJobs) {
+      valid = false;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (!valid || value < 1 || value > TKXRConfig::MaxJobs)
+    throw EKXRException(Format(InvalidJobsSwitch, {argument, std::int64_t{TKXRConfig::MaxJobs}}));
+  return static_cast<int>(value);
 }
 
 } // namespace
@@ -126,6 +147,10 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
       BuildMode = true;
     else if (SameTextAscii(args[i], "/script"))
       ScriptMode = true;
+    else if (SameTextAscii(args[i], "/jobs"))
+      Jobs = std::clamp(ProcessorCount(), 1, MaxJobs);
+    else if (StartsWithTextAscii(args[i], "/jobs:"))
+      Jobs = ReadJobs(args[i]);
   }
 
   if (TraceMode) {
@@ -134,6 +159,10 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
     WriteOutLine(std::string("Debug=") + BoolText(DebugMode));
     WriteOutLine(std::string("Build=") + BoolText(BuildMode));
     WriteOutLine(std::string("Script=") + BoolText(ScriptMode));
+    // Only a parallel run shows its number, so that any other run traces
+    // exactly the lines it always did.
+    if (Jobs > 1)
+      WriteOutLine("Jobs=" + std::to_string(Jobs));
   }
 }
 

@@ -82,10 +82,17 @@ public:
   TKXRConfig(const TKXRConfig&) = delete;
   TKXRConfig& operator=(const TKXRConfig&) = delete;
 
+  // The most translations "/jobs:N" may run at once.
+  static constexpr int MaxJobs = 256;
+
   bool BuildMode = false;
   bool DebugMode = false;
   bool TraceMode = false;
   bool ScriptMode = false;
+  // Translations run at once, ahead of the entry being processed: "/jobs:N",
+  // or "/jobs" alone for the number of processors. 1 (the default) runs
+  // every step of one entry before the next entry starts.
+  int Jobs = 1;
   std::string ProjectPath;
   std::string ProjectFileName;
   std::unique_ptr<TM4Info> M4Info;

@@ -1,9 +1,11 @@
 #include "pipeline/Processor.h"
 
+#include <memory>
 #include <unordered_map>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "pipeline/ParallelTranslations.h"
 #include "process/ExecProcess.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
@@ -133,8 +135,12 @@ void TProcessor::Run() {
   DeleteFileIfExists("Error.log");
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   int count = sourceFiles.Count();
+  std::unique_ptr<TParallelTranslations> ahead;
+  if (Config.Jobs > 1 && count > 0)
+    ahead = std::make_unique<TParallelTranslations>(*this, Config.Jobs);
   for (int i = 0; i < count; ++i)
-    ProcessEntry(sourceFiles.Items(i));
+    ProcessEntry(sourceFiles.Items(i), i, ahead.get());
+  ahead.reset();
   if (Config.ScriptMode)
     BuildScript();
 }
@@ -151,6 +157,15 @@ void TProcessor::CheckProject() const {
     CheckNoDoubleQuote(sources.back());
   }
   CheckEntriesApart(sources);
+  if (Config.Jobs > 1)
+    CheckReservedNames(sources);
+}
+
+void TProcessor::CheckReservedNames(const std::vector<std::string>& sourcePaths) const {
+  const std::string reserved = BaseDir + TParallelTranslations::DirectoryPrefix;
+  for (const std::string& source : sourcePaths)
+    if (FileNameStartsWith(source, reserved) || FileNameStartsWith(TargetName(source), reserved))
+      throw EKXRException(Format(SourceInReservedName, {source}));
 }
 
 void TProcessor::CheckEntry(const TEntryPaths& paths) const {
@@ -176,13 +191,16 @@ void TProcessor::CheckEntry(const TEntryPaths& paths) const {
       throw EKXRException(Format(CompanionNotRegular, {*name}));
 }
 
-void TProcessor::ProcessEntry(const TSourceFile& entry) {
+void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead) {
   const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
   const bool earlierSaved = SaveEarlierTranslation(paths);
   try {
-    TranslateFile(paths.Source, paths.Target);
+    if (ahead)
+      CheckTranslation(paths.Source, ahead->Take(index, paths.Source, paths.Target));
+    else
+      TranslateFile(paths.Source, paths.Target);
     FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
     DiscardEarlierTranslation(paths);
@@ -195,7 +213,11 @@ bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
   if (!FileExists(paths.Target))
     return false;
   DeleteFileIfExists(paths.Tmp);
-  return CopyFileReplacing(paths.Target, paths.Tmp);
+  // The translation deletes the translated file and makes it anew, never
+  // writing into it, so the companion can be a second name of the file
+  // instead of a copy: a new file costs the file system more than all the
+  // rest of an entry's own work.
+  return KeepFileAs(paths.Target, paths.Tmp);
 }
 
 void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
@@ -248,15 +270,7 @@ void TProcessor::StartTranslation(const std::string& sourcePath, const std::stri
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
   DeleteFileIfExists(targetPath);
 
-  const TM4Info& m4 = *Config.M4Info;
-  std::string command = Quoted(m4.Application) + " " + m4.Options;
-  if (Config.DebugMode)
-    command += " --define=KXR_DEBUG";
-  for (const std::string& include : Config.Includes->List)
-    command.append(" -I").append(Quoted(ExpandFileName(include)));
-  command.append(" -o").append(Quoted("M4Trace.log"));
-  command.append(" ").append(Quoted(ExpandFileName(sourcePath)));
-  command = ExpandEnvVars(command);
+  const std::string command = M4CommandLine(sourcePath, "M4Trace.log");
   if (Config.TraceMode)
     WriteOutLine(command);
 
@@ -264,6 +278,19 @@ void TProcessor::StartTranslation(const std::string& sourcePath, const std::stri
   runner.StdOutFile = ExpandFileName(targetPath);
   runner.StdErrFile = ExpandFileName("M4Error.log");
   StartChild(runner);
+}
+
+std::string TProcessor::M4CommandLine(const std::string& sourcePath,
+                                      const std::string& traceFile) const {
+  const TM4Info& m4 = *Config.M4Info;
+  std::string command = Quoted(m4.Application) + " " + m4.Options;
+  if (Config.DebugMode)
+    command += " --define=KXR_DEBUG";
+  for (const std::string& include : Config.Includes->List)
+    command.append(" -I").append(Quoted(ExpandFileName(include)));
+  command.append(" -o").append(Quoted(traceFile));
+  command.append(" ").append(Quoted(ExpandFileName(sourcePath)));
+  return ExpandEnvVars(command);
 }
 
 void TProcessor::CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const {

@@ -9,6 +9,8 @@
 #include "config/KXRConfig.h"
 #include "process/ExecProcess.h"
 
+class TParallelTranslations;
+
 // The files one entry works on, all full paths.
 struct TEntryPaths {
   std::string Source;
@@ -42,6 +44,10 @@ public:
   void CompileFile(const std::string& targetPath);
   void BuildScript();
 
+  // The m4 command text for a source (a full path), with its trace output
+  // going to traceFile, environment references expanded.
+  std::string M4CommandLine(const std::string& sourcePath, const std::string& traceFile) const;
+
   const TKXRConfig& Config;
   const std::string BaseDir;
 
@@ -50,14 +56,18 @@ private:
   // touched: names a command line cannot carry, and entries that would
   // destroy each other.
   void CheckProject() const;
+  // With translations running ahead: no entry may lie in a name reserved
+  // for their private directories.
+  void CheckReservedNames(const std::vector<std::string>& sourcePaths) const;
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. SaveEarlierTranslation copies the existing
   // translated file to the ".tmp" companion and tells whether it did.
   // FinishEntry decides from the flags, the switches and the companions
   // whether to compile, and does so. DiscardEarlierTranslation deletes the
-  // ".tmp" companion, also after a failure.
-  void ProcessEntry(const TSourceFile& entry);
+  // ".tmp" companion, also after a failure. With translations running
+  // ahead, the entry's translation is taken from them.
+  void ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead);
   void CheckEntry(const TEntryPaths& paths) const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
   void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);

@@ -9,11 +9,15 @@ void TExecProcess::SetStartError(int code) {
                      {std::int64_t{code}, ApplicationName, CommandLine});
 }
 
+std::string TExecProcess::SystemErrorReport(int code) {
+  return code == 0 ? std::string("A call to an OS function failed")
+                   : Format("System Error.  Code: %d.\r\n%s",
+                            {std::int64_t{code}, SystemErrorText(code)});
+}
+
 void TExecProcess::SetSystemError(int code) {
   LastError = code;
-  ErrorText = code == 0 ? std::string("A call to an OS function failed")
-                        : Format("System Error.  Code: %d.\r\n%s",
-                                 {std::int64_t{code}, SystemErrorText(code)});
+  ErrorText = SystemErrorReport(code);
 }
 
 void TExecProcess::SetTooLongError() {

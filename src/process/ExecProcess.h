@@ -54,6 +54,11 @@ public:
   // at once when no child was started or it was already waited for.
   void Wait();
 
+  // The runner's report of a platform error code, as ErrorText holds it when
+  // a redirection file cannot be created: "System Error.  Code: N." and the
+  // system's text on a second line.
+  static std::string SystemErrorReport(int code);
+
   // Results. Started and ErrorText are final after Start, ExitCode after
   // Wait.
   bool Started = false;

@@ -1,7 +1,8 @@
 #include "util/FileUtils.h"
 
 #include <cstring>
-#include <vector>
+#include <filesystem>
+#include <memory>
 
 #include "util/Errors.h"
 
@@ -14,6 +15,14 @@ constexpr std::size_t BlockSize = 256 * 1024;
 // The size of the next block when left bytes remain.
 std::size_t NextBlock(std::int64_t left) {
   return left < static_cast<std::int64_t>(BlockSize) ? static_cast<std::size_t>(left) : BlockSize;
+}
+
+// A block buffer for a file of the given size: never larger than the file,
+// and not zero-filled. A small file then takes a small block from the heap
+// that the next file reuses, where a fixed 256 KiB block would be a fresh
+// mapping whose pages are faulted in (and cleared) again for every file.
+std::unique_ptr<char[]> NewBlock(std::int64_t size) {
+  return std::make_unique_for_overwrite<char[]>(NextBlock(size));
 }
 
 } // namespace
@@ -35,6 +44,11 @@ std::string ExtractFileName(const std::string& path) {
   return path.substr(ExtractFilePath(path).size());
 }
 
+bool RemoveDirectoryTree(const std::string& dir) {
+  std::error_code ignored;
+  return std::filesystem::remove_all(dir, ignored) != static_cast<std::uintmax_t>(-1);
+}
+
 void TFileStream::ReadExactly(char* buffer, std::size_t count) {
   while (count > 0) {
     std::size_t got = ReadSome(buffer, count);
@@ -53,13 +67,13 @@ bool FilesEqual(const std::string& first, const std::string& second) {
   std::int64_t size = a.Size();
   if (size != b.Size())
     return false;
-  std::vector<char> blockA(BlockSize);
-  std::vector<char> blockB(BlockSize);
+  std::unique_ptr<char[]> blockA = NewBlock(size);
+  std::unique_ptr<char[]> blockB = NewBlock(size);
   while (size > 0) {
     std::size_t n = NextBlock(size);
-    a.ReadExactly(blockA.data(), n);
-    b.ReadExactly(blockB.data(), n);
-    if (std::memcmp(blockA.data(), blockB.data(), n) != 0)
+    a.ReadExactly(blockA.get(), n);
+    b.ReadExactly(blockB.get(), n);
+    if (std::memcmp(blockA.get(), blockB.get(), n) != 0)
       return false;
     size -= static_cast<std::int64_t>(n);
   }
@@ -78,11 +92,11 @@ void AppendFileTo(TFileStream& dest, const std::string& source) {
 
 void CopyStreamTo(TFileStream& in, TFileStream& dest) {
   std::int64_t size = in.Size();
-  std::vector<char> block(BlockSize);
+  std::unique_ptr<char[]> block = NewBlock(size);
   while (size > 0) {
     std::size_t n = NextBlock(size);
-    in.ReadExactly(block.data(), n);
-    dest.WriteExactly(block.data(), n);
+    in.ReadExactly(block.get(), n);
+    dest.WriteExactly(block.get(), n);
     size -= static_cast<std::int64_t>(n);
   }
 }

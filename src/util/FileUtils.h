@@ -43,6 +43,8 @@ bool IsSpecialFile(const std::string& name);
 // True when two full paths name the same file by their text: equal bytes on
 // POSIX, equal ignoring letter case on Windows, whose file names ignore it.
 bool SameFileName(const std::string& a, const std::string& b);
+// True when name begins with prefix, compared as SameFileName compares.
+bool FileNameStartsWith(const std::string& name, const std::string& prefix);
 
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);
@@ -50,6 +52,24 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 // Housekeeping operations: they report success and never raise.
 bool DeleteFileIfExists(const std::string& name);
 bool CopyFileReplacing(const std::string& source, const std::string& dest);
+// Makes dest hold what source holds now, replacing a file at dest, for a
+// source that is about to be deleted and made anew, never written in place.
+// A regular file with no other name gets dest as its second name, so
+// nothing is copied and no file is created; anything else is copied.
+bool KeepFileAs(const std::string& source, const std::string& dest);
+
+// Moves a file to dest, replacing a file there; the two may lie on different
+// file systems (then the content is copied and the source deleted). Returns
+// 0, or the system's error code when dest cannot be replaced or created;
+// the copy's read and write failures raise EReadError and EWriteError.
+int MoveFileReplacing(const std::string& source, const std::string& dest);
+
+// Creates a new directory, readable only by its owner, whose full path is
+// prefix followed by characters chosen so that no existing name is taken.
+// Returns its path; raises EFCreateError when it cannot be created.
+std::string CreateUniqueDirectory(const std::string& prefix);
+// Removes a directory with everything below it; never raises.
+bool RemoveDirectoryTree(const std::string& dir);
 
 // Records the name the process was started under (argv[0]) together with
 // the current directory of that moment, for ExecutablePath to fall back on
@@ -90,6 +110,8 @@ public:
   // may open it meanwhile (on Windows). A FIFO without a reader fails at once
   // with EFCreateError instead of waiting for one.
   static TFileStream Create(const std::string& name);
+  // Opens a file for writing at its end, creating it when it is missing.
+  static TFileStream OpenAppend(const std::string& name);
 
   TFileStream(TFileStream&& other) noexcept;
   TFileStream& operator=(TFileStream&& other) noexcept;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -74,6 +75,10 @@ bool SameFileName(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -94,6 +99,43 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+bool KeepFileAs(const std::string& source, const std::string& dest) {
+  // With another name (a hard link of the user's) or behind a symbolic link
+  // the file could change while dest is in use: then dest gets a copy.
+  struct stat st;
+  if (lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    unlink(dest.c_str());
+    if (link(source.c_str(), dest.c_str()) == 0)
+      return true;
+  }
+  return CopyFileReplacing(source, dest);
+}
+
+int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  if (rename(source.c_str(), dest.c_str()) == 0)
+    return 0;
+  if (errno != EXDEV)
+    return errno;
+  // Another file system: a new file with the content, as a rename would give.
+  unlink(dest.c_str());
+  int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno;
+  close(fd);
+  TFileStream in = TFileStream::OpenRead(source);
+  TFileStream out = TFileStream::Create(dest);
+  CopyStreamTo(in, out);
+  unlink(source.c_str());
+  return 0;
+}
+
+std::string CreateUniqueDirectory(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (mkdtemp(path.data()) == nullptr)
+    RaiseCreateError(path, errno);
+  return path;
 }
 
 namespace {
@@ -239,6 +281,14 @@ TFileStream TFileStream::Create(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)
     RaiseCreateError(name, errno);
+  ClearNonBlocking(fd);
+  return TFileStream(fd);
+}
+
+TFileStream TFileStream::OpenAppend(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0)
+    RaiseOpenError(name, errno);
   ClearNonBlocking(fd);
   return TFileStream(fd);
 }

@@ -4,11 +4,13 @@
 #include "config/KXRConfig.h"
 #include "config/XmlReader.h"
 #include "util/CommandLine.h"
+#include "util/Processors.h"
 
 #include "UnitSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,6 +191,48 @@ TEST_F(ConfigTest, TraceLinesEchoTheCommandLineAndSwitches) {
   // Without "/trace" nothing is echoed.
   auto quiet = Make({"p.xml", "/debug", "/build"}, &out);
   EXPECT_EQ(out, "");
+}
+
+TEST_F(ConfigTest, JobsSwitch) {
+  WriteFile(t / "p.xml", "<project/>");
+  struct Case {
+    Strings args;
+    int jobs;
+  };
+  const std::vector<Case> cases = {
+      {{"p.xml"}, 1},
+      {{"p.xml", "/jobs:4"}, 4},
+      {{"p.xml", "/JOBS:2", "/build"}, 2},
+      {{"p.xml", "/Jobs:1"}, 1},
+      {{"p.xml", "/jobs:007"}, 7},
+      {{"p.xml", "/jobs:256"}, TKXRConfig::MaxJobs},
+      {{"p.xml", "/jobs:3", "/jobs:5"}, 5}, // the last one counts
+      {{"p.xml", "/jobs"}, std::min(ProcessorCount(), TKXRConfig::MaxJobs)},
+      // Not the switch: ignored like any unknown option.
+      {{"p.xml", "/jobsx", "/jobs4", "-jobs:4", "/job:4", "/m4:/jobs:4"}, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Make(c.args)->Jobs, c.jobs) << ::testing::PrintToString(c.args);
+
+  for (const std::string bad :
+       {"/jobs:0", "/jobs:-1", "/jobs:", "/jobs:x", "/jobs:4x", "/jobs: 4", "/jobs:+4", "/jobs:2.5",
+        "/jobs:257", "/JOBS:99999999999999999999"}) {
+    const auto failure = CatchFailure<Exception>([&] { Make({"p.xml", "/build", bad}); });
+    EXPECT_EQ(failure.first, "EKXRException") << bad;
+    EXPECT_EQ(failure.second,
+              "Invalid switch " + bad + ": the number of jobs must be a whole number from 1 to 256")
+        << bad;
+  }
+}
+
+TEST_F(ConfigTest, TraceShowsJobsOnlyForAParallelRun) {
+  WriteFile(t / "p.xml", "<project/>");
+  const std::string switches = "Trace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\nScript=FALSE\r\n";
+  std::string out;
+  Make({"p.xml", "/trace", "/jobs:3"}, &out);
+  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /jobs:3\r\n" + switches + "Jobs=3\r\n");
+  Make({"p.xml", "/jobs:1", "/trace"}, &out);
+  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /jobs:1 /trace\r\n" + switches);
 }
 
 TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {

@@ -166,6 +166,101 @@ TEST(FileHelpers, DeleteAndCopyNeverRaise) {
   EXPECT_NO_THROW(DeleteFileIfExists(t / "nodir/x"));
 }
 
+TEST(FileHelpers, KeepFileAs) {
+  TempDir t;
+  auto inode = [](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  // A file with one name gets a second one; a file at dest is replaced.
+  WriteFile(t / "single", "single");
+  WriteFile(t / "kept", "old");
+  EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+  EXPECT_EQ(inode(t / "kept"), inode(t / "single"));
+  // Deleting and making the source anew leaves dest with the old content.
+  std::filesystem::remove(t / "single");
+  WriteFile(t / "single", "new");
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+
+  // A file that has another name, or lies behind a link, is copied.
+  WriteFile(t / "shared", "shared");
+  std::filesystem::create_hard_link(t / "shared", t / "users_name");
+  WriteFile(t / "target", "behind a link");
+  std::filesystem::create_symlink(t / "target", t / "link");
+  for (const std::string source : {"shared", "link"}) {
+    EXPECT_TRUE(KeepFileAs(t / source, t / (source + ".kept"))) << source;
+    EXPECT_EQ(ReadFile(t / (source + ".kept")), ReadFile(t / source)) << source;
+    EXPECT_NE(inode(t / (source + ".kept")), inode(t / source)) << source;
+    EXPECT_FALSE(std::filesystem::is_symlink(t / (source + ".kept"))) << source;
+  }
+
+  EXPECT_FALSE(KeepFileAs(t / "missing", t / "kept"));
+}
+
+TEST(FileHelpers, MoveFileReplacing) {
+  TempDir t;
+  WriteFile(t / "new", "new");
+  WriteFile(t / "old", "a much longer old content");
+  EXPECT_EQ(MoveFileReplacing(t / "new", t / "old"), 0);
+  EXPECT_EQ(ReadFile(t / "old"), "new");
+  EXPECT_FALSE(unit::Exists(t / "new"));
+
+  // Failures leave both names as they were and report the system's code.
+  EXPECT_EQ(MoveFileReplacing(t / "missing", t / "old"), ENOENT);
+  EXPECT_EQ(ReadFile(t / "old"), "new");
+  std::filesystem::create_directory(t / "dir");
+  EXPECT_EQ(MoveFileReplacing(t / "old", t / "dir"), EISDIR);
+  EXPECT_EQ(MoveFileReplacing(t / "old", t / "nodir/x"), ENOENT);
+  EXPECT_EQ(ReadFile(t / "old"), "new");
+
+  // Onto another file system the content is copied and the source removed.
+  struct stat here {
+  }, shm{};
+  if (stat("/dev/shm", &shm) != 0 || stat(t.Path().c_str(), &here) != 0 ||
+      here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char other[] = "/dev/shm/kxr2ut.XXXXXX";
+  ASSERT_NE(mkdtemp(other), nullptr);
+  const std::string big(300000, 'x');
+  WriteFile(t / "big", big);
+  WriteFile(std::string(other) + "/dest", "old");
+  EXPECT_EQ(MoveFileReplacing(t / "big", std::string(other) + "/dest"), 0);
+  EXPECT_EQ(ReadFile(std::string(other) + "/dest"), big);
+  EXPECT_FALSE(unit::Exists(t / "big"));
+  std::filesystem::remove_all(other);
+}
+
+TEST(FileHelpers, UniqueDirectoriesAndTheirRemoval) {
+  TempDir t;
+  const std::string first = CreateUniqueDirectory(t / ".run-");
+  const std::string second = CreateUniqueDirectory(t / ".run-");
+  EXPECT_NE(first, second);
+  for (const auto& dir : {first, second}) {
+    EXPECT_TRUE(dir.starts_with(t / ".run-")) << dir;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "only the owner may look inside";
+  }
+
+  WriteFile(first + "/a.out", "x");
+  std::filesystem::create_directory(first + "/sub");
+  WriteFile(first + "/sub/b", "y");
+  std::filesystem::create_symlink(t / "kept", first + "/link");
+  WriteFile(t / "kept", "outside");
+  EXPECT_TRUE(RemoveDirectoryTree(first));
+  EXPECT_FALSE(unit::Exists(first));
+  EXPECT_EQ(ReadFile(t / "kept"), "outside") << "a link is removed, not followed";
+  EXPECT_TRUE(unit::Exists(second));
+
+  const auto failure = CatchFailure<Exception>([&] { CreateUniqueDirectory(t / "no/run-"); });
+  EXPECT_EQ(failure.first, "EFCreateError");
+  EXPECT_TRUE(failure.second.starts_with("Cannot create file \"" + (t / "no/run-")))
+      << failure.second;
+}
+
 TEST(FileHelpers, LocateProgram) {
   TempDir t;
   std::filesystem::create_directories(t / "bin");
@@ -513,6 +608,15 @@ TEST(FileStream, ReadWriteAndFailures) {
     EXPECT_EQ(missing.first, "EFOpenError");
   }
   EXPECT_EQ(ReadFile(t / "joined"), "hello" + big + "hello");
+
+  // Appending opens at the end and creates a missing file.
+  for (int i = 0; i < 2; ++i) {
+    TFileStream log = TFileStream::OpenAppend(t / "log");
+    log.WriteExactly("ab", 2);
+  }
+  EXPECT_EQ(ReadFile(t / "log"), "abab");
+  const auto append = CatchFailure<Exception>([&] { TFileStream::OpenAppend(t / "no/log"); });
+  EXPECT_EQ(append.first, "EFOpenError");
 }
 
 } // namespace

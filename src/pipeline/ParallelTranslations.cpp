@@ -1,0 +1,132 @@
+#include "pipeline/ParallelTranslations.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "pipeline/Processor.h"
+#include "util/Console.h"
+#include "util/FileUtils.h"
+#include "util/Format.h"
+
+namespace {
+
+// The name of a private directory: the prefix and the six letters or digits
+// CreateUniqueDirectory adds.
+bool IsPrivateDirectoryName(const std::string& name) {
+  const std::string prefix = TParallelTranslations::DirectoryPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// Moves a private file into place; a name that cannot be replaced fails as
+// the runner fails when it cannot create a redirection file.
+void MoveIntoPlace(const std::string& privateFile, const std::string& name) {
+  if (!FileExists(privateFile))
+    return;
+  if (int code = MoveFileReplacing(privateFile, name); code != 0)
+    throw EKXRException(TExecProcess::SystemErrorReport(code));
+}
+
+} // namespace
+
+TParallelTranslations::TParallelTranslations(const TProcessor& processor, int jobs)
+    : processor_(processor), jobs_(jobs),
+      entries_(static_cast<std::size_t>(processor.Config.SourceFiles->Count())) {
+  processor_.EnterBaseDir();
+  RemoveLeftovers();
+  dir_ = AddPathDelimiter(CreateUniqueDirectory(processor_.BaseDir + DirectoryPrefix));
+  try {
+    StartUpTo(jobs_);
+  } catch (...) {
+    entries_.clear();
+    RemoveDirectoryTree(dir_);
+    throw;
+  }
+}
+
+TParallelTranslations::~TParallelTranslations() {
+  // Each runner waits for its child when it is destroyed.
+  entries_.clear();
+  RemoveDirectoryTree(dir_);
+}
+
+void TParallelTranslations::RemoveLeftovers() const {
+  // Only a run that was killed leaves its private directory behind; the
+  // project directory's lock keeps any other run from using one now.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(processor_.BaseDir, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (IsPrivateDirectoryName(it->path().filename().string()) && !it->is_symlink(ignored) &&
+        it->is_directory(ignored))
+      RemoveDirectoryTree(it->path().string());
+  }
+}
+
+std::string TParallelTranslations::PrivateFile(int index, const char* suffix) const {
+  return dir_ + std::to_string(index + 1) + suffix;
+}
+
+void TParallelTranslations::StartUpTo(int end) {
+  end = std::min(end, static_cast<int>(entries_.size()));
+  for (; next_ < end; ++next_)
+    Start(next_);
+}
+
+void TParallelTranslations::Start(int index) {
+  processor_.EnterBaseDir();
+  const std::string source = ExpandFileName(processor_.Config.SourceFiles->Items(index).FileName);
+  // A FIFO would hold m4 up for ever, and with it the end of the run.
+  if (!FileExists(source) || IsSpecialFile(source))
+    return;
+  TJob& job = entries_[static_cast<std::size_t>(index)];
+  job.Command = processor_.M4CommandLine(source, PrivateFile(index, ".trace"));
+  job.Runner = std::make_unique<TExecProcess>();
+  job.Runner->CommandLine = job.Command;
+  job.Runner->StdOutFile = PrivateFile(index, ".out");
+  job.Runner->StdErrFile = PrivateFile(index, ".err");
+  job.Runner->Start();
+}
+
+const TExecProcess& TParallelTranslations::Take(int index, const std::string& sourcePath,
+                                                const std::string& targetPath) {
+  processor_.EnterBaseDir();
+  if (!FileExists(sourcePath))
+    throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
+  TJob& job = entries_[static_cast<std::size_t>(index)];
+  // A source that was missing when the translations ahead were started may
+  // have been written since by an earlier entry's compile.
+  if (!job.Runner)
+    Start(index);
+  if (!job.Runner)
+    throw EKXRException(Format(SourceFileNotRegular, {sourcePath}));
+  if (processor_.Config.TraceMode)
+    WriteOutLine(job.Command);
+
+  TExecProcess& runner = *job.Runner;
+  runner.Wait();
+  StartUpTo(index + 1 + jobs_);
+
+  // The same files the sequential step leaves: the translated file deleted
+  // and made anew, "M4Error.log" with this source's standard error, and the
+  // trace added to what m4 has written into "M4Trace.log" before.
+  DeleteFileIfExists(targetPath);
+  MoveIntoPlace(PrivateFile(index, ".out"), ExpandFileName(targetPath));
+  MoveIntoPlace(PrivateFile(index, ".err"), ExpandFileName("M4Error.log"));
+  const std::string trace = PrivateFile(index, ".trace");
+  if (FileExists(trace)) {
+    TFileStream log = TFileStream::OpenAppend(ExpandFileName("M4Trace.log"));
+    AppendFileTo(log, trace);
+    DeleteFileIfExists(trace);
+  }
+  if (!runner.Started)
+    throw EKXRException(runner.ErrorText);
+  return runner;
+}

@@ -1,0 +1,66 @@
+// Translations started ahead of the build driver ("/jobs:N").
+//
+// Up to N m4 runs go on at once, for the entry being processed and those
+// after it. Each writes its standard output, standard error and trace output
+// to private files of its entry, in a hidden directory of the run inside the
+// project directory, and touches nothing else. The driver still walks the
+// entries in project order and takes each translation at its entry's turn:
+// only then are the private files moved into place (the translated file,
+// "M4Error.log") and the trace appended to "M4Trace.log". A failure at one
+// entry therefore leaves every later entry as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process/ExecProcess.h"
+
+class TProcessor;
+
+class TParallelTranslations {
+public:
+  // Names in the project directory that begin with this are reserved for
+  // the private directories of parallel runs.
+  static constexpr const char* DirectoryPrefix = ".kxr2-jobs-";
+
+  // Removes the private directories that interrupted runs left behind,
+  // creates this run's and starts the first jobs translations. The caller
+  // holds the project directory's lock and has checked that no entry lies
+  // in a reserved name.
+  TParallelTranslations(const TProcessor& processor, int jobs);
+  // Waits for the translations still running and removes the private
+  // directory with everything in it.
+  ~TParallelTranslations();
+  TParallelTranslations(const TParallelTranslations&) = delete;
+  TParallelTranslations& operator=(const TParallelTranslations&) = delete;
+
+  // The translation of entry index at its turn, with its source and
+  // translated file's full paths: prints its command line in trace mode,
+  // waits for it, starts the next translation ahead, and moves its output
+  // into place as the translated file and "M4Error.log" and its trace onto
+  // the end of "M4Trace.log". A missing source or an m4 that could not be
+  // started raises as in the sequential step; the runner is returned for
+  // its exit code to be judged.
+  const TExecProcess& Take(int index, const std::string& sourcePath, const std::string& targetPath);
+
+private:
+  struct TJob {
+    std::string Command;
+    std::unique_ptr<TExecProcess> Runner; // none: not started
+  };
+
+  // Starts the translations of the entries before end that are not started
+  // yet. A source that is missing or no regular file is passed over; its
+  // entry meets the usual refusal at its turn.
+  void StartUpTo(int end);
+  void Start(int index);
+  std::string PrivateFile(int index, const char* suffix) const;
+  void RemoveLeftovers() const;
+
+  const TProcessor& processor_;
+  const int jobs_;
+  std::string dir_; // the private directory, with a trailing delimiter
+  std::vector<TJob> entries_;
+  int next_ = 0; // the first entry whose translation was not yet started
+};

@@ -1,0 +1,321 @@
+// "/jobs:N": translations run ahead in parallel, yet every run leaves the
+// same files and prints the same lines as a run that translates one entry
+// after the other; failures leave later entries untouched and no private
+// file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// One run of a scenario: files written before it, then the arguments after
+// the project file.
+struct Step {
+  Files Edits;
+  std::vector<std::string> Args;
+};
+
+struct Outcome {
+  std::vector<RunResult> Runs;
+  std::string ErrorLog; // bin/Error.log after the last run; empty for none
+  Files Project;        // everything in the project directory afterwards
+};
+
+// Lays the files down in a fresh project directory and runs the steps, each
+// with the extra arguments appended (nothing, or a "/jobs" switch). The
+// directory stays the same, so that the paths in the output do too.
+Outcome RunScenario(const TestProject& p, const Files& files, const std::vector<Step>& steps,
+                    const std::vector<std::string>& extra) {
+  fs::remove_all(p.Dir());
+  fs::remove(p.ErrorLog());
+  fs::create_directories(p.Dir());
+  for (const auto& [name, content] : files)
+    p.Write(name, content);
+  Outcome outcome;
+  for (const Step& step : steps) {
+    for (const auto& [name, content] : step.Edits)
+      p.Write(name, content);
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), step.Args.begin(), step.Args.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    outcome.Runs.push_back(p.Run(args));
+  }
+  if (fs::exists(p.ErrorLog()))
+    outcome.ErrorLog = ReadFile(p.ErrorLog());
+  outcome.Project = Snapshot(p.Dir());
+  return outcome;
+}
+
+// Names of private directories or files left in the project directory.
+std::vector<std::string> PrivateLeftovers(const Files& project) {
+  std::vector<std::string> left;
+  for (const auto& [name, content] : project)
+    if (name.find(".kxr2-jobs-") != std::string::npos)
+      left.push_back(name);
+  return left;
+}
+
+// A parallel outcome must equal the sequential one in every byte.
+void ExpectSameOutcome(const Outcome& sequential, const Outcome& parallel) {
+  ASSERT_EQ(parallel.Runs.size(), sequential.Runs.size());
+  for (std::size_t i = 0; i < sequential.Runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    EXPECT_EQ(parallel.Runs[i].ExitCode, sequential.Runs[i].ExitCode);
+    EXPECT_EQ(parallel.Runs[i].Out, sequential.Runs[i].Out);
+    EXPECT_EQ(parallel.Runs[i].Err, sequential.Runs[i].Err);
+  }
+  EXPECT_EQ(parallel.ErrorLog, sequential.ErrorLog);
+  EXPECT_EQ(parallel.Project, sequential.Project);
+  EXPECT_EQ(PrivateLeftovers(parallel.Project), std::vector<std::string>{});
+}
+
+// A client that records each call, shows the file on the console and fails
+// on a translation holding BOOM.
+const std::string kClient =
+    ChildCommand("--record calls.txt --out \"[#FILE_NAME#]\" --fail-if \"#FILE_NAME#\" BOOM");
+
+// Eight entries of every kind: an include, m4 complaints on standard error,
+// trace output, a subdirectory, the debug macro, flags off, a source listed
+// twice, and one translation larger than a copy block.
+Files MixedProject() {
+  std::vector<SourceEntry> entries = {
+      {"a.mql"},
+      {"b.mql", R"(compile="false")"},
+      {"c.mql", R"(script="0")"},
+      {"sub/d.mql"},
+      {"e.mql"},
+      {"a.mql"},
+      {"big.mql"},
+      {"f.mql", R"(compile="0" script="false")"},
+  };
+  return {
+      {"p.xml",
+       ProjectXml(
+           {.Options = {"-P"}, .CommandLine = kClient, .Includes = {"include"}, .Files = entries})},
+      {"include/common.m4", "m4_define(`NEW_TABLE', `CREATE TABLE $1 (id INTEGER);')m4_dnl\n"},
+      {"a.mql", "m4_include(`common.m4')NEW_TABLE(a)\nm4_errprint(`a complains\n')m4_dnl\n"},
+      {"b.mql", "-- b is documentation\n"},
+      {"c.mql", "m4_define(`C', `c body')m4_traceon(`C')C\nm4_errprint(`c complains\n')m4_dnl\n"},
+      {"sub/d.mql", "m4_include(`common.m4')m4_ifdef(`KXR_DEBUG', `NEW_TABLE(debug_d)', "
+                    "`NEW_TABLE(d)')\n"},
+      {"e.mql", "-- e, first version\n"},
+      {"big.mql", std::string(300000, 'x') + "\n"},
+      {"f.mql", "-- f\n"},
+      // An earlier state: translations and companions of an older build.
+      {"a.sql", "old a\n"},
+      {"c.sql.bak", "old c\n"},
+      {"e.sql", "old e\n"},
+      {"e.sql.bak", "older e\n"},
+  };
+}
+
+TEST(Jobs, SameFilesAndConsoleOutputAsOneAtATime) {
+  TestProject p;
+  const std::vector<Step> steps = {
+      {{}, {}},          {{{"e.mql", "-- e, second version\n"}}, {}},        {{}, {"/debug"}},
+      {{}, {"/script"}}, {{{"e.mql", "-- e, first version\n"}}, {"/build"}}, {{}, {}},
+  };
+  const Outcome sequential = RunScenario(p, MixedProject(), steps, {});
+  for (const auto& r : sequential.Runs)
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // The scenario shows what it should: m4 wrote errors and a trace, and the
+  // client ran on the console.
+  ASSERT_NE(sequential.Project.at("M4Trace.log"), "");
+  ASSERT_NE(sequential.Runs[0].Out.find("[" + p.Full("sub/d.sql") + "]Processed OK"),
+            std::string::npos);
+
+  for (const std::string jobs : {"/jobs:1", "/jobs:2", "/JOBS:3", "/jobs:64", "/jobs"}) {
+    SCOPED_TRACE(jobs);
+    ExpectSameOutcome(sequential, RunScenario(p, MixedProject(), steps, {jobs}));
+  }
+}
+
+TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
+  struct Case {
+    std::string Name;
+    std::string Third; // the third of six entries, s3.mql unless named
+    std::string ThirdContent;
+    std::vector<std::string> Args;
+    std::string Message; // how the failure's message begins
+  };
+  const std::string m4Failed = "Macro processor failed with exit code 2 on source file ";
+  const std::vector<Case> cases = {
+      {"m4 fails", "s3.mql", "half\nm4_m4exit(2)", {}, m4Failed},
+      {"m4 fails in script mode", "s3.mql", "half\nm4_m4exit(2)", {"/script"}, m4Failed},
+      {"client fails", "s3.mql", "BOOM\n", {}, "Error translating SQL"},
+      {"source missing", "s3.mql", "", {"/script"}, "Source file not found: "},
+      {"source is its own translation", "s3.sql", "", {}, "Source file would be overwritten"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    Files files;
+    std::vector<SourceEntry> entries;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string n = "s" + std::to_string(i);
+      files[n + ".mql"] = "-- " + n + "\n";
+      files[n + ".sql"] = "old " + n + "\n";
+      files[n + ".sql.bak"] = "bak " + n + "\n";
+      entries.push_back({n + ".mql"});
+    }
+    entries[2] = {c.Third};
+    files.erase("s3.mql");
+    if (!c.ThirdContent.empty())
+      files[c.Third] = c.ThirdContent;
+    files["p.xml"] = ProjectXml({.Options = {"-P"}, .CommandLine = kClient, .Files = entries});
+
+    const Outcome sequential = RunScenario(p, files, {{{}, c.Args}}, {});
+    ASSERT_EQ(sequential.Runs[0].ExitCode, 1);
+    EXPECT_EQ(sequential.Runs[0].Err.rfind(c.Message, 0), 0u) << sequential.Runs[0].Err;
+    for (const std::string jobs : {"/jobs:2", "/jobs:6"}) {
+      SCOPED_TRACE(jobs);
+      const Outcome parallel = RunScenario(p, files, {{{}, c.Args}}, {jobs});
+      ExpectSameOutcome(sequential, parallel);
+      // Later entries as they were, no project script.
+      for (const std::string n : {"s4", "s5", "s6"}) {
+        EXPECT_EQ(parallel.Project.at(n + ".sql"), "old " + n + "\n");
+        EXPECT_EQ(parallel.Project.at(n + ".sql.bak"), "bak " + n + "\n");
+        EXPECT_EQ(parallel.Project.count(n + ".sql.tmp"), 0u);
+      }
+      EXPECT_EQ(parallel.Project.count("p.xml.sql"), 0u);
+    }
+  }
+}
+
+TEST(Jobs, MacroProcessorThatCannotBeStarted) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("b.abc", "b\n");
+  p.Write("b.sql", "old b\n");
+  p.Write("p.xml", ProjectXml({.Application = "kxr2-no-such-m4",
+                               .CommandLine = kClient,
+                               .Files = {{"a.abc"}, {"b.abc"}}}));
+  RunResult r = p.Run({"p.xml", "/jobs:2"});
+  EXPECT_EQ(r.ExitCode, 1);
+  // The command line in the message names the private trace file.
+  const std::regex message("Error creating process\\. Error code: 2\r\nName: \r\nCommand line: "
+                           "\"kxr2-no-such-m4\"  -o\"" +
+                           p.FullDir() + "/\\.kxr2-jobs-[A-Za-z0-9]{6}/1\\.trace\" \"" +
+                           p.Full("a.abc") + "\"\r\n");
+  EXPECT_TRUE(std::regex_match(r.Err, message)) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
+  // As when one runs at a time: the translated file and M4Error.log made
+  // anew, empty; the later entry untouched; nothing private left.
+  EXPECT_EQ(p.Read("a.sql"), "");
+  EXPECT_EQ(p.Read("M4Error.log"), "");
+  EXPECT_FALSE(p.Exists("M4Trace.log"));
+  EXPECT_EQ(p.Read("b.sql"), "old b\n");
+  EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});
+}
+
+TEST(Jobs, TraceShowsEachCommandLineAtItsPlace) {
+  TestProject p;
+  Files files = {
+      {"p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {"b.abc"}, {"c.abc"}}})},
+      {"a.abc", "a\n"},
+      {"b.abc", "b\n"},
+      {"c.abc", "c\n"}};
+  const Outcome sequential = RunScenario(p, files, {{{}, {"/trace"}}}, {});
+  const Outcome parallel = RunScenario(p, files, {{{}, {"/trace"}}}, {"/jobs:2"});
+  ASSERT_EQ(parallel.Runs[0].ExitCode, 0) << parallel.Runs[0].Err;
+
+  // Apart from the echo of the switches, only the trace file differs: the
+  // private one of each entry, numbered in project order.
+  std::vector<std::string> lines = Lines(parallel.Runs[0].Out);
+  std::vector<std::string> expected = Lines(sequential.Runs[0].Out);
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  EXPECT_EQ(lines[3], "CmdLine=" + p.Binary().string() + " p.xml /trace /jobs:2");
+  EXPECT_EQ(lines[8], "Jobs=2");
+  lines.erase(lines.begin() + 8);
+  lines[3] = expected[3];
+  int number = 0;
+  const std::regex privateTrace("-o\"" + p.FullDir() +
+                                "/\\.kxr2-jobs-[A-Za-z0-9]{6}/([0-9]+)\\.trace\"");
+  for (std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, privateTrace)) {
+      EXPECT_EQ(m[1].str(), std::to_string(++number));
+      line = m.prefix().str() + "-o\"M4Trace.log\"" + m.suffix().str();
+    }
+  }
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(parallel.Project, sequential.Project);
+}
+
+TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
+  // The first entry's client writes the second entry's source: missing
+  // when the translations ahead start, there when its turn comes.
+  TestProject p;
+  Files files = {{"p.xml", ProjectXml({.CommandLine = ChildCommand("--record gen.abc"),
+                                       .Files = {{"a.abc"}, {"gen.abc", R"(compile="0")"}}})},
+                 {"a.abc", "a\n"}};
+  const Outcome sequential = RunScenario(p, files, {{{}, {}}}, {});
+  ASSERT_EQ(sequential.Runs[0].ExitCode, 0) << sequential.Runs[0].Err;
+  ASSERT_EQ(sequential.Project.at("gen.sql"), "--record\ngen.abc\n--\n");
+  ExpectSameOutcome(sequential, RunScenario(p, files, {{{}, {}}}, {"/jobs:2"}));
+}
+
+TEST(Jobs, BadValuesAreRefusedBeforeAnythingIsTouched) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("a.sql", "old\n");
+  p.Write("Error.log", "an earlier one\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}}}));
+  const Files before = Snapshot(p.Dir());
+  for (const std::string bad : {"/jobs:0", "/jobs:-2", "/jobs:two", "/jobs:", "/Jobs:1000"}) {
+    SCOPED_TRACE(bad);
+    RunResult r = p.Run({"p.xml", bad});
+    ExpectReportedFailure(p, r,
+                          "Invalid switch " + bad +
+                              ": the number of jobs must be a whole number from 1 to 256");
+    EXPECT_EQ(r.Out, Banner());
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
+
+TEST(Jobs, PrivateDirectoriesNeverOutliveTheRun) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {"a.abc"}}}));
+  // What a killed run leaves behind is removed; other names are kept.
+  p.Write(".kxr2-jobs-Ab12Cd/1.out", "partial");
+  p.Write(".kxr2-jobs-mine/notes", "kept");
+  p.Write(".kxr2-jobs-Ab12Cd7/notes", "kept");
+  RunResult r = p.Run({"p.xml", "/jobs:2"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_FALSE(p.Exists(".kxr2-jobs-Ab12Cd"));
+  EXPECT_EQ(p.Read(".kxr2-jobs-mine/notes"), "kept");
+  EXPECT_EQ(p.Read(".kxr2-jobs-Ab12Cd7/notes"), "kept");
+  EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir(), {".kxr2-jobs-mine", ".kxr2-jobs-Ab12Cd7"})),
+            std::vector<std::string>{});
+
+  // Sources in those names are refused before anything is touched.
+  for (const std::string source : {".kxr2-jobs-mine/x.abc", ".kxr2-jobs-y.abc"}) {
+    SCOPED_TRACE(source);
+    p.Write(source, "x\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {source}}}));
+    const Files before = Snapshot(p.Dir());
+    r = p.Run({"p.xml", "/jobs:2"});
+    ExpectReportedFailure(p, r,
+                          "Names beginning with .kxr2-jobs- in the project directory are kept "
+                          "for /jobs: " +
+                              p.Full(source));
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+    // Without /jobs they are sources like any other.
+    EXPECT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  }
+}
+
+} // namespace
