@@ -3,6 +3,7 @@
 // open in a conflicting way cannot be opened and the failure says so.
 #include <windows.h>
 
+#include <random>
 #include <vector>
 
 #include "util/Errors.h"
@@ -105,6 +106,17 @@ bool SameFileName(const std::string& a, const std::string& b) {
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  // Compared in UTF-16 as SameFileName compares, so that a prefix never ends
+  // inside a character of a multi-byte code page.
+  std::wstring wname = Widen(name);
+  std::wstring wprefix = Widen(prefix);
+  if (wname.size() < wprefix.size())
+    return false;
+  return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
+                              static_cast<int>(wprefix.size()), TRUE) == CSTR_EQUAL;
+}
+
 namespace {
 
 // Opens any existing file or directory for its identity only.
@@ -134,6 +146,56 @@ bool DeleteFileIfExists(const std::string& name) {
 bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   // A missing source fails before dest is touched.
   return CopyFileA(source.c_str(), dest.c_str(), FALSE) != 0;
+}
+
+bool KeepFileAs(const std::string& source, const std::string& dest) {
+  // A regular file (no link, no device) with no other name gets dest as a
+  // second name. A file with other names could change while dest is in use,
+  // and a file system without hard links (FAT, many network shares) refuses
+  // one: then dest gets a copy.
+  TWin32Handle handle(OpenForIdentity(source));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle.Valid() && GetFileType(handle.Get()) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle.Get(), &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1) {
+    handle.Reset();
+    DeleteFileA(dest.c_str());
+    if (CreateHardLinkA(dest.c_str(), source.c_str(), nullptr))
+      return true;
+  }
+  return CopyFileReplacing(source, dest);
+}
+
+int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  // Another volume: the system copies the content and deletes the source.
+  if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return 0;
+  DWORD code = GetLastError();
+  return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
+}
+
+std::string CreateUniqueDirectory(const std::string& prefix) {
+  // Six letters or digits, as on POSIX. The directory takes the permissions
+  // its parent passes on, not an owner-only set: files moved out of it keep
+  // what they inherited here, and must end up as files made in the parent
+  // would. It is hidden, as a name beginning with a dot is on POSIX.
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Letters - 2);
+  std::string path;
+  DWORD code = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+    path = prefix;
+    for (int i = 0; i < 6; ++i)
+      path += Letters[pick(random)];
+    if (CreateDirectoryA(path.c_str(), nullptr)) {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+      return path;
+    }
+    code = GetLastError();
+  }
+  RaiseCreateError(path, static_cast<int>(code));
 }
 
 std::string ExecutablePath() {
@@ -195,6 +257,20 @@ TFileStream TFileStream::Create(const std::string& name) {
   if (h == INVALID_HANDLE_VALUE)
     RaiseCreateError(name, static_cast<int>(GetLastError()));
   return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
+TFileStream TFileStream::OpenAppend(const std::string& name) {
+  // Others may read the file meanwhile (as m4 lets them read its trace), but
+  // not write it.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  TFileStream stream(reinterpret_cast<std::intptr_t>(h));
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(h, none, nullptr, FILE_END))
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return stream;
 }
 
 TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {
