@@ -172,6 +172,16 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
   if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return 0;
   DWORD code = GetLastError();
+  // Windows reports a destination that another program holds open as access
+  // denied, as it does for one that may not be written. The first is told
+  // as the sharing violation that creating the file there gives, so that the
+  // report names the real cause.
+  if (code == ERROR_ACCESS_DENIED) {
+    TWin32Handle probe(CreateFileA(dest.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!probe.Valid() && GetLastError() == ERROR_SHARING_VIOLATION)
+      code = ERROR_SHARING_VIOLATION;
+  }
   return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
 }
 

@@ -168,9 +168,10 @@ TEST(FilesWin32, MoveFileReplacing) {
   EXPECT_EQ(MoveFileReplacing(t / "missing", t / "old"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(MoveFileReplacing(t / "next", t / "nodir/x"), ERROR_PATH_NOT_FOUND);
   {
-    // A file another program holds open is not replaced.
+    // A file another program holds open is not replaced, and the report
+    // says why, as creating the file would.
     HeldFile reader(t / "old", GENERIC_READ, FILE_SHARE_READ);
-    EXPECT_NE(MoveFileReplacing(t / "next", t / "old"), 0);
+    EXPECT_EQ(MoveFileReplacing(t / "next", t / "old"), ERROR_SHARING_VIOLATION);
   }
   EXPECT_EQ(ReadFile(t / "old"), "new");
   EXPECT_EQ(ReadFile(t / "next"), "next");
