@@ -43,10 +43,6 @@ struct TXmlNodeData {
   // Child nodes of every kind, in document order. White-space-only text
   // makes no node.
   std::vector<std::unique_ptr<TXmlNodeData>> Children;
-
-  // Releases the whole subtree without recursion, so that the nesting depth
-  // of a document cannot exhaust the stack.
-  ~TXmlNodeData();
 };
 
 class TXmlNode {

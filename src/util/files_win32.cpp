@@ -3,6 +3,7 @@
 // open in a conflicting way cannot be opened and the failure says so.
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "util/Errors.h"
@@ -96,6 +97,10 @@ std::wstring Widen(const std::string& text) {
 
 } // namespace
 
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  return prefix.size() <= name.size() && SameFileName(name.substr(0, prefix.size()), prefix);
+}
+
 bool SameFileName(const std::string& a, const std::string& b) {
   // File names ignore letter case by the file system's simple upper-casing,
   // which an ordinal comparison ignoring case follows (no linguistic rules).
@@ -134,6 +139,36 @@ bool DeleteFileIfExists(const std::string& name) {
 bool CopyFileReplacing(const std::string& source, const std::string& dest) {
   // A missing source fails before dest is touched.
   return CopyFileA(source.c_str(), dest.c_str(), FALSE) != 0;
+}
+
+bool KeepFileAs(const std::string& source, const std::string& dest) {
+  // A second name would keep the file open to sharing rules the user does not
+  // expect; a copy is plain and the files are small.
+  return CopyFileReplacing(source, dest);
+}
+
+int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return 0;
+  return static_cast<int>(GetLastError());
+}
+
+std::string CreateUniqueDirectory(const std::string& prefix) {
+  // A name made of the process id, the tick count and a counter; a name that
+  // is taken is passed over.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%lx%lx%x", GetCurrentProcessId(), GetTickCount(),
+                  counter++);
+    std::string path = prefix + suffix;
+    if (CreateDirectoryA(path.c_str(), nullptr))
+      return path;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS)
+      RaiseCreateError(path, static_cast<int>(error));
+  }
+  RaiseCreateError(prefix, ERROR_ALREADY_EXISTS);
 }
 
 std::string ExecutablePath() {
@@ -194,6 +229,15 @@ TFileStream TFileStream::Create(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseCreateError(name, static_cast<int>(GetLastError()));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
+TFileStream TFileStream::OpenAppend(const std::string& name) {
+  // Every write lands at the end; readers may look at the file meanwhile.
+  HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
   return TFileStream(reinterpret_cast<std::intptr_t>(h));
 }
 
