@@ -35,13 +35,18 @@ configure() {
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DKXR2_BUILD_DB_TESTS=OFF >/dev/null
 }
 
+# Two end-to-end tests run the tool where the sanitizers' own runtime cannot
+# work: without /proc, and with no process or thread left to start (the leak
+# checker needs both). The plain Linux stage runs them.
+asan_excluded='^e2e\.(Shell\.ErrorLogWithoutProcIsPlacedFromTheProgramName|Failure\.NoProcessesLeftIsAFailedStart)$'
+
 if [[ $stage == asan || $stage == all ]]; then
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
   configure build-asan "$flags"
   cmake --build build-asan -j"$jobs" --target kxr2 kxr2_testchild unit_tests e2e_tests
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:exitcode=99 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$asan_excluded"
 fi
 
 if [[ $stage == tsan || $stage == all ]]; then

@@ -25,12 +25,10 @@ bool IsPrivateDirectoryName(const std::string& name) {
       });
 }
 
-// Moves a private file into place; a name that cannot be replaced fails as
-// the runner fails when it cannot create a redirection file.
-void MoveIntoPlace(const std::string& privateFile, const std::string& name) {
-  if (!FileExists(privateFile))
-    return;
-  if (int code = MoveFileReplacing(privateFile, name); code != 0)
+// A name that cannot be written fails as the runner fails when it cannot
+// create a redirection file.
+void CheckWritten(int code) {
+  if (code != 0)
     throw EKXRException(TExecProcess::SystemErrorReport(code));
 }
 
@@ -115,11 +113,18 @@ const TExecProcess& TParallelTranslations::Take(int index, const std::string& so
   StartUpTo(index + 1 + jobs_);
 
   // The same files the sequential step leaves: the translated file deleted
-  // and made anew, "M4Error.log" with this source's standard error, and the
-  // trace added to what m4 has written into "M4Trace.log" before.
+  // and made anew, "M4Error.log" emptied and given this source's standard
+  // error, and the trace added to what m4 has written into "M4Trace.log"
+  // before. A file that m4 never got (it could not be started) is left out.
   DeleteFileIfExists(targetPath);
-  MoveIntoPlace(PrivateFile(index, ".out"), ExpandFileName(targetPath));
-  MoveIntoPlace(PrivateFile(index, ".err"), ExpandFileName("M4Error.log"));
+  const std::string out = PrivateFile(index, ".out");
+  if (FileExists(out))
+    CheckWritten(MoveFileReplacing(out, ExpandFileName(targetPath)));
+  const std::string err = PrivateFile(index, ".err");
+  if (FileExists(err)) {
+    CheckWritten(CopyFileInto(err, ExpandFileName("M4Error.log")));
+    DeleteFileIfExists(err);
+  }
   const std::string trace = PrivateFile(index, ".trace");
   if (FileExists(trace)) {
     TFileStream log = TFileStream::OpenAppend(ExpandFileName("M4Trace.log"));

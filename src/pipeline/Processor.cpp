@@ -246,10 +246,11 @@ bool TProcessor::TranslationChanged(const TEntryPaths& paths, bool earlierSaved)
 
 void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {
   // The ".bak" companion becomes the translation as it stood before this
-  // run; without one saved in this run, none remains.
+  // run; without one saved in this run, none remains. The ".tmp" companion
+  // is deleted right after, so the ".bak" takes over its file.
   DeleteFileIfExists(paths.Bak);
   if (earlierSaved)
-    CopyFileReplacing(paths.Tmp, paths.Bak);
+    KeepFileAs(paths.Tmp, paths.Bak);
 }
 
 void TProcessor::DiscardEarlierTranslation(const TEntryPaths& paths) const {

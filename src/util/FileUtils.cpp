@@ -44,6 +44,17 @@ std::string ExtractFileName(const std::string& path) {
   return path.substr(ExtractFilePath(path).size());
 }
 
+int CopyFileInto(const std::string& source, const std::string& dest) {
+  // The source is opened first, so that a missing source leaves dest alone.
+  TFileStream in = TFileStream::OpenRead(source);
+  int error = 0;
+  std::optional<TFileStream> out = TFileStream::TryCreate(dest, error);
+  if (!out)
+    return error;
+  CopyStreamTo(in, *out);
+  return 0;
+}
+
 bool RemoveDirectoryTree(const std::string& dir) {
   std::error_code ignored;
   return std::filesystem::remove_all(dir, ignored) != static_cast<std::uintmax_t>(-1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The platform's path delimiter: "/" on POSIX, "\" on Windows.
@@ -63,6 +64,12 @@ bool KeepFileAs(const std::string& source, const std::string& dest);
 // 0, or the system's error code when dest cannot be replaced or created;
 // the copy's read and write failures raise EReadError and EWriteError.
 int MoveFileReplacing(const std::string& source, const std::string& dest);
+// Creates or empties dest (through a symbolic link, as a redirection of a
+// child's output does) and copies source's content into it. Returns 0, or
+// the system's error code when dest cannot be created or emptied; a source
+// that cannot be opened raises EFOpenError (dest is left alone), read and
+// write failures raise EReadError and EWriteError.
+int CopyFileInto(const std::string& source, const std::string& dest);
 
 // Creates a new directory whose full path is prefix followed by six letters
 // or digits chosen so that no existing name is taken: on POSIX readable only
@@ -113,6 +120,9 @@ public:
   // may open it meanwhile (on Windows). A FIFO without a reader fails at once
   // with EFCreateError instead of waiting for one.
   static TFileStream Create(const std::string& name);
+  // As Create, but a failure is returned as the system's error code instead
+  // of raised; the stream is empty then.
+  static std::optional<TFileStream> TryCreate(const std::string& name, int& error);
   // Opens a file for writing at its end, creating it when it is missing.
   static TFileStream OpenAppend(const std::string& name);
 

@@ -285,6 +285,17 @@ TFileStream TFileStream::Create(const std::string& name) {
   return TFileStream(fd);
 }
 
+std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  error = 0;
+  ClearNonBlocking(fd);
+  return TFileStream(fd);
+}
+
 TFileStream TFileStream::OpenAppend(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)

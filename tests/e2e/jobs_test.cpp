@@ -254,6 +254,37 @@ TEST(Jobs, TraceShowsEachCommandLineAtItsPlace) {
   EXPECT_EQ(parallel.Project, sequential.Project);
 }
 
+TEST(Jobs, LogsBehindLinksAreWrittenThrough) {
+  // M4Error.log and M4Trace.log kept elsewhere through symbolic links: m4
+  // writes through them, and so does a parallel run.
+  TestProject p;
+  Files files = {
+      {"p.xml",
+       ProjectXml({.Options = {"-P"}, .CommandLine = kClient, .Files = {{"a.abc"}, {"b.abc"}}})},
+      {"a.abc", "m4_errprint(`a complains\n')m4_traceon(`m4_len')m4_len(`a')\n"},
+      {"b.abc", "m4_errprint(`b complains\n')b\n"},
+      {"logs/m4err.txt", "old errors\n"},
+      {"logs/m4trace.txt", "old trace\n"}};
+  auto run = [&](const std::vector<std::string>& extra) {
+    fs::remove_all(p.Dir());
+    fs::create_directories(p.Dir());
+    for (const auto& [name, content] : files)
+      p.Write(name, content);
+    fs::create_symlink("logs/m4err.txt", p.Path("M4Error.log"));
+    fs::create_symlink("logs/m4trace.txt", p.Path("M4Trace.log"));
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return Snapshot(p.Dir());
+  };
+  const Files sequential = run({});
+  ASSERT_EQ(sequential.at("M4Error.log"), "link:logs/m4err.txt");
+  ASSERT_EQ(sequential.at("logs/m4err.txt"), "b complains\n");
+  ASSERT_NE(sequential.at("logs/m4trace.txt"), "old trace\n");
+  EXPECT_EQ(run({"/jobs:2"}), sequential);
+}
+
 TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
   // The first entry's client writes the second entry's source: missing
   // when the translations ahead start, there when its turn comes.

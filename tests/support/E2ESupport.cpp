@@ -175,7 +175,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir,
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
+    // Lexically: fs::relative would resolve a symbolic link to its target.
+    std::string rel = it->path().lexically_relative(dir).string();
     bool skipped = false;
     for (const auto& s : skip)
       skipped = skipped || rel == s || rel.starts_with(s + "/");

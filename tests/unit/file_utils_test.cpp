@@ -232,6 +232,31 @@ TEST(FileHelpers, MoveFileReplacing) {
   std::filesystem::remove_all(other);
 }
 
+TEST(FileHelpers, CopyFileInto) {
+  TempDir t;
+  WriteFile(t / "err", "new");
+  WriteFile(t / "log", "a much longer old content");
+  EXPECT_EQ(CopyFileInto(t / "err", t / "log"), 0);
+  EXPECT_EQ(ReadFile(t / "log"), "new");
+  EXPECT_EQ(ReadFile(t / "err"), "new");
+  EXPECT_EQ(CopyFileInto(t / "err", t / "created"), 0);
+  EXPECT_EQ(ReadFile(t / "created"), "new");
+
+  // Through a link, as a redirection writes: the link stays.
+  WriteFile(t / "real", "old");
+  std::filesystem::create_symlink(t / "real", t / "link");
+  EXPECT_EQ(CopyFileInto(t / "err", t / "link"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "link"));
+  EXPECT_EQ(ReadFile(t / "real"), "new");
+
+  std::filesystem::create_directory(t / "dir");
+  EXPECT_EQ(CopyFileInto(t / "err", t / "dir"), EISDIR);
+  EXPECT_EQ(CopyFileInto(t / "err", t / "nodir/log"), ENOENT);
+  const auto missing = CatchFailure<Exception>([&] { CopyFileInto(t / "none", t / "log"); });
+  EXPECT_EQ(missing.first, "EFOpenError");
+  EXPECT_EQ(ReadFile(t / "log"), "new");
+}
+
 TEST(FileHelpers, UniqueDirectoriesAndTheirRemoval) {
   TempDir t;
   const std::string first = CreateUniqueDirectory(t / ".run-");

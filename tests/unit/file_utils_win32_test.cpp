@@ -133,18 +133,17 @@ TEST(FilesWin32, NamePrefixes) {
 
 TEST(FilesWin32, KeepFileAs) {
   TempDir t;
-  // A file with one name gets a second one; a file at dest is replaced.
+  // dest gets what the source holds now, replacing a file there, and keeps
+  // it when the source is deleted and made anew.
   WriteFile(t / "single", "single");
-  WriteFile(t / "kept", "old");
+  WriteFile(t / "kept", "old, longer content");
   EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
   EXPECT_EQ(ReadFile(t / "kept"), "single");
-  EXPECT_TRUE(SameExistingFile(t / "kept", t / "single"));
-  // Deleting and making the source anew leaves dest with the old content.
   ASSERT_TRUE(DeleteFileIfExists(t / "single"));
   WriteFile(t / "single", "new");
   EXPECT_EQ(ReadFile(t / "kept"), "single");
 
-  // A file that has another name is copied.
+  // A file that has another name is copied: dest does not change with it.
   WriteFile(t / "shared", "shared");
   ASSERT_TRUE(CreateHardLinkA((t / "users_name").c_str(), (t / "shared").c_str(), nullptr));
   EXPECT_TRUE(KeepFileAs(t / "shared", t / "shared.kept"));
@@ -241,6 +240,9 @@ TEST(FileStreamsWin32, ExclusiveOpens) {
     const auto create = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "a"); });
     EXPECT_EQ(create.first, "EFCreateError");
     EXPECT_EQ(create.second, "Cannot create file \"" + (t / "a") + "\". " + sharing);
+    int error = 0;
+    EXPECT_FALSE(TFileStream::TryCreate(t / "a", error).has_value());
+    EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
     TFileStream script = TFileStream::Create(t / "script.sql");
     const auto append = CatchFailure<Exception>([&] { AppendFileTo(script, t / "a"); });
     EXPECT_EQ(append.first, "EFOpenError");
@@ -270,6 +272,9 @@ TEST(FileStreamsWin32, ExclusiveOpens) {
   const auto missing = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
   EXPECT_EQ(missing.second,
             "Cannot open file \"" + (t / "none") + "\". " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+  int error = 0;
+  EXPECT_FALSE(TFileStream::TryCreate(t / "nodir/f", error).has_value());
+  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
   const auto noDir = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "nodir/f"); });
   EXPECT_EQ(noDir.second, "Cannot create file \"" + (t / "nodir/f") + "\". " +
                               SystemErrorText(ERROR_PATH_NOT_FOUND));

@@ -75,10 +75,10 @@ TEST(StrToBool, DecimalSeparator) {
   EXPECT_TRUE(StrToBool(" 0,5 ", ','));
   EXPECT_TRUE(StrToBool("1,5e2", ','));
   EXPECT_FALSE(StrToBool("0.0", '.'));
-  for (const auto& [value, separator] :
+  for (const auto& c :
        std::vector<std::pair<std::string, char>>{{"0.5", ','}, {"1,5", '.'}, {"1,", '.'}}) {
-    const auto failure = unit::CatchFailure<Exception>([&] { StrToBool(value, separator); });
-    EXPECT_EQ(failure.first, "EConvertError") << value << " with " << separator;
+    const auto failure = unit::CatchFailure<Exception>([&] { StrToBool(c.first, c.second); });
+    EXPECT_EQ(failure.first, "EConvertError") << c.first << " with " << c.second;
   }
 }
 
