@@ -232,6 +232,17 @@ TFileStream TFileStream::Create(const std::string& name) {
   return TFileStream(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return std::nullopt;
+  }
+  error = 0;
+  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+}
+
 TFileStream TFileStream::OpenAppend(const std::string& name) {
   // Every write lands at the end; readers may look at the file meanwhile.
   HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
