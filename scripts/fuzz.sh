@@ -60,10 +60,13 @@ for t in "${targets[@]}"; do
   artifacts="$build/artifacts/$t"
   mkdir -p "$artifacts"
   log="$build/logs/$t.log"
+  # An input that runs for 30 s counts as a hang. The limit leaves room for
+  # a stalled shared machine: under load a flag reading that takes
+  # microseconds was once held up for more than 10 s.
   args=(
     -max_len="${max_len[$t]}"
     -rss_limit_mb=2048
-    -timeout=10
+    -timeout=30
     -max_total_time="$seconds"
     -print_final_stats=1
     -artifact_prefix="$artifacts/"

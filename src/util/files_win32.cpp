@@ -250,7 +250,6 @@ TFileStream TFileStream::Create(const std::string& name) {
 }
 
 std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
-  // Opened as Create opens: no other program may open the file meanwhile.
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
