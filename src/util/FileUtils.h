@@ -71,9 +71,12 @@ int MoveFileReplacing(const std::string& source, const std::string& dest);
 // write failures raise EReadError and EWriteError.
 int CopyFileInto(const std::string& source, const std::string& dest);
 
-// Creates a new directory, readable only by its owner, whose full path is
-// prefix followed by characters chosen so that no existing name is taken.
-// Returns its path; raises EFCreateError when it cannot be created.
+// Creates a new directory whose full path is prefix followed by six letters
+// or digits chosen so that no existing name is taken: on POSIX readable only
+// by its owner; on Windows hidden, with the permissions its parent passes
+// on (a file moved out of it keeps them, and must end up with what a file
+// made in the parent gets). Returns its path; raises EFCreateError when it
+// cannot be created.
 std::string CreateUniqueDirectory(const std::string& prefix);
 // Removes a directory with everything below it; never raises.
 bool RemoveDirectoryTree(const std::string& dir);

@@ -3,7 +3,7 @@
 // open in a conflicting way cannot be opened and the failure says so.
 #include <windows.h>
 
-#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "util/Errors.h"
@@ -97,10 +97,6 @@ std::wstring Widen(const std::string& text) {
 
 } // namespace
 
-bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
-  return prefix.size() <= name.size() && SameFileName(name.substr(0, prefix.size()), prefix);
-}
-
 bool SameFileName(const std::string& a, const std::string& b) {
   // File names ignore letter case by the file system's simple upper-casing,
   // which an ordinal comparison ignoring case follows (no linguistic rules).
@@ -108,6 +104,17 @@ bool SameFileName(const std::string& a, const std::string& b) {
   std::wstring wb = Widen(b);
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  // Compared in UTF-16 as SameFileName compares, so that a prefix never ends
+  // inside a character of a multi-byte code page.
+  std::wstring wname = Widen(name);
+  std::wstring wprefix = Widen(prefix);
+  if (wname.size() < wprefix.size())
+    return false;
+  return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
+                              static_cast<int>(wprefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 namespace {
@@ -142,33 +149,63 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest) {
 }
 
 bool KeepFileAs(const std::string& source, const std::string& dest) {
-  // A second name would keep the file open to sharing rules the user does not
-  // expect; a copy is plain and the files are small.
+  // A regular file (no link, no device) with no other name gets dest as a
+  // second name. A file with other names could change while dest is in use,
+  // and a file system without hard links (FAT, many network shares) refuses
+  // one: then dest gets a copy.
+  TWin32Handle handle(OpenForIdentity(source));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle.Valid() && GetFileType(handle.Get()) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle.Get(), &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1) {
+    handle.Reset();
+    DeleteFileA(dest.c_str());
+    if (CreateHardLinkA(dest.c_str(), source.c_str(), nullptr))
+      return true;
+  }
   return CopyFileReplacing(source, dest);
 }
 
 int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  // Another volume: the system copies the content and deletes the source.
   if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return 0;
-  return static_cast<int>(GetLastError());
+  DWORD code = GetLastError();
+  // Windows reports a destination that another program holds open as access
+  // denied, as it does for one that may not be written. The first is told
+  // as the sharing violation that creating the file there gives, so that the
+  // report names the real cause.
+  if (code == ERROR_ACCESS_DENIED) {
+    TWin32Handle probe(CreateFileA(dest.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!probe.Valid() && GetLastError() == ERROR_SHARING_VIOLATION)
+      code = ERROR_SHARING_VIOLATION;
+  }
+  return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
 }
 
 std::string CreateUniqueDirectory(const std::string& prefix) {
-  // A name made of the process id, the tick count and a counter; a name that
-  // is taken is passed over.
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%lx%lx%x", GetCurrentProcessId(), GetTickCount(),
-                  counter++);
-    std::string path = prefix + suffix;
-    if (CreateDirectoryA(path.c_str(), nullptr))
+  // Six letters or digits, as on POSIX. The directory takes the permissions
+  // its parent passes on, not an owner-only set: files moved out of it keep
+  // what they inherited here, and must end up as files made in the parent
+  // would. It is hidden, as a name beginning with a dot is on POSIX.
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Letters - 2);
+  std::string path;
+  DWORD code = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+    path = prefix;
+    for (int i = 0; i < 6; ++i)
+      path += Letters[pick(random)];
+    if (CreateDirectoryA(path.c_str(), nullptr)) {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
       return path;
-    DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS)
-      RaiseCreateError(path, static_cast<int>(error));
+    }
+    code = GetLastError();
   }
-  RaiseCreateError(prefix, ERROR_ALREADY_EXISTS);
+  RaiseCreateError(path, static_cast<int>(code));
 }
 
 std::string ExecutablePath() {
@@ -244,12 +281,17 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
-  // Every write lands at the end; readers may look at the file meanwhile.
-  HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  // Others may read the file meanwhile (as m4 lets them read its trace), but
+  // not write it.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  TFileStream stream(reinterpret_cast<std::intptr_t>(h));
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(h, none, nullptr, FILE_END))
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return stream;
 }
 
 TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {

@@ -2,8 +2,8 @@
 // for the Linux m4, so the tests start this cross-built program instead. It
 // understands just what the tests use:
 //   -IDIR, -I DIR        a directory searched for include()d files
-//   -oFILE, -o FILE      the trace file; it receives every argument, one a
-//                        line
+//   -oFILE, -o FILE      the trace file; every argument, one a line, is
+//                        added to its end (GNU m4 appends to it too)
 //   --define=NAME[=VAL], -DNAME[=VAL]
 //                        NAME (a whole word) is replaced by VAL (or nothing)
 //   other options        ignored
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       input = a;
   }
   if (!traceFile.empty()) {
-    std::ofstream trace(traceFile, std::ios::binary | std::ios::trunc);
+    std::ofstream trace(traceFile, std::ios::binary | std::ios::app);
     for (int i = 1; i < argc; ++i)
       trace << argv[i] << "\n";
   }

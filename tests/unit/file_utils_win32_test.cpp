@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +119,96 @@ TEST(FilesWin32, DeleteAndCopy) {
   EXPECT_FALSE(DeleteFileIfExists(t / "a"));
 }
 
+TEST(FilesWin32, NamePrefixes) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"C:\\Proj\\.KXR2-JOBS-y.abc", "c:\\proj\\.kxr2-jobs-", true},
+      {"C:\\p\\\xC4x.abc", "c:\\P\\\xE4", true}, // letters beyond ASCII, code page 1252
+      {"C:\\p\\a", "C:\\p\\ab", false},
+      {"C:\\p\\b.abc", "C:\\p\\a", false},
+      {"C:\\p", "", true},
+  };
+  for (const auto& [name, prefix, starts] : cases)
+    EXPECT_EQ(FileNameStartsWith(name, prefix), starts) << name << " / " << prefix;
+}
+
+TEST(FilesWin32, KeepFileAs) {
+  TempDir t;
+  // A file with one name gets a second one; a file at dest is replaced.
+  WriteFile(t / "single", "single");
+  WriteFile(t / "kept", "old");
+  EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+  EXPECT_TRUE(SameExistingFile(t / "kept", t / "single"));
+  // Deleting and making the source anew leaves dest with the old content.
+  ASSERT_TRUE(DeleteFileIfExists(t / "single"));
+  WriteFile(t / "single", "new");
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+
+  // A file that has another name is copied.
+  WriteFile(t / "shared", "shared");
+  ASSERT_TRUE(CreateHardLinkA((t / "users_name").c_str(), (t / "shared").c_str(), nullptr));
+  EXPECT_TRUE(KeepFileAs(t / "shared", t / "shared.kept"));
+  EXPECT_EQ(ReadFile(t / "shared.kept"), "shared");
+  EXPECT_FALSE(SameExistingFile(t / "shared.kept", t / "shared"));
+
+  EXPECT_FALSE(KeepFileAs(t / "missing", t / "kept"));
+  EXPECT_EQ(ReadFile(t / "kept"), "single");
+}
+
+TEST(FilesWin32, MoveFileReplacing) {
+  TempDir t;
+  WriteFile(t / "new", "new");
+  WriteFile(t / "old", "a much longer old content");
+  EXPECT_EQ(MoveFileReplacing(t / "new", t / "old"), 0);
+  EXPECT_EQ(ReadFile(t / "old"), "new");
+  EXPECT_FALSE(unit::Exists(t / "new"));
+
+  // Failures leave both names as they were and report the system's code.
+  WriteFile(t / "next", "next");
+  EXPECT_EQ(MoveFileReplacing(t / "missing", t / "old"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(MoveFileReplacing(t / "next", t / "nodir/x"), ERROR_PATH_NOT_FOUND);
+  {
+    // A file another program holds open is not replaced, and the report
+    // says why, as creating the file would.
+    HeldFile reader(t / "old", GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_EQ(MoveFileReplacing(t / "next", t / "old"), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(ReadFile(t / "old"), "new");
+  EXPECT_EQ(ReadFile(t / "next"), "next");
+}
+
+TEST(FilesWin32, UniqueDirectoriesAndTheirRemoval) {
+  TempDir t;
+  const std::string prefix = t / ".run-";
+  const std::string first = CreateUniqueDirectory(prefix);
+  const std::string second = CreateUniqueDirectory(prefix);
+  EXPECT_NE(first, second);
+  for (const auto& dir : {first, second}) {
+    ASSERT_TRUE(dir.starts_with(prefix)) << dir;
+    const std::string added = dir.substr(prefix.size());
+    EXPECT_EQ(added.size(), 6u) << dir;
+    EXPECT_TRUE(std::all_of(added.begin(), added.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c));
+    })) << dir;
+    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << dir;
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+
+  WriteFile(first + "\\a.out", "x");
+  std::filesystem::create_directory(first + "\\sub");
+  WriteFile(first + "\\sub\\b", "y");
+  EXPECT_TRUE(RemoveDirectoryTree(first));
+  EXPECT_FALSE(unit::Exists(first));
+  EXPECT_TRUE(unit::Exists(second));
+
+  const auto failure = CatchFailure<Exception>([&] { CreateUniqueDirectory(t / "no/run-"); });
+  EXPECT_EQ(failure.first, "EFCreateError");
+  EXPECT_TRUE(failure.second.starts_with("Cannot create file \"" + (t / "no/run-")))
+      << failure.second;
+}
+
 TEST(FilesWin32, ExecutableAndSystemTexts) {
   const std::string exe = ExecutablePath();
   EXPECT_TRUE(SameTextAscii(ExtractFileName(exe), "unit_tests.exe")) << exe;
@@ -201,6 +293,23 @@ TEST(FileStreamsWin32, SizesReadsAndWrites) {
   EXPECT_EQ(ReadFile(t / "joined"), "a\nba\nb");
   TFileStream in = TFileStream::OpenRead(t / "joined");
   EXPECT_EQ(in.Size(), 6);
+
+  // Appending opens at the end and creates a missing file; others may read
+  // meanwhile, but not write.
+  for (int i = 0; i < 2; ++i) {
+    TFileStream log = TFileStream::OpenAppend(t / "log");
+    log.WriteExactly("ab", 2);
+    EXPECT_EQ(ReadFile(t / "log").size(), static_cast<std::size_t>(2 * i + 2));
+    HANDLE writer =
+        CreateFileA((t / "log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE)
+      CloseHandle(writer);
+  }
+  EXPECT_EQ(ReadFile(t / "log"), "abab");
+  const auto append = CatchFailure<Exception>([&] { TFileStream::OpenAppend(t / "no/log"); });
+  EXPECT_EQ(append.first, "EFOpenError");
 }
 
 TEST(ConsoleWin32, LinesEndInOneCrLf) {
