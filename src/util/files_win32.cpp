@@ -97,10 +97,6 @@ std::wstring Widen(const std::string& text) {
 
 } // namespace
 
-bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
-  return prefix.size() <= name.size() && SameFileName(name.substr(0, prefix.size()), prefix);
-}
-
 bool SameFileName(const std::string& a, const std::string& b) {
   // File names ignore letter case by the file system's simple upper-casing,
   // which an ordinal comparison ignoring case follows (no linguistic rules).
@@ -108,6 +104,17 @@ bool SameFileName(const std::string& a, const std::string& b) {
   std::wstring wb = Widen(b);
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  // Compared in UTF-16 as SameFileName compares, so that a prefix never ends
+  // inside a character of a multi-byte code page.
+  std::wstring wname = Widen(name);
+  std::wstring wprefix = Widen(prefix);
+  if (wname.size() < wprefix.size())
+    return false;
+  return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
+                              static_cast<int>(wprefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 namespace {
@@ -142,8 +149,21 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest) {
 }
 
 bool KeepFileAs(const std::string& source, const std::string& dest) {
-  // A second name would keep the file open to sharing rules the user does not
-  // expect; a copy is plain and the files are small.
+  // A regular file (no link, no device) with no other name gets dest as a
+  // second name. A file with other names could change while dest is in use,
+  // and a file system without hard links (FAT, many network shares) refuses
+  // one: then dest gets a copy.
+  TWin32Handle handle(OpenForIdentity(source));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle.Valid() && GetFileType(handle.Get()) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle.Get(), &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1) {
+    handle.Reset();
+    DeleteFileA(dest.c_str());
+    if (CreateHardLinkA(dest.c_str(), source.c_str(), nullptr))
+      return true;
+  }
   return CopyFileReplacing(source, dest);
 }
 
@@ -261,12 +281,17 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
-  // Every write lands at the end; readers may look at the file meanwhile.
-  HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  // Others may read the file meanwhile (as m4 lets them read its trace), but
+  // not write it.
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  TFileStream stream(reinterpret_cast<std::intptr_t>(h));
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(h, none, nullptr, FILE_END))
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return stream;
 }
 
 TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {

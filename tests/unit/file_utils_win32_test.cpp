@@ -133,17 +133,18 @@ TEST(FilesWin32, NamePrefixes) {
 
 TEST(FilesWin32, KeepFileAs) {
   TempDir t;
-  // dest gets what the source holds now, replacing a file there, and keeps
-  // it when the source is deleted and made anew.
+  // A file with one name gets a second one; a file at dest is replaced.
   WriteFile(t / "single", "single");
-  WriteFile(t / "kept", "old, longer content");
+  WriteFile(t / "kept", "old");
   EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
   EXPECT_EQ(ReadFile(t / "kept"), "single");
+  EXPECT_TRUE(SameExistingFile(t / "kept", t / "single"));
+  // Deleting and making the source anew leaves dest with the old content.
   ASSERT_TRUE(DeleteFileIfExists(t / "single"));
   WriteFile(t / "single", "new");
   EXPECT_EQ(ReadFile(t / "kept"), "single");
 
-  // A file that has another name is copied: dest does not change with it.
+  // A file that has another name is copied.
   WriteFile(t / "shared", "shared");
   ASSERT_TRUE(CreateHardLinkA((t / "users_name").c_str(), (t / "shared").c_str(), nullptr));
   EXPECT_TRUE(KeepFileAs(t / "shared", t / "shared.kept"));
