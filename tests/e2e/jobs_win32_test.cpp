@@ -236,4 +236,67 @@ TEST(WindowsJobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile)
   }
 }
 
+// Starts program with args in directory cwd, its standard streams on the
+// null device, and returns at once.
+PROCESS_INFORMATION StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                 const fs::path& cwd) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+  std::string command = CommandLineText(program, args);
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.string().c_str(), &startup, &info);
+  CloseHandle(null);
+  EXPECT_TRUE(started) << command << ": error " << GetLastError();
+  return info;
+}
+
+bool WaitForFile(const TestProject& p, const std::string& name) {
+  for (int i = 0; i < 1000 && !p.Exists(name); ++i)
+    Sleep(10);
+  return p.Exists(name);
+}
+
+// A run ended from outside (a closed console window, the task manager)
+// leaves its private directory behind; the next "/jobs" run removes it.
+TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
+  TestProject p;
+  p.Write("a.mql", "a\r\n");
+  p.Write("b.mql", "b\r\n");
+  ProjectContent content;
+  content.Application = M4;
+  content.Files = {{"a.mql"}, {"b.mql"}};
+  // The first client records that it started, waits for "go", and records
+  // that it ended.
+  content.CommandLine = ChildCommand("--record started.txt --wait-for go --record ended.txt");
+  p.Write("p.xml", ProjectXml(content));
+  PROCESS_INFORMATION run = StartProgram(p.Binary().string(), {"p.xml", "/jobs:2"}, p.Dir());
+  ASSERT_TRUE(WaitForFile(p, "started.txt"));
+  std::vector<fs::path> privateDirs;
+  for (const auto& entry : fs::directory_iterator(p.Dir()))
+    if (entry.path().filename().string().starts_with(".kxr2-jobs-"))
+      privateDirs.push_back(entry.path());
+  TerminateProcess(run.hProcess, 1);
+  WaitForSingleObject(run.hProcess, INFINITE);
+  CloseHandle(run.hThread);
+  CloseHandle(run.hProcess);
+  // The client lives on; let it end before the next run.
+  p.Write("go", "");
+  ASSERT_TRUE(WaitForFile(p, "ended.txt"));
+  ASSERT_EQ(privateDirs.size(), 1u);
+  ASSERT_TRUE(fs::exists(privateDirs[0] / "2.out"));
+
+  content.CommandLine = Client();
+  p.Write("p.xml", ProjectXml(content));
+  const RunResult r = p.Run({"p.xml", "/jobs:2"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(privateDirs[0]));
+  EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});
+}
+
 } // namespace

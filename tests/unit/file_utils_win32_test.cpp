@@ -241,6 +241,9 @@ TEST(FileStreamsWin32, ExclusiveOpens) {
     const auto create = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "a"); });
     EXPECT_EQ(create.first, "EFCreateError");
     EXPECT_EQ(create.second, "Cannot create file \"" + (t / "a") + "\". " + sharing);
+    int error = 0;
+    EXPECT_FALSE(TFileStream::TryCreate(t / "a", error).has_value());
+    EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
     TFileStream script = TFileStream::Create(t / "script.sql");
     const auto append = CatchFailure<Exception>([&] { AppendFileTo(script, t / "a"); });
     EXPECT_EQ(append.first, "EFOpenError");
@@ -270,6 +273,9 @@ TEST(FileStreamsWin32, ExclusiveOpens) {
   const auto missing = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
   EXPECT_EQ(missing.second,
             "Cannot open file \"" + (t / "none") + "\". " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+  int error = 0;
+  EXPECT_FALSE(TFileStream::TryCreate(t / "nodir/f", error).has_value());
+  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
   const auto noDir = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "nodir/f"); });
   EXPECT_EQ(noDir.second, "Cannot create file \"" + (t / "nodir/f") + "\". " +
                               SystemErrorText(ERROR_PATH_NOT_FOUND));
