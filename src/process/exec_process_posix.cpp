@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "process/CommandSplit.h"
@@ -52,6 +57,62 @@ int OpenRedirectFile(const std::string& path) {
   return fd;
 }
 
+// The file posix_spawnp would start for name: the first executable regular
+// file of that name in a directory of path. Empty when nothing matches, or
+// when a relative directory comes first, since its files depend on the
+// working directory of the moment.
+std::string SearchPath(const std::string& name, const std::string& path) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find(':', begin);
+    if (end == std::string::npos)
+      end = path.size();
+    std::string dir = path.substr(begin, end - begin);
+    if (dir.empty() || dir[0] != '/')
+      return {};
+    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    begin = end + 1;
+  }
+  return {};
+}
+
+// Where programs named without a directory were found on PATH. A run starts
+// the same m4 for every source, and searching a long PATH afresh costs each
+// child one failed exec per directory before the right one, while the tool
+// waits for the child to start. Entries are keyed by PATH as well, so a
+// changed PATH searches again.
+class TFoundPrograms {
+public:
+  std::string Find(const std::string& name, const std::string& path) {
+    const std::string key = path + '\0' + name;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = found_.find(key);
+    if (it != found_.end())
+      return it->second;
+    std::string found = SearchPath(name, path);
+    if (!found.empty())
+      found_.emplace(key, found);
+    return found;
+  }
+  void Forget(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found_.erase(path + '\0' + name);
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> found_;
+};
+
+TFoundPrograms& FoundPrograms() {
+  static TFoundPrograms programs;
+  return programs;
+}
+
 class TSpawnSettings {
 public:
   TSpawnSettings() {
@@ -79,15 +140,25 @@ public:
 
   // Starts program with the given argument vector (its first item is the
   // child's argv[0]); returns 0 or the error number of the failed start.
+  // A program named without a slash is searched on PATH.
   int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& items) {
     std::vector<char*> argv;
     for (const std::string& item : items)
       argv.push_back(const_cast<char*>(item.c_str()));
     argv.push_back(nullptr);
-    bool searchPath = program.find('/') == std::string::npos;
-    return searchPath
-               ? posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ)
-               : posix_spawn(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
+    if (program.find('/') != std::string::npos)
+      return posix_spawn(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
+    const char* path = std::getenv("PATH");
+    if (path) {
+      std::string found = FoundPrograms().Find(program, path);
+      if (!found.empty()) {
+        if (posix_spawn(pid, found.c_str(), &actions_, &attributes_, argv.data(), environ) == 0)
+          return 0;
+        // Moved or replaced since it was found: search afresh.
+        FoundPrograms().Forget(program, path);
+      }
+    }
+    return posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
   }
 
 private:

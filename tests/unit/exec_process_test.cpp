@@ -158,6 +158,40 @@ TEST(ExecProcess, ProgramWithoutDirectoryIsSearchedOnPath) {
   EXPECT_EQ(o.ExitCode, 1u);
 }
 
+// A program found on PATH once is started from there again without a new
+// search; one that moved, lost its execute right or went away is searched
+// afresh, as a first start would be.
+TEST(ExecProcess, ProgramThatMovesOnPathIsFoundAgain) {
+  TempDir t;
+  std::filesystem::create_directory(t / "first");
+  std::filesystem::create_directory(t / "second");
+  const std::string name = "kxr2-moving-child-" + std::to_string(getpid());
+  std::filesystem::copy_file(KXR2_TESTCHILD, t / ("first/" + name));
+  unit::EnvVar path("PATH", t / "first" + ":" + t / "second");
+  const std::string command = name + " --exit 3";
+
+  auto startsAndExits = [&](const char* step) {
+    const Outcome o = RunChildProcess(command, t / "out.txt", t / "err.txt");
+    EXPECT_TRUE(o.Started) << step << ": " << o.ErrorText;
+    EXPECT_EQ(o.ExitCode, 3u) << step;
+  };
+  startsAndExits("found in the first directory");
+  startsAndExits("found again");
+  std::filesystem::rename(t / ("first/" + name), t / ("second/" + name));
+  startsAndExits("moved to the second directory");
+
+  ASSERT_EQ(chmod((t / ("second/" + name)).c_str(), 0644), 0);
+  Outcome o = RunChildProcess(command, t / "out.txt", t / "err.txt");
+  EXPECT_FALSE(o.Started);
+  EXPECT_EQ(o.LastError, EACCES);
+  EXPECT_EQ(o.ErrorText, StartErrorText(EACCES, command));
+
+  std::filesystem::remove(t / ("second/" + name));
+  o = RunChildProcess(command, t / "out.txt", t / "err.txt");
+  EXPECT_FALSE(o.Started);
+  EXPECT_EQ(o.LastError, ENOENT);
+}
+
 TEST(ExecProcess, FailedStartLeavesEmptyRedirectionFiles) {
   TempDir t;
   WriteFile(t / "not-executable", "#!/bin/sh\nexit 0\n");
