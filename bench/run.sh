@@ -7,7 +7,7 @@
 #     --count N      sources of the generated project (default 1000)
 #     --jobs N       parallel translations for the /jobs:N and make -jN rows
 #                    (default: the number of processors)
-#     --rounds K     rounds over all commands (default 6)
+#     --rounds K     rounds over all commands (default 10)
 #     --runs R       timed runs per command in each round (default 1)
 #     --mib M        size of the large translation in MiB (default 256;
 #                    0 leaves the memory rows out)
@@ -22,7 +22,10 @@
 # with its bare equivalent. Other load on the machine drifts over minutes, so
 # the commands are timed in rounds, each round running every command in turn
 # (every other round in reverse order), and the medians are taken over all
-# rounds. The project is primed, so no warm-up run is needed.
+# rounds. The project is primed, so no warm-up run is needed. Every timed
+# run is preceded by sync: all commands rewrite the same translated files,
+# and without it a command would pay for writing back what the one before it
+# left in the page cache.
 # Rows:
 #   no changes       kxr2 bench.xml          bash loop_plain.sh   (m4 per source)
 #   /build           kxr2 bench.xml /build   bash loop_build.sh   (m4 and sqlite3 per source)
@@ -36,7 +39,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 kxr2=build/kxr2
 count=1000
 jobs=$(nproc)
-rounds=6
+rounds=10
 runs=1
 mib=256
 with_jobs=1
@@ -105,20 +108,26 @@ echo "== $count sources, $(nproc) processors, $rounds rounds of $runs runs per c
 for round in $(seq "$rounds"); do
   if ((round % 2)); then order=("${forward[@]}"); else order=("${backward[@]}"); fi
   echo "-- round $round"
-  hyperfine -N --runs "$runs" --style basic \
+  hyperfine -N --runs "$runs" --style basic --prepare sync \
     --export-json "$out/round$round.json" "${order[@]}" | grep -E '^(Benchmark|  Time)'
 done
 
-# Medians over all rounds and the ratios the targets are about.
+# Medians over all rounds and the ratios the targets are about. A single run
+# of any command varies by some 10 % on a shared machine, alike for both
+# sides of a row within one round, so each row also gives the ratio within
+# every round (the median of them and their range).
 python3 - "$jobs" "$out"/round*.json <<'PY'
 import json, statistics, sys
 jobs = int(sys.argv[1])
-times, cpu = {}, {}
+times, cpu, rounds = {}, {}, []
 for name in sys.argv[2:]:
+    round_medians = {}
     for r in json.load(open(name))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
         # user and system are means over the round's runs, children included
         cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
+        round_medians[r["command"]] = statistics.median(r["times"])
+    rounds.append(round_medians)
 med = {name: statistics.median(t) for name, t in times.items()}
 print()
 print("| command | runs | median (s) | min (s) | max (s) | CPU, median (s) |")
@@ -127,12 +136,15 @@ for name, t in times.items():
     print(f"| {name} | {len(t)} | {med[name]:.3f} | {min(t):.3f} | {max(t):.3f} | "
           f"{statistics.median(cpu[name]):.3f} |")
 print()
-print("| comparison | kxr2 median (s) | bare median (s) | ratio | target |")
-print("|---|---|---|---|---|")
+print("| comparison | kxr2 median (s) | bare median (s) | ratio of medians "
+      "| ratio within a round: median (range) | target |")
+print("|---|---|---|---|---|---|")
 def row(label, ours, theirs, target):
     if ours in med and theirs in med:
+        paired = [r[ours] / r[theirs] for r in rounds]
         print(f"| {label} | {med[ours]:.3f} | {med[theirs]:.3f} | "
-              f"{med[ours] / med[theirs]:.3f} | {target} |")
+              f"{med[ours] / med[theirs]:.3f} | {statistics.median(paired):.3f} "
+              f"({min(paired):.2f}-{max(paired):.2f}) | {target} |")
 row("no changes vs bash loop", "kxr2 no changes", "bash loop: m4", "<= 1.0")
 row("/build vs bash loop", "kxr2 /build", "bash loop: m4, sqlite3", "<= 1.0")
 row("/script vs bash loop", "kxr2 /script", "bash loop: m4, cat", "<= 1.0")
