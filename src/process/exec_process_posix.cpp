@@ -17,6 +17,7 @@
 
 #include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
+#include "util/Text.h"
 
 extern char** environ;
 
@@ -62,12 +63,7 @@ int OpenRedirectFile(const std::string& path) {
 // when a relative directory comes first, since its files depend on the
 // working directory of the moment.
 std::string SearchPath(const std::string& name, const std::string& path) {
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find(':', begin);
-    if (end == std::string::npos)
-      end = path.size();
-    std::string dir = path.substr(begin, end - begin);
+  for (const std::string& dir : SplitAt(path, ':')) {
     if (dir.empty() || dir[0] != '/')
       return {};
     std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
@@ -75,7 +71,6 @@ std::string SearchPath(const std::string& name, const std::string& path) {
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)
       return candidate;
-    begin = end + 1;
   }
   return {};
 }

@@ -62,3 +62,17 @@ std::string CleanSystemText(std::string_view text) {
     --end;
   return std::string(text.substr(0, end));
 }
+
+std::vector<std::string> SplitAt(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, begin);
+    if (end == std::string_view::npos) {
+      pieces.emplace_back(text.substr(begin));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when a and b are equal, ignoring the case of the ASCII letters A-Z
 // only; every other byte must match exactly, and so must the lengths.
@@ -22,3 +23,7 @@ std::string ReplaceAllTextAscii(std::string_view text, std::string_view placehol
 // An operating-system error description fit for a one-line message:
 // trailing blanks, control characters and full stops removed.
 std::string CleanSystemText(std::string_view text);
+
+// The pieces of text between separators, in order, empty ones included:
+// n separators give n + 1 pieces ("a::b" gives "a", "", "b").
+std::vector<std::string> SplitAt(std::string_view text, char separator);

@@ -201,17 +201,11 @@ std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
     std::string full = FullPathAgainst(baseDir, argv0);
     return full.empty() ? full : LinksResolved(full);
   }
-  std::size_t pos = 0;
-  while (pos <= searchPath.size()) {
-    std::size_t end = searchPath.find(':', pos);
-    if (end == std::string::npos)
-      end = searchPath.size();
+  for (const std::string& dir : SplitAt(searchPath, ':')) {
     // An empty entry stands for the current directory, as for execvp.
-    std::string dir = searchPath.substr(pos, end - pos);
     std::string candidate = FullPathAgainst(baseDir, dir.empty() ? argv0 : dir + "/" + argv0);
     if (!candidate.empty() && IsExecutableFile(candidate))
       return LinksResolved(candidate);
-    pos = end + 1;
   }
   return {};
 }

@@ -136,4 +136,18 @@ TEST(Text, CleanSystemTextTable) {
     EXPECT_EQ(CleanSystemText(in), out) << '"' << in << '"';
 }
 
+TEST(Text, SplitAtTable) {
+  using Pieces = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Pieces>> cases = {
+      {"/usr/local/bin:/usr/bin", {"/usr/local/bin", "/usr/bin"}},
+      {"a::b", {"a", "", "b"}},
+      {":a:", {"", "a", ""}},
+      {"single", {"single"}},
+      {"", {""}},
+      {":", {"", ""}},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(SplitAt(in, ':'), out) << '"' << in << '"';
+}
+
 } // namespace
