@@ -10,6 +10,8 @@
 #     dependencies (libc6, libstdc++6, libgcc-s1, libexpat1) come from
 #     dpkg-shlibdeps; m4 is recommended, the SQL clients are suggested.
 
+include(${CMAKE_CURRENT_LIST_DIR}/InstallCommon.cmake)
+
 # Windows builds make a ZIP package instead.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
@@ -40,24 +42,9 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-  PATTERN "*.sql" EXCLUDE
-  PATTERN "*.sql.bak" EXCLUDE
-  PATTERN "*.sql.tmp" EXCLUDE
-  PATTERN "*.db" EXCLUDE
-  PATTERN "*.fdb" EXCLUDE
-  PATTERN "M4Error.log" EXCLUDE
-  PATTERN "M4Trace.log" EXCLUDE
-  PATTERN "Error.log" EXCLUDE
-  PATTERN ".gitignore" EXCLUDE)
+kxr2_install_examples(${CMAKE_INSTALL_DOCDIR}/examples)
 
-set(CPACK_PACKAGE_NAME kxr2)
-set(CPACK_PACKAGE_VENDOR "kxr2 developers")
 set(CPACK_PACKAGE_CONTACT "kxr2 developers <kxr2@localhost>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "console build tool for SQL sources written with m4 macros")
 set(CPACK_PACKAGE_DESCRIPTION
   "kxr2 translates SQL sources through GNU m4 and hands each changed
 translation to an SQL command-line client (psql, sqlite3, Firebird isql and
@@ -65,7 +52,6 @@ others), or joins the translations into one project script. An XML project
 file names m4, its options and include directories, the client's command
 line and the sources.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

@@ -20,25 +20,9 @@ add_custom_target(kxr2_manual_text ALL DEPENDS ${KXR2_MANUAL_TEXT})
 
 install(TARGETS kxr2 RUNTIME DESTINATION .)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${KXR2_MANUAL_TEXT} DESTINATION .)
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/
-  DESTINATION examples
-  PATTERN "*.sql" EXCLUDE
-  PATTERN "*.sql.bak" EXCLUDE
-  PATTERN "*.sql.tmp" EXCLUDE
-  PATTERN "*.db" EXCLUDE
-  PATTERN "*.fdb" EXCLUDE
-  PATTERN "M4Error.log" EXCLUDE
-  PATTERN "M4Trace.log" EXCLUDE
-  PATTERN "Error.log" EXCLUDE
-  PATTERN ".gitignore" EXCLUDE)
+kxr2_install_examples(examples)
 
-set(CPACK_PACKAGE_NAME kxr2)
-set(CPACK_PACKAGE_VENDOR "kxr2 developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "console build tool for SQL sources written with m4 macros")
 set(CPACK_PACKAGE_FILE_NAME kxr2-${PROJECT_VERSION}-win64)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
 
 include(CPack)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "E2EScenario.h"
 #include "E2ESupport.h"
 
 using namespace e2e;
@@ -17,73 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-// One run of a scenario: files written before it, then the arguments after
-// the project file.
-struct Step {
-  Files Edits;
-  std::vector<std::string> Args;
-};
-
-struct Outcome {
-  std::vector<RunResult> Runs;
-  std::string ErrorLog; // bin/Error.log after the last run; empty for none
-  Files Project;        // everything in the project directory afterwards
-};
-
-// Lays the files down in a fresh project directory and runs the steps, each
-// with the extra arguments appended (nothing, or a "/jobs" switch). The
-// directory stays the same, so that the paths in the output do too.
-Outcome RunScenario(const TestProject& p, const Files& files, const std::vector<Step>& steps,
-                    const std::vector<std::string>& extra) {
-  fs::remove_all(p.Dir());
-  fs::remove(p.ErrorLog());
-  fs::create_directories(p.Dir());
-  for (const auto& [name, content] : files)
-    p.Write(name, content);
-  Outcome outcome;
-  for (const Step& step : steps) {
-    for (const auto& [name, content] : step.Edits)
-      p.Write(name, content);
-    std::vector<std::string> args = {"p.xml"};
-    args.insert(args.end(), step.Args.begin(), step.Args.end());
-    args.insert(args.end(), extra.begin(), extra.end());
-    outcome.Runs.push_back(p.Run(args));
-  }
-  if (fs::exists(p.ErrorLog()))
-    outcome.ErrorLog = ReadFile(p.ErrorLog());
-  outcome.Project = Snapshot(p.Dir());
-  return outcome;
-}
-
-// Names of private directories or files left in the project directory.
-std::vector<std::string> PrivateLeftovers(const Files& project) {
-  std::vector<std::string> left;
-  for (const auto& [name, content] : project)
-    if (name.find(".kxr2-jobs-") != std::string::npos)
-      left.push_back(name);
-  return left;
-}
-
-// A parallel outcome must equal the sequential one in every byte.
-void ExpectSameOutcome(const Outcome& sequential, const Outcome& parallel) {
-  ASSERT_EQ(parallel.Runs.size(), sequential.Runs.size());
-  for (std::size_t i = 0; i < sequential.Runs.size(); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1));
-    EXPECT_EQ(parallel.Runs[i].ExitCode, sequential.Runs[i].ExitCode);
-    EXPECT_EQ(parallel.Runs[i].Out, sequential.Runs[i].Out);
-    EXPECT_EQ(parallel.Runs[i].Err, sequential.Runs[i].Err);
-  }
-  EXPECT_EQ(parallel.ErrorLog, sequential.ErrorLog);
-  EXPECT_EQ(parallel.Project, sequential.Project);
-  EXPECT_EQ(PrivateLeftovers(parallel.Project), std::vector<std::string>{});
-}
-
-// A client that records each call, shows the file on the console and fails
-// on a translation holding BOOM.
-const std::string kClient =
-    ChildCommand("--record calls.txt --out \"[#FILE_NAME#]\" --fail-if \"#FILE_NAME#\" BOOM");
+const std::string kClient = RecordingClient();
 
 // Eight entries of every kind: an include, m4 complaints on standard error,
 // trace output, a subdirectory, the debug macro, flags off, a source listed
@@ -122,10 +57,7 @@ Files MixedProject() {
 
 TEST(Jobs, SameFilesAndConsoleOutputAsOneAtATime) {
   TestProject p;
-  const std::vector<Step> steps = {
-      {{}, {}},          {{{"e.mql", "-- e, second version\n"}}, {}},        {{}, {"/debug"}},
-      {{}, {"/script"}}, {{{"e.mql", "-- e, first version\n"}}, {"/build"}}, {{}, {}},
-  };
+  const std::vector<Step> steps = MixedSteps("\n");
   const Outcome sequential = RunScenario(p, MixedProject(), steps, {});
   for (const auto& r : sequential.Runs)
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -142,15 +74,8 @@ TEST(Jobs, SameFilesAndConsoleOutputAsOneAtATime) {
 }
 
 TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
-  struct Case {
-    std::string Name;
-    std::string Third; // the third of six entries, s3.mql unless named
-    std::string ThirdContent;
-    std::vector<std::string> Args;
-    std::string Message; // how the failure's message begins
-  };
   const std::string m4Failed = "Macro processor failed with exit code 2 on source file ";
-  const std::vector<Case> cases = {
+  const std::vector<MiddleFailure> cases = {
       {"m4 fails", "s3.mql", "half\nm4_m4exit(2)", {}, m4Failed},
       {"m4 fails in script mode", "s3.mql", "half\nm4_m4exit(2)", {"/script"}, m4Failed},
       {"client fails", "s3.mql", "BOOM\n", {}, "Error translating SQL"},
@@ -160,20 +85,10 @@ TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TestProject p;
-    Files files;
-    std::vector<SourceEntry> entries;
-    for (int i = 1; i <= 6; ++i) {
-      const std::string n = "s" + std::to_string(i);
-      files[n + ".mql"] = "-- " + n + "\n";
-      files[n + ".sql"] = "old " + n + "\n";
-      files[n + ".sql.bak"] = "bak " + n + "\n";
-      entries.push_back({n + ".mql"});
-    }
-    entries[2] = {c.Third};
-    files.erase("s3.mql");
-    if (!c.ThirdContent.empty())
-      files[c.Third] = c.ThirdContent;
-    files["p.xml"] = ProjectXml({.Options = {"-P"}, .CommandLine = kClient, .Files = entries});
+    const Files files =
+        SixEntries(c.Third, c.ThirdContent, "\n", [](const std::vector<SourceEntry>& entries) {
+          return ProjectXml({.Options = {"-P"}, .CommandLine = kClient, .Files = entries});
+        });
 
     const Outcome sequential = RunScenario(p, files, {{{}, c.Args}}, {});
     ASSERT_EQ(sequential.Runs[0].ExitCode, 1);
@@ -182,13 +97,7 @@ TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
       SCOPED_TRACE(jobs);
       const Outcome parallel = RunScenario(p, files, {{{}, c.Args}}, {jobs});
       ExpectSameOutcome(sequential, parallel);
-      // Later entries as they were, no project script.
-      for (const std::string n : {"s4", "s5", "s6"}) {
-        EXPECT_EQ(parallel.Project.at(n + ".sql"), "old " + n + "\n");
-        EXPECT_EQ(parallel.Project.at(n + ".sql.bak"), "bak " + n + "\n");
-        EXPECT_EQ(parallel.Project.count(n + ".sql.tmp"), 0u);
-      }
-      EXPECT_EQ(parallel.Project.count("p.xml.sql"), 0u);
+      ExpectLaterEntriesUntouched(parallel, "\n");
     }
   }
 }
@@ -266,10 +175,7 @@ TEST(Jobs, LogsBehindLinksAreWrittenThrough) {
       {"logs/m4err.txt", "old errors\n"},
       {"logs/m4trace.txt", "old trace\n"}};
   auto run = [&](const std::vector<std::string>& extra) {
-    fs::remove_all(p.Dir());
-    fs::create_directories(p.Dir());
-    for (const auto& [name, content] : files)
-      p.Write(name, content);
+    LayDown(p, files);
     fs::create_symlink("logs/m4err.txt", p.Path("M4Error.log"));
     fs::create_symlink("logs/m4trace.txt", p.Path("M4Trace.log"));
     std::vector<std::string> args = {"p.xml"};

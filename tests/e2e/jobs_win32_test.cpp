@@ -3,43 +3,18 @@
 // "/jobs:1" run; a failure in the middle leaves later entries untouched and
 // no private file behind. m4 is played by the cross-built stand-in and the
 // SQL client by the test child.
-#include "E2ESupport.h"
+#include "E2EScenario.h"
+#include "E2ESupportWin32.h"
 
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
-
-#ifndef KXR2_M4STUB
-#error "KXR2_M4STUB must name the m4 stand-in"
-#endif
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-const std::string M4 = fs::absolute(KXR2_M4STUB).string();
-
-using Files = std::map<std::string, std::string>;
-
-// One run of a scenario: files written before it, then the arguments after
-// the project file.
-struct Step {
-  Files Edits;
-  std::vector<std::string> Args;
-};
-
-struct Outcome {
-  std::vector<RunResult> Runs;
-  std::string ErrorLog; // bin\Error.log after the last run; empty for none
-  Files Project;        // everything in the project directory afterwards
-};
 
 // What the stand-in adds to M4Trace.log is its arguments, among them the
 // trace file it was given: the private one of its entry in a parallel run.
@@ -49,73 +24,30 @@ std::string SameTraceFile(const std::string& trace) {
   return std::regex_replace(trace, traceFile, "-o<trace file>");
 }
 
-// Lays the files down in a fresh project directory and runs the steps, each
-// with the extra arguments appended. The directory stays the same, so that
-// the paths in the output do too. A file held open while the steps run
-// stands for another program that has it open.
-Outcome RunScenario(const TestProject& p, const Files& files, const std::vector<Step>& steps,
-                    const std::vector<std::string>& extra, const std::string& heldOpen = "") {
-  fs::remove_all(p.Dir());
-  fs::remove(p.ErrorLog());
-  fs::create_directories(p.Dir());
-  for (const auto& [name, content] : files)
-    p.Write(name, content);
+// Runs a scenario as RunScenario does, with the trace files made alike. A
+// file held open while the steps run stands for another program that has
+// it open.
+Outcome RunWindowsScenario(const TestProject& p, const Files& files, const std::vector<Step>& steps,
+                           const std::vector<std::string>& extra,
+                           const std::string& heldOpen = "") {
+  LayDown(p, files);
   HANDLE held = INVALID_HANDLE_VALUE;
   if (!heldOpen.empty())
     held = CreateFileA(p.Full(heldOpen).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                        OPEN_EXISTING, 0, nullptr);
-  Outcome outcome;
-  for (const Step& step : steps) {
-    for (const auto& [name, content] : step.Edits)
-      p.Write(name, content);
-    std::vector<std::string> args = {"p.xml"};
-    args.insert(args.end(), step.Args.begin(), step.Args.end());
-    args.insert(args.end(), extra.begin(), extra.end());
-    outcome.Runs.push_back(p.Run(args));
-  }
+  std::vector<RunResult> runs = RunSteps(p, steps, extra);
   if (held != INVALID_HANDLE_VALUE)
     CloseHandle(held);
-  if (fs::exists(p.ErrorLog()))
-    outcome.ErrorLog = ReadFile(p.ErrorLog());
-  outcome.Project = Snapshot(p.Dir());
+  Outcome outcome = Collect(p, std::move(runs));
   if (auto trace = outcome.Project.find("M4Trace.log"); trace != outcome.Project.end())
     trace->second = SameTraceFile(trace->second);
   return outcome;
 }
 
-// Names of private directories or files left in the project directory.
-std::vector<std::string> PrivateLeftovers(const Files& project) {
-  std::vector<std::string> left;
-  for (const auto& [name, content] : project)
-    if (name.find(".kxr2-jobs-") != std::string::npos)
-      left.push_back(name);
-  return left;
-}
-
-// A parallel outcome must equal the one-at-a-time one in every byte.
-void ExpectSameOutcome(const Outcome& sequential, const Outcome& parallel) {
-  ASSERT_EQ(parallel.Runs.size(), sequential.Runs.size());
-  for (std::size_t i = 0; i < sequential.Runs.size(); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1));
-    EXPECT_EQ(parallel.Runs[i].ExitCode, sequential.Runs[i].ExitCode);
-    EXPECT_EQ(parallel.Runs[i].Out, sequential.Runs[i].Out);
-    EXPECT_EQ(parallel.Runs[i].Err, sequential.Runs[i].Err);
-  }
-  EXPECT_EQ(parallel.ErrorLog, sequential.ErrorLog);
-  EXPECT_EQ(parallel.Project, sequential.Project);
-  EXPECT_EQ(PrivateLeftovers(parallel.Project), std::vector<std::string>{});
-}
-
-// A client that records each call, shows the file on the console and fails
-// on a translation holding BOOM.
-std::string Client() {
-  return ChildCommand("--record calls.txt --out \"[#FILE_NAME#]\" --fail-if \"#FILE_NAME#\" BOOM");
-}
-
 std::string Project(const std::vector<SourceEntry>& entries) {
   ProjectContent content;
   content.Application = M4;
-  content.CommandLine = Client();
+  content.CommandLine = RecordingClient();
   content.Includes = {"include"};
   content.Files = entries;
   return ProjectXml(content);
@@ -154,11 +86,8 @@ Files MixedProject() {
 
 TEST(WindowsJobs, SameFilesAndConsoleOutputAsOneAtATime) {
   TestProject p;
-  const std::vector<Step> steps = {
-      {{}, {}},          {{{"e.mql", "-- e, second version\r\n"}}, {}},        {{}, {"/debug"}},
-      {{}, {"/script"}}, {{{"e.mql", "-- e, first version\r\n"}}, {"/build"}}, {{}, {}},
-  };
-  const Outcome sequential = RunScenario(p, MixedProject(), steps, {"/jobs:1"});
+  const std::vector<Step> steps = MixedSteps("\r\n");
+  const Outcome sequential = RunWindowsScenario(p, MixedProject(), steps, {"/jobs:1"});
   for (const auto& r : sequential.Runs)
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
   // The scenario shows what it should: m4 complained and wrote its trace,
@@ -172,21 +101,13 @@ TEST(WindowsJobs, SameFilesAndConsoleOutputAsOneAtATime) {
 
   for (const std::string jobs : {"/jobs:3", "/jobs"}) {
     SCOPED_TRACE(jobs);
-    ExpectSameOutcome(sequential, RunScenario(p, MixedProject(), steps, {jobs}));
+    ExpectSameOutcome(sequential, RunWindowsScenario(p, MixedProject(), steps, {jobs}));
   }
 }
 
 TEST(WindowsJobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
-  struct Case {
-    std::string Name;
-    std::string Third; // the third of six entries, s3.mql unless named
-    std::string ThirdContent;
-    std::vector<std::string> Args;
-    std::string Message;       // how the failure's message begins
-    std::string HeldOpen = {}; // a file another program holds open meanwhile
-  };
   const std::string m4Failed = "Macro processor failed with exit code 2 on source file ";
-  const std::vector<Case> cases = {
+  const std::vector<MiddleFailure> cases = {
       {"m4 fails", "s3.mql", "half\r\nm4exit(2)\r\n", {}, m4Failed},
       {"m4 fails in script mode", "s3.mql", "half\r\nm4exit(2)\r\n", {"/script"}, m4Failed},
       {"missing include", "s3.mql", "include(nothere.m4)\r\n", {}, "Macro processor failed"},
@@ -203,35 +124,17 @@ TEST(WindowsJobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TestProject p;
-    Files files;
-    std::vector<SourceEntry> entries;
-    for (int i = 1; i <= 6; ++i) {
-      const std::string n = "s" + std::to_string(i);
-      files[n + ".mql"] = "-- " + n + "\r\n";
-      files[n + ".sql"] = "old " + n + "\r\n";
-      files[n + ".sql.bak"] = "bak " + n + "\r\n";
-      entries.push_back({n + ".mql"});
-    }
-    entries[2] = {c.Third};
-    files.erase("s3.mql");
-    if (!c.ThirdContent.empty())
-      files[c.Third] = c.ThirdContent;
-    files["p.xml"] = Project(entries);
+    const Files files = SixEntries(c.Third, c.ThirdContent, "\r\n", Project);
 
-    const Outcome sequential = RunScenario(p, files, {{{}, c.Args}}, {"/jobs:1"}, c.HeldOpen);
+    const Outcome sequential =
+        RunWindowsScenario(p, files, {{{}, c.Args}}, {"/jobs:1"}, c.HeldOpen);
     ASSERT_EQ(sequential.Runs[0].ExitCode, 1);
     EXPECT_EQ(sequential.Runs[0].Err.rfind(c.Message, 0), 0u) << sequential.Runs[0].Err;
     for (const std::string jobs : {"/jobs:3", "/jobs:6"}) {
       SCOPED_TRACE(jobs);
-      const Outcome parallel = RunScenario(p, files, {{{}, c.Args}}, {jobs}, c.HeldOpen);
+      const Outcome parallel = RunWindowsScenario(p, files, {{{}, c.Args}}, {jobs}, c.HeldOpen);
       ExpectSameOutcome(sequential, parallel);
-      // Later entries as they were, no project script.
-      for (const std::string n : {"s4", "s5", "s6"}) {
-        EXPECT_EQ(parallel.Project.at(n + ".sql"), "old " + n + "\r\n");
-        EXPECT_EQ(parallel.Project.at(n + ".sql.bak"), "bak " + n + "\r\n");
-        EXPECT_EQ(parallel.Project.count(n + ".sql.tmp"), 0u);
-      }
-      EXPECT_EQ(parallel.Project.count("p.xml.sql"), 0u);
+      ExpectLaterEntriesUntouched(parallel, "\r\n");
     }
   }
 }
@@ -291,7 +194,7 @@ TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
   ASSERT_EQ(privateDirs.size(), 1u);
   ASSERT_TRUE(fs::exists(privateDirs[0] / "2.out"));
 
-  content.CommandLine = Client();
+  content.CommandLine = RecordingClient();
   p.Write("p.xml", ProjectXml(content));
   const RunResult r = p.Run({"p.xml", "/jobs:2"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;

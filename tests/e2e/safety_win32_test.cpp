@@ -4,29 +4,18 @@
 // anything is touched, missing sources and failed translations that leave
 // the other files alone, and the change rule across runs. m4 is played by
 // the cross-built stand-in and the SQL client by the test child.
-#include "E2ESupport.h"
-
-#include <windows.h>
-
-#include <gtest/gtest.h>
+#include "E2ESupportWin32.h"
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef KXR2_M4STUB
-#error "KXR2_M4STUB must name the m4 stand-in"
-#endif
-
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-const std::string M4 = fs::absolute(KXR2_M4STUB).string();
 
 // A project with the m4 stand-in, the given include directories and
 // entries, and a client that records its calls in calls.txt.

@@ -2,26 +2,15 @@
 // projects. m4 is played by the cross-built stand-in (tests/support/
 // m4stub.cpp) and the SQL client by the test child, since wine cannot wait
 // for Linux programs.
-#include "E2ESupport.h"
+#include "E2ESupportWin32.h"
 
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#ifndef KXR2_M4STUB
-#error "KXR2_M4STUB must name the m4 stand-in"
-#endif
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-const std::string M4 = fs::absolute(KXR2_M4STUB).string();
 
 // A project p.xml with the m4 stand-in, the include directory "include",
 // the given entries and a client that records its calls in calls.txt and

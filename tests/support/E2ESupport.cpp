@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "E2EProcess.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -41,6 +43,16 @@ std::vector<std::string> Lines(const std::string& text) {
     pos = end + 2;
   }
   return lines;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& cwd, const std::map<std::string, std::string>& env) {
+  return Spawn(program, args, cwd, env, "");
+}
+
+RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
+                       const std::vector<std::string>& args, const fs::path& cwd) {
+  return Spawn(program, args, cwd, {}, stdoutPath);
 }
 
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args) {

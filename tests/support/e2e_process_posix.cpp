@@ -1,5 +1,6 @@
 // Running programs and temporary directories for the end-to-end tests, on
 // POSIX.
+#include "E2EProcess.h"
 #include "E2ESupport.h"
 
 #include <fcntl.h>
@@ -15,8 +16,6 @@ extern char** environ;
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
                 const fs::path& cwd, const std::map<std::string, std::string>& env,
@@ -80,18 +79,6 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
   result.Err = ReadFile(errTemplate);
   unlink(errTemplate);
   return result;
-}
-
-} // namespace
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const fs::path& cwd, const std::map<std::string, std::string>& env) {
-  return Spawn(program, args, cwd, env, "");
-}
-
-RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
-                       const std::vector<std::string>& args, const fs::path& cwd) {
-  return Spawn(program, args, cwd, {}, stdoutPath);
 }
 
 std::string FindOnPath(const std::string& name) {

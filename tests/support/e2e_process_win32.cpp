@@ -1,6 +1,7 @@
 // Running programs and temporary directories for the end-to-end tests, on
 // Windows: CreateProcessA with one command line, a current directory and an
 // environment block of the test's own, standard streams on files.
+#include "E2EProcess.h"
 #include "E2ESupport.h"
 
 #include <windows.h>
@@ -59,6 +60,8 @@ std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
   return block;
 }
 
+} // namespace
+
 RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
                 const fs::path& cwd, const std::map<std::string, std::string>& env,
                 const std::string& stdoutPath) {
@@ -106,18 +109,6 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
   // COM) may still hold the file a moment; a leftover is harmless.
   DeleteFileA(errPath.c_str());
   return result;
-}
-
-} // namespace
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const fs::path& cwd, const std::map<std::string, std::string>& env) {
-  return Spawn(program, args, cwd, env, "");
-}
-
-RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
-                       const std::vector<std::string>& args, const fs::path& cwd) {
-  return Spawn(program, args, cwd, {}, stdoutPath);
 }
 
 std::string FindOnPath(const std::string& name) {
