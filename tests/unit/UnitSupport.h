@@ -1,7 +1,9 @@
 // Small helpers shared by the unit tests: temporary directories, a guard
 // that restores the current directory, file reading and writing, the
 // capture of a standard stream into a file and (on POSIX) environment
-// variables set for a test. Windows helpers are in UnitSupportWin32.h.
+// variables set for a test, file identity and the system's codes of common
+// failures. Windows helpers are in UnitSupportWin32.h; UnitPlatform.h
+// brings in the helpers of the platform being built.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +21,21 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <random>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace unit {
+
+// A failure the tests provoke, as the platform reports it: the system's code
+// and the text the tool shows for it. The platforms define the ones the
+// shared tests use: MissingFile, MissingDirectory (a missing directory on
+// the way to a file) and DirectoryAsRedirection (a directory named as a
+// child's redirection file).
+struct SystemFailure {
+  int Code;
+  std::string Text;
+};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it on destruction. Path() is its real path, so that it
@@ -189,6 +203,36 @@ private:
   bool had_ = false;
   std::string old_;
 };
+
+// A standard stream (1 or 2) sent to a file for a while, by the name the
+// tests that run on every platform use.
+class CaptureStdStream : public CaptureFd {
+public:
+  CaptureStdStream(int fd, const TempDir&) : CaptureFd(fd) {}
+};
+
+// A variable name unique to this process.
+inline std::string UniqueName(const std::string& stem) {
+  return "KXR2UT_" + std::to_string(getpid()) + "_" + stem;
+}
+
+// Whether two names lead to one file (the same inode), links not followed.
+inline bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+inline SystemFailure MissingFile() {
+  return {ENOENT, "No such file or directory"};
+}
+inline SystemFailure MissingDirectory() {
+  return {ENOENT, "No such file or directory"};
+}
+inline SystemFailure DirectoryAsRedirection() {
+  return {EISDIR, "Is a directory"};
+}
 
 #endif
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "UnitSupport.h"
+#include "util/FileUtils.h"
 
 namespace unit {
 
@@ -97,6 +98,31 @@ private:
 // A variable name unique to this process.
 inline std::string UniqueName(const std::string& stem) {
   return "KXR2UT_" + std::to_string(GetCurrentProcessId()) + "_" + stem;
+}
+
+// The names the tests that run on every platform use for the helpers above
+// and for the system's failures.
+using EnvVar = WinEnvVar;
+
+class CaptureStdStream : public CaptureStdHandle {
+public:
+  CaptureStdStream(int fd, const TempDir& t)
+      : CaptureStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, t / "captured.txt") {}
+};
+
+// Whether two names lead to one file.
+inline bool IsSameFile(const std::string& a, const std::string& b) {
+  return SameExistingFile(a, b);
+}
+
+inline SystemFailure MissingFile() {
+  return {ERROR_FILE_NOT_FOUND, SystemErrorText(ERROR_FILE_NOT_FOUND)};
+}
+inline SystemFailure MissingDirectory() {
+  return {ERROR_PATH_NOT_FOUND, SystemErrorText(ERROR_PATH_NOT_FOUND)};
+}
+inline SystemFailure DirectoryAsRedirection() {
+  return {ERROR_ACCESS_DENIED, SystemErrorText(ERROR_ACCESS_DENIED)};
 }
 
 } // namespace unit

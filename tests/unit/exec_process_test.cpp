@@ -1,55 +1,27 @@
-// The external process runner, driven with the test child program.
+// The external process runner on POSIX, driven with the test child
+// program: signals, argument splitting, the search along PATH, execute
+// rights and FIFOs. What all platforms share is in
+// exec_process_common_test.cpp.
 #include "process/ExecProcess.h"
 
-#include "UnitSupport.h"
+#include "ExecProcessSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#ifndef KXR2_TESTCHILD
-#error "KXR2_TESTCHILD must name the test child program"
-#endif
-
 namespace {
 
-using unit::Exists;
-using unit::ReadFile;
+using unit::Child;
+using unit::Outcome;
+using unit::RunChildProcess;
 using unit::TempDir;
-using unit::WriteFile;
-
-// The test child as the first item of a command text.
-const std::string Child = std::string("\"") + KXR2_TESTCHILD + "\"";
-
-struct Outcome {
-  bool Started;
-  std::uint32_t ExitCode;
-  int LastError;
-  std::string ErrorText;
-};
-
-Outcome RunChildProcess(const std::string& command, const std::string& out = "",
-                        const std::string& err = "") {
-  TExecProcess p;
-  p.CommandLine = command;
-  p.StdOutFile = out;
-  p.StdErrFile = err;
-  p.Start();
-  p.Wait();
-  return {p.Started, p.ExitCode, p.LastError, p.ErrorText};
-}
-
-std::string StartErrorText(int code, const std::string& command) {
-  return "Error creating process. Error code: " + std::to_string(code) +
-         "\r\nName: \r\nCommand line: " + command;
-}
 
 TEST(ExecProcess, Defaults) {
   TExecProcess p;
@@ -61,14 +33,9 @@ TEST(ExecProcess, Defaults) {
   EXPECT_EQ(TExecProcess::MaxCommandLine, 8191u);
 }
 
-TEST(ExecProcess, ExitCodes) {
+// A child ended by signal N ends with 128 + N, never as a success.
+TEST(ExecProcess, ChildEndedBySignal) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-      {"", 0},
-      {" --exit 0", 0},
-      {" --exit 3", 3},
-      {" --exit 255", 255},
-      {" --out x --exit 1", 1},
-      // A child ended by signal N ends with 128 + N, never as a success.
       {" --signal 9", 137},
       {" --signal 15", 143},
       {" --signal 1", 129},
@@ -83,41 +50,6 @@ TEST(ExecProcess, ExitCodes) {
   }
 }
 
-TEST(ExecProcess, BothStreamsRedirectedAndNoInput) {
-  TempDir t;
-  WriteFile(t / "out.txt", std::string(100, 'o')); // truncated by the runner
-  const Outcome o =
-      RunChildProcess(Child + " --out \"hello out\" --err \"hello err\" --stdin --exit 4",
-                      t / "out.txt", t / "err.txt");
-  EXPECT_TRUE(o.Started);
-  EXPECT_EQ(o.ExitCode, 4u);
-  EXPECT_EQ(ReadFile(t / "out.txt"), "hello outstdin:0");
-  EXPECT_EQ(ReadFile(t / "err.txt"), "hello err");
-}
-
-TEST(ExecProcess, OnlyStandardOutputRedirected) {
-  TempDir t;
-  unit::CaptureFd errors(2);
-  const Outcome o =
-      RunChildProcess(Child + " --err KXR2UT_MARKER_ERR --out fine --stdin", t / "out.txt", "");
-  const std::string leaked = errors.Stop();
-  EXPECT_TRUE(o.Started);
-  EXPECT_EQ(o.ExitCode, 0u);
-  EXPECT_EQ(ReadFile(t / "out.txt"), "finestdin:0");
-  // The child has no standard error of the tool's: nothing reaches it.
-  EXPECT_EQ(leaked.find("KXR2UT_MARKER_ERR"), std::string::npos) << leaked;
-}
-
-TEST(ExecProcess, NoRedirectionSharesTheConsole) {
-  TempDir t;
-  unit::CaptureFd out(1);
-  const Outcome o = RunChildProcess(Child + " --out KXR2UT_MARKER_OUT --exit 2");
-  const std::string shown = out.Stop();
-  EXPECT_TRUE(o.Started);
-  EXPECT_EQ(o.ExitCode, 2u);
-  EXPECT_NE(shown.find("KXR2UT_MARKER_OUT"), std::string::npos) << shown;
-}
-
 TEST(ExecProcess, ArgumentsFollowTheCommandTextConvention) {
   TempDir t;
   const std::string rec = t / "rec.txt";
@@ -125,21 +57,7 @@ TEST(ExecProcess, ArgumentsFollowTheCommandTextConvention) {
       RunChildProcess(Child + " --record \"" + rec + "\"  \"a b\"\t-I\"x y\" \"\" back\\slash",
                       t / "out.txt", t / "err.txt");
   EXPECT_TRUE(o.Started);
-  EXPECT_EQ(ReadFile(rec), "--record\n" + rec + "\na b\n-Ix y\n\nback\\slash\n--\n");
-}
-
-TEST(ExecProcess, ChildInheritsDirectoryAndEnvironment) {
-  TempDir t;
-  unit::CwdGuard guard;
-  std::filesystem::create_directory(t / "sub dir");
-  ASSERT_EQ(chdir((t / "sub dir").c_str()), 0);
-  const std::string name = "KXR2UT_" + std::to_string(getpid()) + "_CHILD";
-  unit::EnvVar var(name, "from parent");
-
-  RunChildProcess(Child + " --cwd", "out.txt", "");
-  EXPECT_EQ(ReadFile(t / "sub dir/out.txt"), t / "sub dir");
-  RunChildProcess(Child + " --env " + name, "out.txt", "");
-  EXPECT_EQ(ReadFile(t / "sub dir/out.txt"), "from parent");
+  EXPECT_EQ(unit::ReadFile(rec), "--record\n" + rec + "\na b\n-Ix y\n\nback\\slash\n--\n");
 }
 
 TEST(ExecProcess, ProgramWithoutDirectoryIsSearchedOnPath) {
@@ -184,7 +102,7 @@ TEST(ExecProcess, ProgramThatMovesOnPathIsFoundAgain) {
   Outcome o = RunChildProcess(command, t / "out.txt", t / "err.txt");
   EXPECT_FALSE(o.Started);
   EXPECT_EQ(o.LastError, EACCES);
-  EXPECT_EQ(o.ErrorText, StartErrorText(EACCES, command));
+  EXPECT_EQ(o.ErrorText, unit::StartErrorText(EACCES, command));
 
   std::filesystem::remove(t / ("second/" + name));
   o = RunChildProcess(command, t / "out.txt", t / "err.txt");
@@ -194,7 +112,7 @@ TEST(ExecProcess, ProgramThatMovesOnPathIsFoundAgain) {
 
 TEST(ExecProcess, FailedStartLeavesEmptyRedirectionFiles) {
   TempDir t;
-  WriteFile(t / "not-executable", "#!/bin/sh\nexit 0\n");
+  unit::WriteFile(t / "not-executable", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(chmod((t / "not-executable").c_str(), 0644), 0);
   std::filesystem::create_directory(t / "a dir");
 
@@ -204,109 +122,23 @@ TEST(ExecProcess, FailedStartLeavesEmptyRedirectionFiles) {
       {"\"" + (t / "not-executable") + "\" x", EACCES},
       {"\"" + (t / "a dir") + "\"", EACCES},
   };
-  for (const auto& [command, code] : cases) {
-    WriteFile(t / "out.txt", "old output");
-    WriteFile(t / "err.txt", "old errors");
-    const Outcome o = RunChildProcess(command, t / "out.txt", t / "err.txt");
-    EXPECT_FALSE(o.Started) << command;
-    EXPECT_EQ(o.ExitCode, 0u) << command;
-    EXPECT_EQ(o.LastError, code) << command;
-    EXPECT_EQ(o.ErrorText, StartErrorText(code, command));
-    ASSERT_TRUE(Exists(t / "out.txt")) << command;
-    ASSERT_TRUE(Exists(t / "err.txt")) << command;
-    EXPECT_EQ(std::filesystem::file_size(t / "out.txt"), 0u) << command;
-    EXPECT_EQ(std::filesystem::file_size(t / "err.txt"), 0u) << command;
-  }
+  for (const auto& [command, code] : cases)
+    EXPECT_EQ(unit::ExpectFailedStartEmptiesRedirections(t, command).LastError, code) << command;
 }
 
-TEST(ExecProcess, EmptyCommandIsAFailedStart) {
-  for (const std::string command : {"", "   ", "\"\""}) {
-    const Outcome o = RunChildProcess(command);
-    EXPECT_FALSE(o.Started) << '[' << command << ']';
-    EXPECT_NE(o.LastError, 0) << '[' << command << ']';
-    EXPECT_EQ(o.ErrorText, StartErrorText(o.LastError, command));
-  }
-}
-
-TEST(ExecProcess, RedirectionFileThatCannotBeCreated) {
+// An output file that is a directory; a FIFO nobody reads fails at once
+// instead of holding the start up.
+TEST(ExecProcess, RedirectionToADirectoryOrAFifo) {
   TempDir t;
-  const std::string rec = t / "rec.txt";
-  const std::string command = Child + " --record \"" + rec + "\"";
-  struct Case {
-    std::string out, err;
-    int code;
-    std::string text;
-    std::string created; // the file that was opened before the failure
-    std::string absent;  // the file never reached
-  };
-  const std::vector<Case> cases = {
-      {t / "nodir/out.txt", t / "err.txt", ENOENT, "No such file or directory", "", t / "err.txt"},
-      {t / "out.txt", t / "nodir/err.txt", ENOENT, "No such file or directory", t / "out.txt", ""},
-      {t.Path(), "", EISDIR, "Is a directory", "", ""},
-      {"", t.Path(), EISDIR, "Is a directory", "", ""},
-      // A FIFO nobody reads fails at once instead of holding the start up.
-      {t / "fifo", "", ENXIO, "No such device or address", "", ""},
+  const std::vector<unit::RedirectionFailure> cases = {
+      {t.Path(), "", {EISDIR, "Is a directory"}, "", ""},
+      {t / "fifo", "", {ENXIO, "No such device or address"}, "", ""},
   };
   ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
   alarm(30); // a start that blocks ends the test program
-  for (const auto& c : cases) {
-    std::filesystem::remove(t / "out.txt");
-    std::filesystem::remove(t / "err.txt");
-    const Outcome o = RunChildProcess(command, c.out, c.err);
-    EXPECT_FALSE(o.Started) << c.out << " / " << c.err;
-    EXPECT_EQ(o.ExitCode, 0u);
-    EXPECT_EQ(o.LastError, c.code);
-    EXPECT_EQ(o.ErrorText, "System Error.  Code: " + std::to_string(c.code) + ".\r\n" + c.text);
-    EXPECT_FALSE(Exists(rec)) << "the child ran";
-    if (!c.created.empty()) {
-      ASSERT_TRUE(Exists(c.created));
-      EXPECT_EQ(std::filesystem::file_size(c.created), 0u);
-    }
-    if (!c.absent.empty()) {
-      EXPECT_FALSE(Exists(c.absent)) << c.absent;
-    }
-  }
+  for (const auto& c : cases)
+    unit::ExpectRedirectionFailure(t, t / "rec.txt", c);
   alarm(0);
-}
-
-TEST(ExecProcess, CommandTextLimit) {
-  TempDir t;
-  // Exactly 8191 characters: run whole.
-  const std::string prefix = Child + " --out ";
-  ASSERT_LT(prefix.size(), 8000u);
-  const std::string fill(8191 - prefix.size(), 'x');
-  const std::string fits = prefix + fill;
-  ASSERT_EQ(fits.size(), 8191u);
-  Outcome o = RunChildProcess(fits, t / "out.txt", "");
-  EXPECT_TRUE(o.Started);
-  EXPECT_EQ(o.ExitCode, 0u);
-  EXPECT_EQ(ReadFile(t / "out.txt"), fill);
-
-  // One more: never run, never truncated, and the text says why.
-  const std::string rec = t / "rec.txt";
-  const std::string longPrefix = Child + " --record \"" + rec + "\" --out ";
-  const std::string tooLong = longPrefix + std::string(8192 - longPrefix.size(), 'y');
-  ASSERT_EQ(tooLong.size(), 8192u);
-  o = RunChildProcess(tooLong, t / "out2.txt", "");
-  EXPECT_FALSE(o.Started);
-  EXPECT_EQ(o.ExitCode, 0u);
-  EXPECT_NE(o.ErrorText.find("8192"), std::string::npos) << o.ErrorText;
-  EXPECT_NE(o.ErrorText.find("8191"), std::string::npos) << o.ErrorText;
-  EXPECT_NE(o.ErrorText.find(tooLong), std::string::npos) << "the command line is shown whole";
-  EXPECT_FALSE(Exists(rec)) << "the child ran";
-}
-
-TEST(ExecProcess, RunnerDestroyedWithoutStartDoesNothing) {
-  TempDir t;
-  {
-    TExecProcess p;
-    p.CommandLine = Child + " --record \"" + (t / "rec.txt") + "\"";
-    p.StdOutFile = t / "out.txt";
-    p.StdErrFile = t / "err.txt";
-  }
-  EXPECT_FALSE(Exists(t / "rec.txt"));
-  EXPECT_FALSE(Exists(t / "out.txt"));
-  EXPECT_FALSE(Exists(t / "err.txt"));
 }
 
 // Start returns while the child runs, so one driver can keep several

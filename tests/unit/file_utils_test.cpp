@@ -1,4 +1,6 @@
-// Path helpers, file comparison, writing a text to a file and file streams.
+// Path helpers, file comparison, writing a text to a file and file streams
+// on POSIX: path syntax, links, FIFOs, rights and file systems. What all
+// platforms share is in file_utils_common_test.cpp.
 #include "util/Errors.h"
 #include "util/FileUtils.h"
 
@@ -147,72 +149,24 @@ TEST(FileHelpers, SpecialFiles) {
     EXPECT_EQ(IsSpecialFile(name), special) << name;
 }
 
-TEST(FileHelpers, DeleteAndCopyNeverRaise) {
+// A file behind a link is copied: the kept file is neither the link nor
+// the file behind it.
+TEST(FileHelpers, KeepFileAsCopiesWhatLiesBehindALink) {
   TempDir t;
-  WriteFile(t / "src", "new");
-  WriteFile(t / "dst", "a much longer old content");
-
-  EXPECT_TRUE(CopyFileReplacing(t / "src", t / "dst"));
-  EXPECT_EQ(ReadFile(t / "dst"), "new");
-  EXPECT_EQ(ReadFile(t / "src"), "new");
-
-  EXPECT_FALSE(CopyFileReplacing(t / "missing", t / "dst2"));
-  EXPECT_FALSE(unit::Exists(t / "dst2"));
-  EXPECT_FALSE(CopyFileReplacing(t / "src", t / "nodir/dst"));
-
-  EXPECT_TRUE(DeleteFileIfExists(t / "dst"));
-  EXPECT_FALSE(unit::Exists(t / "dst"));
-  EXPECT_NO_THROW(DeleteFileIfExists(t / "dst"));
-  EXPECT_NO_THROW(DeleteFileIfExists(t / "nodir/x"));
-}
-
-TEST(FileHelpers, KeepFileAs) {
-  TempDir t;
-  auto inode = [](const std::string& name) {
-    struct stat st {};
-    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
-    return st.st_ino;
-  };
-  // A file with one name gets a second one; a file at dest is replaced.
-  WriteFile(t / "single", "single");
-  WriteFile(t / "kept", "old");
-  EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
-  EXPECT_EQ(ReadFile(t / "kept"), "single");
-  EXPECT_EQ(inode(t / "kept"), inode(t / "single"));
-  // Deleting and making the source anew leaves dest with the old content.
-  std::filesystem::remove(t / "single");
-  WriteFile(t / "single", "new");
-  EXPECT_EQ(ReadFile(t / "kept"), "single");
-
-  // A file that has another name, or lies behind a link, is copied.
-  WriteFile(t / "shared", "shared");
-  std::filesystem::create_hard_link(t / "shared", t / "users_name");
   WriteFile(t / "target", "behind a link");
   std::filesystem::create_symlink(t / "target", t / "link");
-  for (const std::string source : {"shared", "link"}) {
-    EXPECT_TRUE(KeepFileAs(t / source, t / (source + ".kept"))) << source;
-    EXPECT_EQ(ReadFile(t / (source + ".kept")), ReadFile(t / source)) << source;
-    EXPECT_NE(inode(t / (source + ".kept")), inode(t / source)) << source;
-    EXPECT_FALSE(std::filesystem::is_symlink(t / (source + ".kept"))) << source;
-  }
-
-  EXPECT_FALSE(KeepFileAs(t / "missing", t / "kept"));
+  EXPECT_TRUE(KeepFileAs(t / "link", t / "link.kept"));
+  EXPECT_EQ(ReadFile(t / "link.kept"), "behind a link");
+  EXPECT_FALSE(unit::IsSameFile(t / "link.kept", t / "link"));
+  EXPECT_FALSE(unit::IsSameFile(t / "link.kept", t / "target"));
+  EXPECT_FALSE(std::filesystem::is_symlink(t / "link.kept"));
 }
 
-TEST(FileHelpers, MoveFileReplacing) {
+TEST(FileHelpers, MoveFileReplacingOntoADirectoryOrAnotherFileSystem) {
   TempDir t;
-  WriteFile(t / "new", "new");
-  WriteFile(t / "old", "a much longer old content");
-  EXPECT_EQ(MoveFileReplacing(t / "new", t / "old"), 0);
-  EXPECT_EQ(ReadFile(t / "old"), "new");
-  EXPECT_FALSE(unit::Exists(t / "new"));
-
-  // Failures leave both names as they were and report the system's code.
-  EXPECT_EQ(MoveFileReplacing(t / "missing", t / "old"), ENOENT);
-  EXPECT_EQ(ReadFile(t / "old"), "new");
+  WriteFile(t / "old", "new");
   std::filesystem::create_directory(t / "dir");
   EXPECT_EQ(MoveFileReplacing(t / "old", t / "dir"), EISDIR);
-  EXPECT_EQ(MoveFileReplacing(t / "old", t / "nodir/x"), ENOENT);
   EXPECT_EQ(ReadFile(t / "old"), "new");
 
   // Onto another file system the content is copied and the source removed.
@@ -257,33 +211,26 @@ TEST(FileHelpers, CopyFileInto) {
   EXPECT_EQ(ReadFile(t / "log"), "new");
 }
 
-TEST(FileHelpers, UniqueDirectoriesAndTheirRemoval) {
+TEST(FileHelpers, UniqueDirectoriesArePrivate) {
   TempDir t;
   const std::string first = CreateUniqueDirectory(t / ".run-");
   const std::string second = CreateUniqueDirectory(t / ".run-");
-  EXPECT_NE(first, second);
   for (const auto& dir : {first, second}) {
-    EXPECT_TRUE(dir.starts_with(t / ".run-")) << dir;
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "only the owner may look inside";
   }
+}
 
-  WriteFile(first + "/a.out", "x");
-  std::filesystem::create_directory(first + "/sub");
-  WriteFile(first + "/sub/b", "y");
-  std::filesystem::create_symlink(t / "kept", first + "/link");
+TEST(FileHelpers, RemoveDirectoryTreeRemovesLinksNotTheirTargets) {
+  TempDir t;
+  const std::string dir = CreateUniqueDirectory(t / ".run-");
+  std::filesystem::create_symlink(t / "kept", dir + "/link");
   WriteFile(t / "kept", "outside");
-  EXPECT_TRUE(RemoveDirectoryTree(first));
-  EXPECT_FALSE(unit::Exists(first));
+  EXPECT_TRUE(RemoveDirectoryTree(dir));
+  EXPECT_FALSE(unit::Exists(dir));
   EXPECT_EQ(ReadFile(t / "kept"), "outside") << "a link is removed, not followed";
-  EXPECT_TRUE(unit::Exists(second));
-
-  const auto failure = CatchFailure<Exception>([&] { CreateUniqueDirectory(t / "no/run-"); });
-  EXPECT_EQ(failure.first, "EFCreateError");
-  EXPECT_TRUE(failure.second.starts_with("Cannot create file \"" + (t / "no/run-")))
-      << failure.second;
 }
 
 TEST(FileHelpers, LocateProgram) {
@@ -594,15 +541,6 @@ TEST(FileStream, ReadWriteAndFailures) {
     EXPECT_EQ(shortRead.second, "Stream read error");
   }
 
-  const auto open = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
-  EXPECT_EQ(open.first, "EFOpenError");
-  EXPECT_EQ(open.second, "Cannot open file \"" + (t / "none") + "\". No such file or directory");
-
-  const auto create = CatchFailure<Exception>([&] { TFileStream::Create(t / "no/f"); });
-  EXPECT_EQ(create.first, "EFCreateError");
-  EXPECT_EQ(create.second,
-            "Cannot create file \"" + (t / "no/f") + "\". No such file or directory");
-
   // Anything but a regular file is refused when opened for reading, and a
   // FIFO never holds an open up.
   alarm(30); // an open that blocks ends the test program
@@ -633,15 +571,6 @@ TEST(FileStream, ReadWriteAndFailures) {
     EXPECT_EQ(missing.first, "EFOpenError");
   }
   EXPECT_EQ(ReadFile(t / "joined"), "hello" + big + "hello");
-
-  // Appending opens at the end and creates a missing file.
-  for (int i = 0; i < 2; ++i) {
-    TFileStream log = TFileStream::OpenAppend(t / "log");
-    log.WriteExactly("ab", 2);
-  }
-  EXPECT_EQ(ReadFile(t / "log"), "abab");
-  const auto append = CatchFailure<Exception>([&] { TFileStream::OpenAppend(t / "no/log"); });
-  EXPECT_EQ(append.first, "EFOpenError");
 }
 
 } // namespace

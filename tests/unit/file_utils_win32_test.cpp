@@ -1,4 +1,6 @@
-// Paths, files, file streams and console lines on Windows.
+// Paths, files, file streams and console lines on Windows: path syntax,
+// letter case, share modes and attributes. What all platforms share is in
+// file_utils_common_test.cpp.
 #include "util/FileUtils.h"
 
 #include "UnitSupportWin32.h"
@@ -104,21 +106,6 @@ TEST(FilesWin32, ExistenceNamesAndIdentity) {
   EXPECT_FALSE(SameExistingFile(t / "Proc.SQL", t / "missing"));
 }
 
-TEST(FilesWin32, DeleteAndCopy) {
-  TempDir t;
-  WriteFile(t / "a", "new content");
-  WriteFile(t / "b", "old, longer content");
-  EXPECT_TRUE(CopyFileReplacing(t / "a", t / "b"));
-  EXPECT_EQ(ReadFile(t / "b"), "new content");
-  // A missing source leaves the destination alone.
-  EXPECT_FALSE(CopyFileReplacing(t / "missing", t / "b"));
-  EXPECT_EQ(ReadFile(t / "b"), "new content");
-
-  EXPECT_TRUE(DeleteFileIfExists(t / "a"));
-  EXPECT_FALSE(unit::Exists(t / "a"));
-  EXPECT_FALSE(DeleteFileIfExists(t / "a"));
-}
-
 TEST(FilesWin32, NamePrefixes) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
       {"C:\\Proj\\.KXR2-JOBS-y.abc", "c:\\proj\\.kxr2-jobs-", true},
@@ -131,59 +118,25 @@ TEST(FilesWin32, NamePrefixes) {
     EXPECT_EQ(FileNameStartsWith(name, prefix), starts) << name << " / " << prefix;
 }
 
-TEST(FilesWin32, KeepFileAs) {
+// A file another program holds open is not replaced, and the report says
+// why, as creating the file would; both names stay as they were.
+TEST(FilesWin32, MoveFileReplacingOntoAFileHeldOpen) {
   TempDir t;
-  // A file with one name gets a second one; a file at dest is replaced.
-  WriteFile(t / "single", "single");
-  WriteFile(t / "kept", "old");
-  EXPECT_TRUE(KeepFileAs(t / "single", t / "kept"));
-  EXPECT_EQ(ReadFile(t / "kept"), "single");
-  EXPECT_TRUE(SameExistingFile(t / "kept", t / "single"));
-  // Deleting and making the source anew leaves dest with the old content.
-  ASSERT_TRUE(DeleteFileIfExists(t / "single"));
-  WriteFile(t / "single", "new");
-  EXPECT_EQ(ReadFile(t / "kept"), "single");
-
-  // A file that has another name is copied.
-  WriteFile(t / "shared", "shared");
-  ASSERT_TRUE(CreateHardLinkA((t / "users_name").c_str(), (t / "shared").c_str(), nullptr));
-  EXPECT_TRUE(KeepFileAs(t / "shared", t / "shared.kept"));
-  EXPECT_EQ(ReadFile(t / "shared.kept"), "shared");
-  EXPECT_FALSE(SameExistingFile(t / "shared.kept", t / "shared"));
-
-  EXPECT_FALSE(KeepFileAs(t / "missing", t / "kept"));
-  EXPECT_EQ(ReadFile(t / "kept"), "single");
-}
-
-TEST(FilesWin32, MoveFileReplacing) {
-  TempDir t;
-  WriteFile(t / "new", "new");
-  WriteFile(t / "old", "a much longer old content");
-  EXPECT_EQ(MoveFileReplacing(t / "new", t / "old"), 0);
-  EXPECT_EQ(ReadFile(t / "old"), "new");
-  EXPECT_FALSE(unit::Exists(t / "new"));
-
-  // Failures leave both names as they were and report the system's code.
+  WriteFile(t / "old", "old");
   WriteFile(t / "next", "next");
-  EXPECT_EQ(MoveFileReplacing(t / "missing", t / "old"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(MoveFileReplacing(t / "next", t / "nodir/x"), ERROR_PATH_NOT_FOUND);
   {
-    // A file another program holds open is not replaced, and the report
-    // says why, as creating the file would.
     HeldFile reader(t / "old", GENERIC_READ, FILE_SHARE_READ);
     EXPECT_EQ(MoveFileReplacing(t / "next", t / "old"), ERROR_SHARING_VIOLATION);
   }
-  EXPECT_EQ(ReadFile(t / "old"), "new");
+  EXPECT_EQ(ReadFile(t / "old"), "old");
   EXPECT_EQ(ReadFile(t / "next"), "next");
 }
 
-TEST(FilesWin32, UniqueDirectoriesAndTheirRemoval) {
+// Six letters or digits follow the prefix; the directory is hidden.
+TEST(FilesWin32, UniqueDirectoriesAreHidden) {
   TempDir t;
   const std::string prefix = t / ".run-";
-  const std::string first = CreateUniqueDirectory(prefix);
-  const std::string second = CreateUniqueDirectory(prefix);
-  EXPECT_NE(first, second);
-  for (const auto& dir : {first, second}) {
+  for (const auto& dir : {CreateUniqueDirectory(prefix), CreateUniqueDirectory(prefix)}) {
     ASSERT_TRUE(dir.starts_with(prefix)) << dir;
     const std::string added = dir.substr(prefix.size());
     EXPECT_EQ(added.size(), 6u) << dir;
@@ -195,18 +148,6 @@ TEST(FilesWin32, UniqueDirectoriesAndTheirRemoval) {
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
   }
-
-  WriteFile(first + "\\a.out", "x");
-  std::filesystem::create_directory(first + "\\sub");
-  WriteFile(first + "\\sub\\b", "y");
-  EXPECT_TRUE(RemoveDirectoryTree(first));
-  EXPECT_FALSE(unit::Exists(first));
-  EXPECT_TRUE(unit::Exists(second));
-
-  const auto failure = CatchFailure<Exception>([&] { CreateUniqueDirectory(t / "no/run-"); });
-  EXPECT_EQ(failure.first, "EFCreateError");
-  EXPECT_TRUE(failure.second.starts_with("Cannot create file \"" + (t / "no/run-")))
-      << failure.second;
 }
 
 TEST(FilesWin32, ExecutableAndSystemTexts) {
@@ -268,17 +209,6 @@ TEST(FileStreamsWin32, ExclusiveOpens) {
       CloseHandle(other);
   }
   EXPECT_EQ(ReadFile(t / "c"), "abc");
-
-  // A missing file and a missing directory, with the system's texts.
-  const auto missing = CatchFailure<Exception>([&] { TFileStream::OpenRead(t / "none"); });
-  EXPECT_EQ(missing.second,
-            "Cannot open file \"" + (t / "none") + "\". " + SystemErrorText(ERROR_FILE_NOT_FOUND));
-  int error = 0;
-  EXPECT_FALSE(TFileStream::TryCreate(t / "nodir/f", error).has_value());
-  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
-  const auto noDir = CatchFailure<Exception>([&] { SaveTextToFile("x", t / "nodir/f"); });
-  EXPECT_EQ(noDir.second, "Cannot create file \"" + (t / "nodir/f") + "\". " +
-                              SystemErrorText(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(FileStreamsWin32, SizesReadsAndWrites) {
@@ -299,13 +229,14 @@ TEST(FileStreamsWin32, SizesReadsAndWrites) {
   EXPECT_EQ(ReadFile(t / "joined"), "a\nba\nb");
   TFileStream in = TFileStream::OpenRead(t / "joined");
   EXPECT_EQ(in.Size(), 6);
+}
 
-  // Appending opens at the end and creates a missing file; others may read
-  // meanwhile, but not write.
+// While the tool appends to a file, nobody else may write it.
+TEST(FileStreamsWin32, AppendingKeepsOtherWritersOut) {
+  TempDir t;
   for (int i = 0; i < 2; ++i) {
     TFileStream log = TFileStream::OpenAppend(t / "log");
     log.WriteExactly("ab", 2);
-    EXPECT_EQ(ReadFile(t / "log").size(), static_cast<std::size_t>(2 * i + 2));
     HANDLE writer =
         CreateFileA((t / "log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
@@ -314,8 +245,6 @@ TEST(FileStreamsWin32, SizesReadsAndWrites) {
       CloseHandle(writer);
   }
   EXPECT_EQ(ReadFile(t / "log"), "abab");
-  const auto append = CatchFailure<Exception>([&] { TFileStream::OpenAppend(t / "no/log"); });
-  EXPECT_EQ(append.first, "EFOpenError");
 }
 
 TEST(ConsoleWin32, LinesEndInOneCrLf) {
