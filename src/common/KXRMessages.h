@@ -47,6 +47,13 @@ inline constexpr const char* CompanionNotRegular =
 inline constexpr const char* MacroProcessorFailed =
     "Macro processor failed with exit code %d on source file %s; see M4Error.log";
 
+// A full path longer than the system lets a program use.
+inline constexpr const char* PathTooLong = "Path too long: %s";
+
+// The run was ended by a signal (Ctrl+C, a terminal hang-up, kill); the exit
+// code is 128 + N, as a shell reports a process ended by signal N.
+inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
+
 // Another run holds the project directory.
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
