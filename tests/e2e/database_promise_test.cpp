@@ -22,8 +22,8 @@ namespace {
 
 // The texts a source takes: m4 -P passes plain text through unchanged, and
 // the last one stops m4 half way.
-const std::vector<std::string> kContents = {"A\n", "B\n", "C\n", "half\nm4_m4exit(1)\n"};
-const std::size_t kFailing = 3;
+const std::vector<std::string> kContents = {"A\n", "B\n", "half\nm4_m4exit(1)\n"};
+const std::size_t kFailing = 2;
 
 struct Entry {
   std::string Source;
@@ -40,17 +40,33 @@ struct RunMode {
   const char* Name;
   std::vector<std::string> Args;
   bool Script;
+  int Weight; // how often it is drawn, against the others
 };
 const std::vector<RunMode> kModes = {
-    {"plain", {}, false},
-    {"/build", {"/build"}, false},
-    {"/script", {"/script"}, true},
-    {"/script /build", {"/script", "/build"}, true},
-    {"/jobs:2", {"/jobs:2"}, false},
-    {"/jobs:2 /build", {"/jobs:2", "/build"}, false},
+    {"plain", {}, false, 8},
+    {"/build", {"/build"}, false, 1},
+    {"/script", {"/script"}, true, 3},
+    {"/script /build", {"/script", "/build"}, true, 1},
+    {"/jobs:2", {"/jobs:2"}, false, 3},
+    {"/jobs:2 /build", {"/jobs:2", "/build"}, false, 1},
 };
 
 const std::vector<std::pair<int, const char*>> kSignals = {{15, "TERM"}, {1, "HUP"}, {9, "KILL"}};
+
+// What a run printed per entry, shortly: "a.mql Processed OK, b.mql ...".
+std::string Outcomes(const std::string& out) {
+  std::string shown;
+  for (const std::string& line : Lines(out)) {
+    if (line.starts_with("Source file: ")) {
+      const std::string path = line.substr(13);
+      shown += (shown.empty() ? "" : ", ") + path.substr(path.find_last_of('/') + 1);
+    } else if (line == "Processed OK" || line == "No changes found" ||
+               line == "File is set to not compile") {
+      shown += " " + line;
+    }
+  }
+  return shown;
+}
 
 std::string Show(const std::map<std::string, std::string>& files) {
   std::ostringstream out;
@@ -80,9 +96,9 @@ public:
       const int kind = Pick(100);
       if (kind < 40)
         Edit();
-      else if (kind < 47)
+      else if (kind < 46)
         DeleteByHand("");
-      else if (kind < 53)
+      else if (kind < 50)
         DeleteByHand(".bak");
       else if (!Run())
         return;
@@ -99,9 +115,13 @@ private:
 
   void Edit() {
     const Entry& e = kEntries[static_cast<std::size_t>(Pick(static_cast<int>(kEntries.size())))];
-    // The failing content is drawn less often, so that runs get through.
-    std::size_t c = static_cast<std::size_t>(Pick(10));
-    c = c < 9 ? c % kFailing : kFailing;
+    // Every edit changes the source, mostly between A and B, so that it
+    // keeps going back to what an earlier run saw; the failing content is
+    // drawn less often, so that runs get through.
+    const std::size_t was = content_[e.Source];
+    std::size_t c = Pick(8) == 0 ? kFailing : 1 - was % 2;
+    if (c == was)
+      c = 0;
     content_[e.Source] = c;
     p_.Write(e.Source, kContents[c]);
     Log("edit " + e.Source + " -> " + (c == kFailing ? "m4 failure" : kContents[c].substr(0, 1)));
@@ -116,9 +136,13 @@ private:
 
   // One run with a client behaviour drawn at random; false when a rule broke.
   bool Run() {
-    const RunMode& mode = kModes[static_cast<std::size_t>(Pick(static_cast<int>(kModes.size())))];
+    std::vector<int> weights;
+    for (const RunMode& m : kModes)
+      weights.push_back(m.Weight);
+    const RunMode& mode =
+        kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
     const int b = Pick(10);
-    const Client client = b < 6   ? Client::Ok
+    const Client client = b < 5   ? Client::Ok
                           : b < 8 ? Client::Fails
                           : b < 9 ? Client::KillsBeforeCopy
                                   : Client::KillsAfterCopy;
@@ -134,9 +158,9 @@ private:
       told = "client ok";
       break;
     case Client::Fails:
-      // The database may have taken part of what a failing client got.
-      arguments += copy + " --exit 1";
-      told = "client copies, then fails";
+      // The database took part of what a failing client got.
+      arguments += "--copy-part-to \"" + Database().string() + "\" \"#FILE_NAME#\" --exit 1";
+      told = "client copies half, then fails";
       break;
     case Client::KillsBeforeCopy:
       arguments += kill + " " + copy;
@@ -160,7 +184,7 @@ private:
     std::string ending = " -> exit " + std::to_string(r.ExitCode);
     if (!r.Err.empty())
       ending += ": " + r.Err.substr(0, r.Err.find_first_of("\r\n"));
-    Log(std::string("run ") + mode.Name + ", " + told + ending);
+    Log(std::string("run ") + mode.Name + ", " + told + ending + " [" + Outcomes(r.Out) + "]");
     // A client whose kxr2 was killed may still be copying into the
     // database.
     if (!WaitForLock(LockFile()))
@@ -220,9 +244,10 @@ private:
 };
 
 TEST(DatabasePromise, RandomRunsKeepTheDatabaseCurrent) {
-  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+  // Fixed seeds, so that a failing sequence repeats exactly.
+  for (unsigned seed : {4u, 12u, 17u, 18u, 24u, 25u, 32u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    PromiseModel(seed).Walk(60);
+    PromiseModel(seed).Walk(50);
   }
 }
 

@@ -15,6 +15,9 @@
 //                        (Windows only: GetCommandLineA)
 //   --copy-to DIR FILE   copy FILE into directory DIR under its own name (a
 //                        stand-in database that receives each compile)
+//   --copy-part-to DIR FILE
+//                        the same with the first half of FILE only (a
+//                        compile that stopped half way)
 //   --lock FILE          hold an exclusive flock on FILE until the child
 //                        ends, so that a test can wait for an orphaned child
 //                        (POSIX only)
@@ -108,13 +111,16 @@ int main(int argc, char** argv) {
       std::fputs(GetCommandLineA(), stdout);
       std::fflush(stdout);
 #endif
-    } else if (a == "--copy-to") {
+    } else if (a == "--copy-to" || a == "--copy-part-to") {
       std::string dest = next();
       const std::string file = next();
       const std::size_t slash = file.find_last_of("/\\");
       dest += "/" + (slash == std::string::npos ? file : file.substr(slash + 1));
+      std::string content = ReadAll(file.c_str());
+      if (a == "--copy-part-to")
+        content.resize(content.size() / 2);
       std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-      out << ReadAll(file.c_str());
+      out << content;
       if (!out.flush())
         return 4;
 #ifndef _WIN32

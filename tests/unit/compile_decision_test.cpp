@@ -114,8 +114,9 @@ TEST(CompileDecision, SixPlainRunsOfOneEntry) {
       }
     }
     EXPECT_EQ(bak, r.BakAfter);
-    if (!bak.empty() && bak == translated)
+    if (!bak.empty() && bak == translated) {
       EXPECT_EQ(database, bak);
+    }
   }
 }
 
