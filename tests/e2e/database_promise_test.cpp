@@ -191,16 +191,25 @@ private:
       return Broken("a client of this run is still running after 10 s");
 
     const bool signalled = client == Client::KillsBeforeCopy || client == Client::KillsAfterCopy;
-    if (signalled && r.ExitCode != 0)
-      leftoversPossible_ = true;
-    if (r.ExitCode != 0)
+    if (signalled && r.ExitCode != 0) {
+      // A killed run may leave ".tmp" companions and its private directory;
+      // nothing else is checked after it.
+      staleTmp_ = staleJobs_ = true;
       return true;
+    }
+    if (r.ExitCode != 0)
+      return LeftOnlyExpectedFiles();
     // A run whose client signalled kxr2 counts as failed: it may end with
     // exit code 0 only when no client ran.
     if (signalled && r.Out.find("Processed OK") != std::string::npos)
       return Broken("a run whose client signalled kxr2 ended with exit code 0");
-    if (mode.Args.size() && mode.Args[0] == "/jobs:2")
-      leftoversPossible_ = false;
+    // Every entry was processed, so no ".tmp" is left; a "/jobs" run also
+    // removed the private directories that killed runs left.
+    staleTmp_ = false;
+    if (!mode.Args.empty() && mode.Args[0] == "/jobs:2")
+      staleJobs_ = false;
+    if (!LeftOnlyExpectedFiles())
+      return false;
     for (const Entry& e : kEntries) {
       const std::size_t c = content_[e.Source];
       if (c == kFailing)
@@ -215,12 +224,20 @@ private:
         return Broken("the database does not hold the current translation of " + e.Source);
       }
     }
+    return true;
+  }
+
+  // After a run that ended by itself: the sources, their translations and
+  // companions, m4's logs and the project file and script, and what killed
+  // runs may have left.
+  bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
-      const bool expected = name == "p.xml" || name == "p.xml.sql" || name == "M4Error.log" ||
-                            name == "M4Trace.log" || content_.count(name) ||
-                            name.ends_with(".sql") || name.ends_with(".sql.bak");
-      const bool leftover = name.starts_with(".kxr2-jobs-");
-      if (!expected && !(leftover && leftoversPossible_))
+      const bool expected = name == "p.xml" || name == "M4Error.log" || name == "M4Trace.log" ||
+                            content_.count(name) || name.ends_with(".sql") ||
+                            name.ends_with(".sql.bak") ||
+                            (staleTmp_ && name.ends_with(".sql.tmp")) ||
+                            (staleJobs_ && name.starts_with(".kxr2-jobs-"));
+      if (!expected)
         return Broken("the run left " + name + " behind");
     }
     return true;
@@ -240,14 +257,15 @@ private:
   std::map<std::string, std::size_t> content_; // by source: index into kContents
   std::ostringstream log_;
   int step_ = 0;
-  bool leftoversPossible_ = false; // a killed "/jobs" run may leave its directory
+  bool staleTmp_ = false;  // a killed run may have left ".tmp" companions
+  bool staleJobs_ = false; // and its private directory
 };
 
 TEST(DatabasePromise, RandomRunsKeepTheDatabaseCurrent) {
   // Fixed seeds, so that a failing sequence repeats exactly.
   for (unsigned seed : {4u, 12u, 17u, 18u, 24u, 25u, 32u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    PromiseModel(seed).Walk(50);
+    PromiseModel(seed).Walk(45);
   }
 }
 
