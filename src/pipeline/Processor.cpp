@@ -5,6 +5,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "pipeline/CompileDecision.h"
 #include "pipeline/ParallelTranslations.h"
 #include "process/ExecProcess.h"
 #include "util/Console.h"
@@ -195,6 +196,7 @@ void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TParallelTran
   const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
+  DropUnvouchedBak(entry, paths);
   const bool earlierSaved = SaveEarlierTranslation(paths);
   try {
     if (ahead)
@@ -220,28 +222,52 @@ bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
   return KeepFileAs(paths.Target, paths.Tmp);
 }
 
-void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                             bool earlierSaved) {
-  if (!entry.Compile) {
-    WriteOutLine(FileNotToCompile);
-  } else if (Config.ScriptMode) {
-    // Script mode compiles nothing.
-  } else if (!Config.BuildMode && !TranslationChanged(paths, earlierSaved)) {
-    WriteOutLine(NoChangesFound);
-  } else {
-    CompileFile(paths.Target);
-    RenewBak(paths, earlierSaved);
-    WriteOutLine(ProcessedOk);
-  }
+void TProcessor::DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const {
+  TEntryStart start{.Compile = entry.Compile,
+                    .TranslatedExists = FileExists(paths.Target),
+                    .BakExists = FileExists(paths.Bak),
+                    .BakEqual = false};
+  if (start.Compile && start.TranslatedExists && start.BakExists)
+    start.BakEqual = FilesEqual(paths.Target, paths.Bak);
+  // A ".bak" that no longer matches its translated file may describe a
+  // translation the database never got; without it the entry is compiled.
+  if (DeleteBakAtStart(start))
+    DeleteFileIfExists(paths.Bak);
 }
 
-bool TProcessor::TranslationChanged(const TEntryPaths& paths, bool earlierSaved) const {
-  if (!FilesEqual(paths.Target, paths.Bak))
-    return true;
-  // Equal to the ".bak" companion, but not to the translation it replaces:
-  // the source went back to what the ".bak" holds after the database got
-  // something else, so the database must get it again.
-  return earlierSaved && !FilesEqual(paths.Target, paths.Tmp);
+void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                             bool earlierSaved) {
+  TEntryFinish finish{.Compile = entry.Compile,
+                      .ScriptMode = Config.ScriptMode,
+                      .BuildMode = Config.BuildMode,
+                      .BakExists = false,
+                      .BakEqual = false};
+  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode) {
+    finish.BakExists = FileExists(paths.Bak);
+    finish.BakEqual = finish.BakExists && FilesEqual(paths.Target, paths.Bak);
+  }
+  const TCompileDecision decision = DecideCompile(finish);
+  switch (decision.Outcome) {
+  case TCompileOutcome::NotToCompile:
+    WriteOutLine(FileNotToCompile);
+    return;
+  case TCompileOutcome::Nothing:
+    return;
+  case TCompileOutcome::NoChanges:
+    WriteOutLine(NoChangesFound);
+    return;
+  case TCompileOutcome::Compile:
+    break;
+  }
+  // The client may fail, be killed or take kxr2 down with it after the
+  // database got part of the translation: until it has ended with exit
+  // code 0 no ".bak" may vouch for the database, so the next run compiles.
+  if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+    DeleteFileIfExists(paths.Bak);
+  CompileFile(paths.Target);
+  if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+    RenewBak(paths, earlierSaved);
+  WriteOutLine(ProcessedOk);
 }
 
 void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {

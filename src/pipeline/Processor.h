@@ -61,17 +61,21 @@ private:
   void CheckReservedNames(const std::vector<std::string>& sourcePaths) const;
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
-  // any of its files is touched. SaveEarlierTranslation copies the existing
+  // any of its files is touched. DropUnvouchedBak deletes a ".bak"
+  // companion that no longer stands beside an equal translated file
+  // (DeleteBakAtStart). SaveEarlierTranslation copies the existing
   // translated file to the ".tmp" companion and tells whether it did.
-  // FinishEntry decides from the flags, the switches and the companions
-  // whether to compile, and does so. DiscardEarlierTranslation deletes the
-  // ".tmp" companion, also after a failure. With translations running
-  // ahead, the entry's translation is taken from them.
+  // FinishEntry decides from the flags, the switches and the ".bak"
+  // companion whether to compile (DecideCompile), and does so.
+  // DiscardEarlierTranslation deletes the ".tmp" companion, also after a
+  // failure. With translations running ahead (ParallelTranslations, Take),
+  // the entry's translation is taken from them; the other steps are the
+  // same.
   void ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead);
   void CheckEntry(const TEntryPaths& paths) const;
+  void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
   void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
-  bool TranslationChanged(const TEntryPaths& paths, bool earlierSaved) const;
   void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
   void DiscardEarlierTranslation(const TEntryPaths& paths) const;
 

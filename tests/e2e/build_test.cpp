@@ -96,14 +96,18 @@ TEST(ChangeDetection, EditBackToTheBakContentIsCompiledAgain) {
   });
 }
 
-TEST(ChangeDetection, DeletedTranslationIsJudgedByTheBakAlone) {
-  // Without a translated file before the run there is no replaced
-  // translation to compare with: an unchanged source stays unchanged, a
-  // changed one is compiled as usual.
+TEST(ChangeDetection, DeletedTranslationIsCompiledAgain) {
+  // A ".bak" without its translated file vouches for nothing: it is dropped
+  // and the entry compiled, also when the source went back to what the
+  // ".bak" holds while the database holds something else (run 7: the
+  // database got A1 in run 6).
   RunSteps({
       {"A1\n", {}, kCompiled, nullptr},
       {"A1\n", {}, kCompiled, "A1\n"},
-      {"A1\n", {}, kUnchanged, "A1\n", true},
+      {"A1\n", {}, kCompiled, nullptr, true},
+      {"B2\n", {}, kCompiled, nullptr, true},
+      {"B2\n", {}, kCompiled, "B2\n"},
+      {"A1\n", {}, kCompiled, "B2\n"},
       {"B2\n", {}, kCompiled, nullptr, true},
       {"B2\n", {}, kCompiled, "B2\n"},
       {"B2\n", {}, kUnchanged, "B2\n"},
@@ -121,16 +125,74 @@ TEST(ChangeDetection, BuildCompilesEveryRun) {
   });
 }
 
-TEST(ChangeDetection, ScriptModeCompilesNothingAndKeepsTheBak) {
+TEST(ChangeDetection, ScriptModeCompilesNothingAndLeavesChangesToCompile) {
   RunSteps({
       {"A1\n", {}, kCompiled, nullptr},
       {"A1\n", {}, kCompiled, "A1\n"},
+      // The ".bak" still matches the translated file it was kept for.
       {"B2\n", {"/script", "/build"}, "", "A1\n"},
-      {"B2\n", {"/script"}, "", "A1\n"},
-      // The script runs left B2 translated and A1 in the ".bak": the next
-      // plain run sees the change.
+      // Now it does not: B2 never reached the database, so the ".bak" goes
+      // and the next plain run compiles.
+      {"B2\n", {"/script"}, "", nullptr},
       {"B2\n", {}, kCompiled, "B2\n"},
+      {"B2\n", {}, kUnchanged, "B2\n"},
   });
+}
+
+TEST(ChangeDetection, FailedOrInterruptedCompileIsCompiledAgain) {
+  // The database gets A1 until no changes are found, then B2 (the ".bak"
+  // keeps A1); the source goes back to A1 and that run's compile fails, is
+  // interrupted, or is replaced by a script run. The next plain run must
+  // compile A1 although the ".bak" held A1.
+  struct Case {
+    std::string Name;
+    std::string Client; // the client's arguments in the faulty run
+    std::vector<std::string> Args;
+    int ExitCode;
+  };
+  const std::vector<Case> cases = {
+      {"client fails", "--record calls.txt \"#FILE_NAME#\" --exit 1", {}, 1},
+      {"kxr2 killed while the client runs",
+       "--lock client.lock --record calls.txt \"#FILE_NAME#\" --kill-parent 9",
+       {},
+       128 + 9},
+      {"script run in between", "--record calls.txt \"#FILE_NAME#\"", {"/script"}, 0},
+  };
+  const std::string recording = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    auto run = [&](const std::string& source, const std::string& client,
+                   const std::vector<std::string>& switches) {
+      p.Write("x.abc", source);
+      p.Write("p.xml", ProjectXml({.CommandLine = client, .Files = {{"x.abc", ""}}}));
+      std::vector<std::string> args = {"p.xml"};
+      args.insert(args.end(), switches.begin(), switches.end());
+      RunResult r = p.Run(args);
+      // A client whose kxr2 was killed may still be running.
+      EXPECT_TRUE(WaitForLock(p.Path("client.lock")));
+      return r;
+    };
+    for (const char* source : {"A1\n", "A1\n", "A1\n", "B2\n"})
+      ASSERT_EQ(run(source, recording, {}).ExitCode, 0);
+    ASSERT_EQ(p.Read("x.sql.bak"), "A1\n");
+    const std::size_t calls = RecordedCalls(p.Path("calls.txt")).size();
+
+    EXPECT_EQ(run("A1\n", ChildCommand(c.Client), c.Args).ExitCode, c.ExitCode);
+    // Whatever the faulty run left, no ".bak" claims that the database got
+    // A1.
+    EXPECT_FALSE(p.Exists("x.sql.bak") && p.Read("x.sql.bak") == "A1\n");
+    const std::size_t faulty = RecordedCalls(p.Path("calls.txt")).size() - calls;
+    EXPECT_EQ(faulty, c.Args.empty() ? 1u : 0u);
+
+    const RunResult again = run("A1\n", recording, {});
+    EXPECT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(again.Out, Transcript({"Source file: " + p.Full("x.abc"), kCompiled}));
+    EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), calls + faulty + 1);
+    EXPECT_EQ(p.Read("x.sql.bak"), "A1\n");
+    const RunResult last = run("A1\n", recording, {});
+    EXPECT_EQ(last.Out, Transcript({"Source file: " + p.Full("x.abc"), kUnchanged}));
+  }
 }
 
 TEST(ChangeDetection, CompileFlagOffIsReportedInEveryMode) {

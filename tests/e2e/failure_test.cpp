@@ -30,9 +30,10 @@ TEST(Failure, ClientExitingWithOneStopsTheRun) {
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
                                "Source file: " + p.Full("b.abc")}));
   EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
-  // The failing entry: translated anew, ".bak" kept, ".tmp" gone.
+  // The failing entry: translated anew, ".bak" and ".tmp" gone, so that the
+  // next run compiles it again.
   EXPECT_EQ(p.Read("b.sql"), "BOOM\n");
-  EXPECT_EQ(p.Read("b.sql.bak"), "bak of b\n");
+  EXPECT_FALSE(p.Exists("b.sql.bak"));
   EXPECT_FALSE(p.Exists("b.sql.tmp"));
   // The later entry is untouched.
   EXPECT_FALSE(p.Exists("c.sql"));
@@ -54,9 +55,11 @@ TEST(Failure, ClientEndingOtherThanZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments);
     TestProject p;
+    // The ".bak" vouches for the translated file, so only the compile
+    // decides what becomes of it.
     p.Write("a.abc", "new\n");
     p.Write("a.sql", "old\n");
-    p.Write("a.sql.bak", "bak\n");
+    p.Write("a.sql.bak", "old\n");
     p.Write("p.xml",
             ProjectXml({.CommandLine = ChildCommand(c.Arguments), .Files = {{"a.abc", ""}}}));
     RunResult r = p.Run({"p.xml"});
@@ -68,7 +71,9 @@ TEST(Failure, ClientEndingOtherThanZero) {
     } else {
       ExpectReportedFailure(p, r, "Error translating SQL");
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
-      EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+      // The client may have applied part of the translation: no ".bak" may
+      // claim what the database holds.
+      EXPECT_FALSE(p.Exists("a.sql.bak"));
     }
     EXPECT_FALSE(p.Exists("a.sql.tmp"));
   }
@@ -79,6 +84,7 @@ TEST(Failure, ClientThatCannotBeStarted) {
     SCOPED_TRACE(program);
     TestProject p;
     p.Write("a.abc", "a\n");
+    p.Write("a.sql", "bak\n");
     p.Write("a.sql.bak", "bak\n");
     p.Write("p.xml",
             ProjectXml({.CommandLine = program + " -x \"#FILE_NAME#\"", .Files = {{"a.abc", ""}}}));
@@ -88,7 +94,8 @@ TEST(Failure, ClientThatCannotBeStarted) {
         p, r, "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
     EXPECT_EQ(p.Read("a.sql"), "a\n");
-    EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+    // Deleted before the start was tried; the next run compiles.
+    EXPECT_FALSE(p.Exists("a.sql.bak"));
     EXPECT_FALSE(p.Exists("a.sql.tmp"));
   }
 }
@@ -99,7 +106,7 @@ TEST(Failure, M4ThatCannotBeStarted) {
     TestProject p;
     p.Write("a.abc", "a\n");
     p.Write("a.sql", "old translation\n");
-    p.Write("a.sql.bak", "bak\n");
+    p.Write("a.sql.bak", "old translation\n");
     p.Write("M4Error.log", "old complaint\n");
     p.Write("p.xml", ProjectXml({.Application = app,
                                  .CommandLine = ChildCommand("--record calls.txt"),
@@ -116,7 +123,7 @@ TEST(Failure, M4ThatCannotBeStarted) {
     // The redirection files were created before the start failed.
     EXPECT_EQ(p.Read("a.sql"), "");
     EXPECT_EQ(p.Read("M4Error.log"), "");
-    EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+    EXPECT_EQ(p.Read("a.sql.bak"), "old translation\n");
     EXPECT_FALSE(p.Exists("a.sql.tmp"));
     EXPECT_FALSE(p.Exists("calls.txt"));
   }
@@ -183,7 +190,7 @@ TEST(Failure, FailedTranslationIsNeverCompiled) {
       TestProject p;
       p.Write("a.abc", c.Source);
       p.Write("a.sql", "old\n");
-      p.Write("a.sql.bak", "bak\n");
+      p.Write("a.sql.bak", "old\n");
       p.Write("b.abc", "later\n");
       p.Write("p.xml.sql", "earlier script\n");
       ProjectContent content{.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\""),
@@ -203,7 +210,7 @@ TEST(Failure, FailedTranslationIsNeverCompiled) {
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
       // Nothing reached the client; the ".bak" still describes the database.
       EXPECT_FALSE(p.Exists("calls.txt"));
-      EXPECT_EQ(p.Read("a.sql.bak"), "bak\n");
+      EXPECT_EQ(p.Read("a.sql.bak"), "old\n");
       EXPECT_FALSE(p.Exists("a.sql.tmp"));
       EXPECT_FALSE(p.Exists("b.sql"));
       EXPECT_EQ(p.Read("p.xml.sql"), "earlier script\n");

@@ -240,7 +240,7 @@ TEST(WindowsSafety, FailedTranslationIsNeverCompiled) {
       fs::create_directories(p.Path("include"));
       p.Write("a.mql", c.Source);
       p.Write("a.sql", "old\r\n");
-      p.Write("a.sql.bak", "bak\r\n");
+      p.Write("a.sql.bak", "old\r\n");
       p.Write("b.mql", "later\r\n");
       p.Write("b.sql.bak", "bak of b\r\n");
       p.Write("p.xml.sql", "earlier script\r\n");
@@ -260,7 +260,7 @@ TEST(WindowsSafety, FailedTranslationIsNeverCompiled) {
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql")}));
       // Nothing reached the client; the ".bak" still describes the database.
       EXPECT_FALSE(p.Exists("calls.txt"));
-      EXPECT_EQ(p.Read("a.sql.bak"), "bak\r\n");
+      EXPECT_EQ(p.Read("a.sql.bak"), "old\r\n");
       EXPECT_FALSE(p.Exists("a.sql.tmp"));
       EXPECT_NE(p.Read("M4Error.log").find(c.Complaint), std::string::npos);
       // The later entry is untouched and no project script is written.
@@ -327,11 +327,15 @@ TEST(WindowsSafety, ChangeRuleAcrossRuns) {
         {"A1\r\n", compiled, "B2\r\n"},
         {"A1\r\n", compiled, "A1\r\n"},
         {"A1\r\n", unchanged, "A1\r\n"}}},
-      // Without a translated file before the run, the ".bak" alone decides.
+      // A ".bak" without its translated file vouches for nothing: the
+      // entry is compiled, also when the source went back to the ".bak".
       {"translation deleted",
        {{"A1\r\n", compiled, nullptr},
         {"A1\r\n", compiled, "A1\r\n"},
-        {"A1\r\n", unchanged, "A1\r\n", true},
+        {"A1\r\n", compiled, nullptr, true},
+        {"B2\r\n", compiled, nullptr, true},
+        {"B2\r\n", compiled, "B2\r\n"},
+        {"A1\r\n", compiled, "B2\r\n"},
         {"B2\r\n", compiled, nullptr, true},
         {"B2\r\n", compiled, "B2\r\n"},
         {"B2\r\n", unchanged, "B2\r\n"}}},

@@ -139,7 +139,7 @@ TEST(WindowsRun, EnvironmentReferencesAreExpanded) {
   ExpectReportedFailure(p, r, "Error translating SQL");
 }
 
-TEST(WindowsRun, ClientFailureKeepsTheCompanions) {
+TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
   TestProject p;
   p.Write("s.mql", "v1\n");
   WriteProject(p, {{"s.mql"}}, "--fail-if \"" + p.Full("s.sql") + "\" v2");
@@ -150,7 +150,7 @@ TEST(WindowsRun, ClientFailureKeepsTheCompanions) {
   const RunResult r = p.Run({"p.xml"});
   ExpectReportedFailure(p, r, "Error translating SQL");
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql")}));
-  EXPECT_EQ(p.Read("s.sql.bak"), "v1\n");
+  EXPECT_FALSE(p.Exists("s.sql.bak"));
   EXPECT_FALSE(p.Exists("s.sql.tmp"));
 
   // A later run that completes leaves the error log alone.

@@ -123,6 +123,11 @@ std::vector<std::vector<std::string>> RecordedCalls(const std::filesystem::path&
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir,
                                             const std::vector<std::string>& skip = {});
 
+// Waits (at most 10 s) until nobody holds an flock on file, which the test
+// child's --lock holds for its whole life: a client whose kxr2 was killed
+// may still be running. False when the time ran out. POSIX only.
+bool WaitForLock(const std::filesystem::path& file);
+
 // Path of the test child program (a fake SQL client / child process).
 std::string TestChild();
 

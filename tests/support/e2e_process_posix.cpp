@@ -4,6 +4,7 @@
 #include "E2ESupport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,20 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
   result.Err = ReadFile(errTemplate);
   unlink(errTemplate);
   return result;
+}
+
+bool WaitForLock(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  bool locked = false;
+  for (int i = 0; i < 1000 && !locked; ++i) {
+    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked)
+      usleep(10000);
+  }
+  close(fd);
+  return locked;
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -13,6 +13,15 @@
 //   --signal N           raise signal N at once
 //   --cmdline            write the unsplit command line to standard output
 //                        (Windows only: GetCommandLineA)
+//   --copy-to DIR FILE   copy FILE into directory DIR under its own name (a
+//                        stand-in database that receives each compile)
+//   --copy-part-to DIR FILE
+//                        the same with the first half of FILE only (a
+//                        compile that stopped half way)
+//   --lock FILE          hold an exclusive flock on FILE until the child
+//                        ends, so that a test can wait for an orphaned child
+//                        (POSIX only)
+//   --kill-parent N      send signal N to the parent process (POSIX only)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +35,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #endif
 
 static std::string ReadAll(const char* name) {
@@ -98,6 +110,27 @@ int main(int argc, char** argv) {
     } else if (a == "--cmdline") {
       std::fputs(GetCommandLineA(), stdout);
       std::fflush(stdout);
+#endif
+    } else if (a == "--copy-to" || a == "--copy-part-to") {
+      std::string dest = next();
+      const std::string file = next();
+      const std::size_t slash = file.find_last_of("/\\");
+      dest += "/" + (slash == std::string::npos ? file : file.substr(slash + 1));
+      std::string content = ReadAll(file.c_str());
+      if (a == "--copy-part-to")
+        content.resize(content.size() / 2);
+      std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+      out << content;
+      if (!out.flush())
+        return 4;
+#ifndef _WIN32
+    } else if (a == "--lock") {
+      // The descriptor stays open, and the lock held, until the child ends.
+      const int fd = open(next(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        return 5;
+    } else if (a == "--kill-parent") {
+      kill(getppid(), std::atoi(next()));
 #endif
     } else if (a == "--signal") {
       std::signal(std::atoi(argv[i + 1]), SIG_DFL);

@@ -1,0 +1,57 @@
+// The rules that decide, for one source entry, whether its translation goes
+// to the SQL client and what becomes of its ".bak" companion. Pure functions
+// of what the driver has found out about the entry's files; the driver
+// compares the files and carries the decisions out.
+//
+// The ".bak" companion vouches for the database: while it exists next to an
+// equal translated file, the database holds that translation. Every rule
+// below keeps it from claiming more than the database received; a missing
+// ".bak" means "compile next time".
+#pragma once
+
+// What the driver knows of an entry's files when the entry starts, before
+// anything of it is touched.
+struct TEntryStart {
+  bool Compile;          // the entry is set to compile
+  bool TranslatedExists; // the translated file exists
+  bool BakExists;        // the ".bak" companion exists
+  bool BakEqual;         // both exist and hold the same bytes
+};
+
+// Whether the ".bak" companion is deleted when the entry starts. A ".bak"
+// only vouches for the translated file it was kept for: one that differs
+// from it, or stands alone, may describe a translation the database never
+// received (a failed or interrupted compile, a script run, a translated
+// file deleted by hand), so it goes and the entry is compiled next time.
+bool DeleteBakAtStart(const TEntryStart& start);
+
+enum class TCompileOutcome {
+  NotToCompile, // the entry is set to not compile
+  Nothing,      // script mode: nothing is compiled, nothing reported
+  NoChanges,    // the translation equals its ".bak"
+  Compile,      // the translation goes to the client
+};
+
+// What the driver knows once the entry's new translation is written.
+struct TEntryFinish {
+  bool Compile;    // the entry is set to compile
+  bool ScriptMode; // "/script"
+  bool BuildMode;  // "/build"
+  bool BakExists;  // the ".bak" companion exists
+  bool BakEqual;   // the new translation equals the ".bak"
+};
+
+enum class TBakAction {
+  Keep, // the ".bak" stays as it is
+  // The ".bak" is deleted just before the client starts and written anew
+  // from the ".tmp" companion only after the client ended with exit code 0,
+  // so that a failed or killed compile leaves none behind.
+  DeleteThenRenewAfterSuccess,
+};
+
+struct TCompileDecision {
+  TCompileOutcome Outcome;
+  TBakAction Bak;
+};
+
+TCompileDecision DecideCompile(const TEntryFinish& finish);

@@ -1,0 +1,123 @@
+// The whole rule of change detection: when an entry's ".bak" companion is
+// dropped as it starts, when its translation is compiled, and what becomes
+// of the ".bak" then. A ".bak" must never claim more than the database
+// received.
+#include "pipeline/CompileDecision.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(CompileDecision, BakDroppedAtTheStartOfAnEntry) {
+  struct Case {
+    std::string Name;
+    TEntryStart Start;
+    bool Deleted;
+  };
+  // {Compile, TranslatedExists, BakExists, BakEqual}
+  const std::vector<Case> cases = {
+      {"equal to its translated file: vouches for the database", {true, true, true, true}, false},
+      // A failed or interrupted compile, or a script run, left a
+      // translation the database may not have received.
+      {"differs from its translated file", {true, true, true, false}, true},
+      // A removed translation can no longer vouch for what the database got.
+      {"translated file deleted", {true, false, true, false}, true},
+      {"no .bak: nothing to drop", {true, true, false, false}, false},
+      {"nothing at all", {true, false, false, false}, false},
+      // Entries set to not compile never reach the database: their files
+      // are left alone.
+      {"not to compile, differs", {false, true, true, false}, false},
+      {"not to compile, translated file deleted", {false, false, true, false}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DeleteBakAtStart(c.Start), c.Deleted) << c.Name;
+}
+
+TEST(CompileDecision, OutcomeAndBakAtTheEndOfAnEntry) {
+  using enum TCompileOutcome;
+  const TBakAction keep = TBakAction::Keep;
+  const TBakAction renew = TBakAction::DeleteThenRenewAfterSuccess;
+  struct Case {
+    std::string Name;
+    TEntryFinish Finish;
+    TCompileOutcome Outcome;
+    TBakAction Bak;
+  };
+  // {Compile, ScriptMode, BuildMode, BakExists, BakEqual}
+  const std::vector<Case> cases = {
+      {"unchanged", {true, false, false, true, true}, NoChanges, keep},
+      {"changed", {true, false, false, true, false}, Compile, renew},
+      // No ".bak": a new entry, or one whose last compile failed, was
+      // interrupted or was never confirmed.
+      {"no .bak", {true, false, false, false, false}, Compile, renew},
+      {"/build, unchanged", {true, false, true, true, true}, Compile, renew},
+      {"/build, no .bak", {true, false, true, false, false}, Compile, renew},
+      {"/script, changed", {true, true, false, true, false}, Nothing, keep},
+      {"/script, no .bak", {true, true, false, false, false}, Nothing, keep},
+      {"/script /build", {true, true, true, true, true}, Nothing, keep},
+      {"not to compile", {false, false, false, true, false}, NotToCompile, keep},
+      {"not to compile, /build", {false, false, true, false, false}, NotToCompile, keep},
+      {"not to compile, /script", {false, true, false, true, true}, NotToCompile, keep},
+  };
+  for (const auto& c : cases) {
+    const TCompileDecision d = DecideCompile(c.Finish);
+    EXPECT_EQ(d.Outcome, c.Outcome) << c.Name;
+    EXPECT_EQ(d.Bak, c.Bak) << c.Name;
+  }
+}
+
+// Walks plain runs of one entry through both rules: the translated
+// file, the ".bak" and the database after each, with the ".bak" renewed
+// from the translation this run replaced. The ".bak", whenever it exists
+// beside an equal translated file, holds what the database holds.
+TEST(CompileDecision, SixPlainRunsOfOneEntry) {
+  struct Run {
+    std::string Source;  // what the source translates to in this run
+    bool ClientSucceeds; // when compiled
+    TCompileOutcome Outcome;
+    std::string BakAfter; // empty: none
+  };
+  using enum TCompileOutcome;
+  const std::vector<Run> runs = {
+      {"A", true, Compile, ""},
+      {"A", true, Compile, "A"},
+      {"A", true, NoChanges, "A"},
+      {"B", true, Compile, "A"},
+      {"B", true, Compile, "B"},
+      {"B", true, NoChanges, "B"},
+      // Back to A with a client that fails: the database keeps B, and no
+      // ".bak" is left to claim otherwise.
+      {"A", false, Compile, ""},
+      {"A", true, Compile, "A"},
+      {"A", true, NoChanges, "A"},
+  };
+  std::string translated, bak, database; // empty: none
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& r = runs[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    if (DeleteBakAtStart(
+            {true, !translated.empty(), !bak.empty(), !bak.empty() && bak == translated}))
+      bak.clear();
+    const std::string earlier = translated;
+    translated = r.Source;
+    const TCompileDecision d =
+        DecideCompile({true, false, false, !bak.empty(), !bak.empty() && bak == translated});
+    EXPECT_EQ(d.Outcome, r.Outcome);
+    if (d.Outcome == Compile) {
+      bak.clear();
+      if (r.ClientSucceeds) {
+        database = translated;
+        bak = earlier;
+      }
+    }
+    EXPECT_EQ(bak, r.BakAfter);
+    if (!bak.empty() && bak == translated) {
+      EXPECT_EQ(database, bak);
+    }
+  }
+}
+
+} // namespace
