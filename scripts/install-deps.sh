@@ -10,7 +10,9 @@
 #                                         kxr2.exe and testing it under wine
 #                                         needs (with its tests and package)
 # Idempotent: with everything in place it installs nothing. Runs as root
-# without prompts (or through sudo when not root).
+# without prompts (or through sudo when not root). While another package
+# manager run holds apt's locks it waits, at most KXR2_APT_LOCK_TIMEOUT
+# seconds (600 by default), and says so.
 set -euo pipefail
 
 packages=(cmake g++ make libexpat1-dev m4 sqlite3)
@@ -49,6 +51,35 @@ done
 
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+
+# Another package manager run (unattended upgrades, a second install) holds
+# apt's locks for a while: wait for them, up to a limit, instead of failing.
+# dpkg's lock is waited for by apt itself (DPkg::Lock::Timeout); the lock of
+# the package lists, which "apt-get update" takes, by trying again.
+lock_limit=${KXR2_APT_LOCK_TIMEOUT:-600}
+lock_deadline=$((SECONDS + lock_limit))
+apt_get() {
+  local out status
+  while :; do
+    local left=$((lock_deadline - SECONDS))
+    ((left < 1)) && left=1
+    status=0
+    out=$("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1) || status=$?
+    [[ -n $out ]] && printf '%s\n' "$out"
+    if ((status != 0)) && grep -q "Could not get lock" <<<"$out" && ((SECONDS < lock_deadline)); then
+      echo "install-deps.sh: another package manager run holds apt's lock; waiting" \
+        "(at most $((lock_deadline - SECONDS)) s more)" >&2
+      sleep 5
+      continue
+    fi
+    if ((status != 0)) && grep -q "Could not get lock" <<<"$out"; then
+      echo "install-deps.sh: apt's lock was still held after ${lock_limit} s; giving up" >&2
+    fi
+    return "$status"
+  done
+}
+
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
