@@ -307,8 +307,10 @@ TEST(Failure, ReportReachesTheErrorLogWhateverStandardErrorIs) {
     RunResult r = RunProgramWithStderr(stderrPath, p.Binary().string(), {"p.xml"}, p.Dir());
     EXPECT_EQ(r.ExitCode, 1);
     const std::string message = "Source file not found: " + p.Full("missing.abc");
-    ASSERT_TRUE(fs::exists(p.ErrorLog()));
-    EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    EXPECT_TRUE(fs::exists(p.ErrorLog()));
+    if (fs::exists(p.ErrorLog())) {
+      EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    }
     // Every file of the project holds what the run gave it, the report
     // nowhere.
     for (const auto& [name, content] : Snapshot(p.Root(), {"bin"}))
