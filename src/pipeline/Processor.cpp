@@ -130,8 +130,8 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
     const TFileIdentity project = FileIdentityOf(projectFile);
     for (const TWritten& w : writersOf(project))
       if (SameIdentity(*w.Identity, project))
-        throw EKXRException(Format(ProjectFileOverwrittenBySource,
-                                   {projectFile, entries[w.Entry].Paths.Source}));
+        throw EKXRException(
+            Format(ProjectFileOverwrittenBySource, {projectFile, entries[w.Entry].Paths.Source}));
   }
 
   // The first entry in project order that meets a conflict is reported.
@@ -145,8 +145,8 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
     }
     for (const TWritten& w : writersOf(entry.Target)) {
       const TEntry& other = entries[w.Entry];
-      if (w.Entry < j && w.Identity == &other.Target &&
-          !SameIdentity(other.Source, entry.Source) && SameIdentity(other.Target, entry.Target))
+      if (w.Entry < j && w.Identity == &other.Target && !SameIdentity(other.Source, entry.Source) &&
+          SameIdentity(other.Target, entry.Target))
         throw EKXRException(Format(SourcesShareTranslation,
                                    {other.Paths.Source, entry.Paths.Source, entry.Paths.Target}));
     }

@@ -288,9 +288,8 @@ TEST(Failure, TranslationInReadOnlyDirectoryNamesTheFile) {
   RunResult r = RunProgram(
       setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", p.Binary().string(), "p.xml"},
       p.Dir());
-  ExpectReportedFailure(p, r,
-                        "System Error.  Code: 13.\r\nPermission denied\r\nFile: " +
-                            p.Full("ro/a.sql"));
+  ExpectReportedFailure(
+      p, r, "System Error.  Code: 13.\r\nPermission denied\r\nFile: " + p.Full("ro/a.sql"));
   EXPECT_FALSE(p.Exists("ro/a.sql"));
 }
 

@@ -310,8 +310,7 @@ TEST(Safety, ProjectDirectoryThatCannotBeEnteredIsNotFound) {
   // The current directory holds a project of the same name, which must not
   // be built instead.
   const std::vector<std::string> paths = {
-      "nodir/p.xml",
-      "file.txt/p.xml",
+      "nodir/p.xml", "file.txt/p.xml",
       std::string(5000, 'd') + "/p.xml", // longer than the system allows
   };
   for (const auto& path : paths) {
