@@ -11,14 +11,23 @@
 #include "pipeline/Processor.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
+#include "util/Errors.h"
 #include "util/FileUtils.h"
 
 namespace {
 
-// Reports a failure (when it has a message) and gives the exit code.
+// Reports a failure (when it has a message) and gives the exit code. The
+// error log is written even when standard error cannot take the message (a
+// full device, a closed pipe), so that the failure is recorded somewhere;
+// the console's failure is raised after it.
 int CloseRun(bool success, const std::string& failureMessage) {
   if (!failureMessage.empty()) {
-    WriteErrLine(failureMessage);
+    try {
+      WriteErrLine(failureMessage);
+    } catch (const EInOutError&) {
+      WriteErrorLog(failureMessage);
+      throw;
+    }
     WriteErrorLog(failureMessage);
   }
   return success ? 0 : 1;

@@ -32,15 +32,26 @@ inline constexpr const char* SourceOverwrittenByOther =
     "Source file %s would be overwritten while source file %s is processed";
 inline constexpr const char* SourcesShareTranslation =
     "Source files %s and %s would have the same translated file: %s";
+// An entry whose translated file or companion is the project file.
+inline constexpr const char* ProjectFileOverwrittenBySource =
+    "Project file %s would be overwritten while source file %s is processed";
 // Command lines have no escape for a double quote.
 inline constexpr const char* NameHoldsDoubleQuote =
     "Name holds a double quote, which a command line cannot pass on: %s";
+// Command lines are expanded: a name would reach the child as another name.
+inline constexpr const char* NameHoldsEnvReference =
+    "Name holds an environment reference, which a command line would expand: %s";
 
 // Names that must be files but are FIFOs, sockets or devices.
 inline constexpr const char* ProjectFileNotRegular = "Project file is not a regular file: %s";
 inline constexpr const char* SourceFileNotRegular = "Source file is not a regular file: %s";
 inline constexpr const char* CompanionNotRegular =
     "Translated file or companion is not a regular file: %s";
+inline constexpr const char* TraceFileNotRegular = "M4 trace file is not a regular file: %s";
+
+// A translated file that may not be written (no write permission, the
+// read-only attribute) is never replaced behind its owner's back.
+inline constexpr const char* TranslatedFileReadOnly = "Translated file is read-only: %s";
 
 // The macro processor reported a failed translation (or was killed: death by
 // signal N counts as exit code 128+N).

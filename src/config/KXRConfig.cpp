@@ -133,9 +133,11 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
         Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, std::string("\r\n"), UsageText}));
 
   ProjectPath = args[1];
-  // The directory part keeps its closing delimiter; a failed change leaves
-  // the current directory as it was, and the file is then looked for there.
-  SetCurrentDir(ExtractFilePath(ProjectPath));
+  // The directory part keeps its closing delimiter. A directory that cannot
+  // be entered leaves the project file not found: a file of that name in
+  // the current directory is another project, never built in its place.
+  const std::string projectDir = ExtractFilePath(ProjectPath);
+  projectDirEntered_ = projectDir.empty() || SetCurrentDir(projectDir);
   ProjectFileName = ExtractFileName(ProjectPath);
 
   for (std::size_t i = 2; i < args.size(); ++i) {
@@ -167,7 +169,7 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
 }
 
 void TKXRConfig::LoadProjectFile() {
-  if (!FileExists(ProjectFileName))
+  if (!projectDirEntered_ || !FileExists(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
   if (IsSpecialFile(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotRegular, {ProjectFileName}));

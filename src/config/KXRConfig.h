@@ -103,4 +103,7 @@ public:
 private:
   void ReadCommandLine(const TCommandLine& commandLine);
   void LoadProjectFile();
+
+  // False when the project file's directory could not be entered.
+  bool projectDirEntered_ = true;
 };

@@ -26,10 +26,10 @@ bool IsPrivateDirectoryName(const std::string& name) {
 }
 
 // A name that cannot be written fails as the runner fails when it cannot
-// create a redirection file.
-void CheckWritten(int code) {
+// create a redirection file, naming the file.
+void CheckWritten(int code, const std::string& fileName) {
   if (code != 0)
-    throw EKXRException(TExecProcess::SystemErrorReport(code));
+    throw EKXRException(TExecProcess::SystemErrorReport(code, fileName));
 }
 
 } // namespace
@@ -88,6 +88,9 @@ void TParallelTranslations::Start(int index) {
   job.Command = processor_.M4CommandLine(source, PrivateFile(index, ".trace"));
   job.Runner = std::make_unique<TExecProcess>();
   job.Runner->CommandLine = job.Command;
+  // A failed start shows the command the step without translations ahead
+  // runs, which names the trace file the user knows, not the private one.
+  job.Runner->ShownCommandLine = processor_.M4CommandLine(source, TProcessor::TraceFileName);
   job.Runner->StdOutFile = PrivateFile(index, ".out");
   job.Runner->StdErrFile = PrivateFile(index, ".err");
   job.Runner->Start();
@@ -118,16 +121,19 @@ const TExecProcess& TParallelTranslations::Take(int index, const std::string& so
   // before. A file that m4 never got (it could not be started) is left out.
   DeleteFileIfExists(targetPath);
   const std::string out = PrivateFile(index, ".out");
-  if (FileExists(out))
-    CheckWritten(MoveFileReplacing(out, ExpandFileName(targetPath)));
+  if (FileExists(out)) {
+    const std::string target = ExpandFileName(targetPath);
+    CheckWritten(MoveFileReplacing(out, target), target);
+  }
   const std::string err = PrivateFile(index, ".err");
   if (FileExists(err)) {
-    CheckWritten(CopyFileInto(err, ExpandFileName("M4Error.log")));
+    const std::string errorLog = ExpandFileName("M4Error.log");
+    CheckWritten(CopyFileInto(err, errorLog), errorLog);
     DeleteFileIfExists(err);
   }
   const std::string trace = PrivateFile(index, ".trace");
   if (FileExists(trace)) {
-    TFileStream log = TFileStream::OpenAppend(ExpandFileName("M4Trace.log"));
+    TFileStream log = TFileStream::OpenAppend(ExpandFileName(TProcessor::TraceFileName));
     AppendFileTo(log, trace);
     DeleteFileIfExists(trace);
   }

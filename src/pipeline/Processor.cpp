@@ -35,17 +35,21 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// A command text has no escape for a double quote: a name holding one would
-// reach the child cut apart, naming another file.
-void CheckNoDoubleQuote(const std::string& name) {
+// A name that goes into a command text must reach the child as it is. A
+// command text has no escape for a double quote: a name holding one would
+// reach the child cut apart, naming another file. Command texts have their
+// environment references expanded: a name holding a reference to a defined
+// variable would reach the child as another file's name (m4 would read one
+// file while the client is handed another).
+void CheckNameForCommandLine(const std::string& name) {
   if (name.find('"') != std::string::npos)
     throw EKXRException(Format(NameHoldsDoubleQuote, {name}));
+  if (ExpandEnvVars(name) != name)
+    throw EKXRException(Format(NameHoldsEnvReference, {name}));
 }
 
 // A key that two names equal by SameFileName always share: ASCII letters in
-// lower case and every byte above 127 folded into one. Only names with the
-// same key are compared, so the check of the entries stays about linear in
-// their number.
+// lower case and every byte above 127 folded into one.
 std::string CoarseNameKey(const std::string& name) {
   std::string key = name;
   for (char& c : key) {
@@ -55,6 +59,16 @@ std::string CoarseNameKey(const std::string& name) {
       c = static_cast<char>(c - 'A' + 'a');
   }
   return key;
+}
+
+// A key that two identities equal by SameIdentity always share: the numbers
+// of an existing file, the coarse key of a missing one's path (which never
+// begins with "*"). Only identities with the same key are compared, so the
+// check of the entries stays about linear in their number.
+std::string IdentityKey(const TFileIdentity& identity) {
+  if (identity.Exists)
+    return "*" + std::to_string(identity.Volume) + ":" + std::to_string(identity.Index);
+  return CoarseNameKey(identity.Path);
 }
 
 } // namespace
@@ -73,42 +87,69 @@ TEntryPaths TEntryPaths::For(const std::string& sourcePath) {
   return paths;
 }
 
-void CheckEntriesApart(const std::vector<std::string>& sourcePaths) {
-  std::vector<TEntryPaths> entries;
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
+                       const std::string& projectFile) {
+  // Names are compared by the file they are, not by their text: a linked
+  // directory, a hard link or a second spelling gives one file several
+  // names, and an entry would otherwise destroy a file another entry names
+  // differently before the clash showed.
+  struct TEntry {
+    TEntryPaths Paths;
+    TFileIdentity Source, Target, Bak, Tmp;
+  };
+  std::vector<TEntry> entries;
   entries.reserve(sourcePaths.size());
-  for (const std::string& source : sourcePaths)
-    entries.push_back(TEntryPaths::For(source));
+  for (const std::string& source : sourcePaths) {
+    TEntry entry{TEntryPaths::For(source), {}, {}, {}, {}};
+    entry.Source = FileIdentityOf(entry.Paths.Source);
+    entry.Target = FileIdentityOf(entry.Paths.Target);
+    entry.Bak = FileIdentityOf(entry.Paths.Bak);
+    entry.Tmp = FileIdentityOf(entry.Paths.Tmp);
+    entries.push_back(std::move(entry));
+  }
 
   // Every file an entry writes or deletes, by key: its translated file and
   // its two companions.
   struct TWritten {
     std::size_t Entry;
-    const std::string* Name;
+    const TFileIdentity* Identity;
   };
   std::unordered_map<std::string, std::vector<TWritten>> written;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    for (const std::string* name : {&entries[i].Target, &entries[i].Bak, &entries[i].Tmp})
-      written[CoarseNameKey(*name)].push_back({i, name});
-  auto writersOf = [&](const std::string& name) -> const std::vector<TWritten>& {
+    for (const TFileIdentity* identity : {&entries[i].Target, &entries[i].Bak, &entries[i].Tmp})
+      written[IdentityKey(*identity)].push_back({i, identity});
+  auto writersOf = [&](const TFileIdentity& identity) -> const std::vector<TWritten>& {
     static const std::vector<TWritten> none;
-    auto found = written.find(CoarseNameKey(name));
+    auto found = written.find(IdentityKey(identity));
     return found == written.end() ? none : found->second;
   };
 
+  // The project file is the user's own: an entry whose translated file or
+  // companion it is would replace it with a translation. The first such
+  // entry in project order is named.
+  if (!projectFile.empty()) {
+    const TFileIdentity project = FileIdentityOf(projectFile);
+    for (const TWritten& w : writersOf(project))
+      if (SameIdentity(*w.Identity, project))
+        throw EKXRException(
+            Format(ProjectFileOverwrittenBySource, {projectFile, entries[w.Entry].Paths.Source}));
+  }
+
   // The first entry in project order that meets a conflict is reported.
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    const TEntryPaths& entry = entries[j];
+    const TEntry& entry = entries[j];
     for (const TWritten& w : writersOf(entry.Source)) {
-      const std::string& other = entries[w.Entry].Source;
-      if (!SameFileName(other, entry.Source) && SameFileName(*w.Name, entry.Source))
-        throw EKXRException(Format(SourceOverwrittenByOther, {entry.Source, other}));
+      const TEntry& other = entries[w.Entry];
+      if (!SameIdentity(other.Source, entry.Source) && SameIdentity(*w.Identity, entry.Source))
+        throw EKXRException(
+            Format(SourceOverwrittenByOther, {entry.Paths.Source, other.Paths.Source}));
     }
     for (const TWritten& w : writersOf(entry.Target)) {
-      const TEntryPaths& other = entries[w.Entry];
-      if (w.Entry < j && w.Name == &other.Target && !SameFileName(other.Source, entry.Source) &&
-          SameFileName(other.Target, entry.Target))
-        throw EKXRException(
-            Format(SourcesShareTranslation, {other.Source, entry.Source, entry.Target}));
+      const TEntry& other = entries[w.Entry];
+      if (w.Entry < j && w.Identity == &other.Target && !SameIdentity(other.Source, entry.Source) &&
+          SameIdentity(other.Target, entry.Target))
+        throw EKXRException(Format(SourcesShareTranslation,
+                                   {other.Paths.Source, entry.Paths.Source, entry.Paths.Target}));
     }
   }
 }
@@ -147,17 +188,19 @@ void TProcessor::Run() {
 }
 
 void TProcessor::CheckProject() const {
-  CheckNoDoubleQuote(BaseDir);
+  CheckNameForCommandLine(BaseDir);
   for (const std::string& include : Config.Includes->List)
-    CheckNoDoubleQuote(ExpandFileName(include));
+    CheckNameForCommandLine(ExpandFileName(include));
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   std::vector<std::string> sources;
   sources.reserve(static_cast<std::size_t>(sourceFiles.Count()));
   for (int i = 0; i < sourceFiles.Count(); ++i) {
     sources.push_back(ExpandFileName(sourceFiles.Items(i).FileName));
-    CheckNoDoubleQuote(sources.back());
+    CheckNameForCommandLine(sources.back());
+    // The translated file's name goes into the client's command text.
+    CheckNameForCommandLine(TargetName(sources.back()));
   }
-  CheckEntriesApart(sources);
+  CheckEntriesApart(sources, ExpandFileName(Config.ProjectFileName));
   if (Config.Jobs > 1)
     CheckReservedNames(sources);
 }
@@ -172,8 +215,9 @@ void TProcessor::CheckReservedNames(const std::vector<std::string>& sourcePaths)
 void TProcessor::CheckEntry(const TEntryPaths& paths) const {
   const std::string& source = paths.Source;
   // A missing source touches nothing: not even the ".tmp" companion is made.
+  // A name the system refuses as too long is told as such, not as missing.
   if (!FileExists(source))
-    throw EKXRException(Format(SourceFileNotFound, {source}));
+    throw EKXRException(Format(IsNameTooLong(source) ? PathTooLong : SourceFileNotFound, {source}));
   // A FIFO or a device would hold m4 up, or feed it for ever.
   if (IsSpecialFile(source))
     throw EKXRException(Format(SourceFileNotRegular, {source}));
@@ -187,9 +231,26 @@ void TProcessor::CheckEntry(const TEntryPaths& paths) const {
   if (ExtractFileName(source).size() < 3)
     throw EKXRException(Format(SourceNameTooShort, {source}));
   // The companions are copied and compared: a FIFO among them would block.
+  // A directory among them would never compare equal, nor be replaced, so
+  // every run would compile and report success without a translation.
   for (const std::string* name : {&paths.Target, &paths.Bak, &paths.Tmp})
-    if (IsSpecialFile(*name))
+    if (IsNonRegularFile(*name))
       throw EKXRException(Format(CompanionNotRegular, {*name}));
+  // A translated file its owner made read-only is not replaced behind the
+  // owner's back (deleting it needs only the directory's permission, and
+  // root writes anything).
+  if (IsReadOnlyFile(paths.Target))
+    throw EKXRException(Format(TranslatedFileReadOnly, {paths.Target}));
+  CheckTraceFile();
+}
+
+void TProcessor::CheckTraceFile() const {
+  // m4 opens its trace file for writing and waits there for a FIFO's reader
+  // for ever; the translations running ahead append their trace to it at
+  // the entry's turn, after the translated file is in place.
+  const std::string trace = BaseDir + TraceFileName;
+  if (IsNonRegularFile(trace))
+    throw EKXRException(Format(TraceFileNotRegular, {trace}));
 }
 
 void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead) {
@@ -295,9 +356,10 @@ void TProcessor::StartTranslation(const std::string& sourcePath, const std::stri
   EnterBaseDir();
   if (!FileExists(sourcePath))
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
+  CheckTraceFile();
   DeleteFileIfExists(targetPath);
 
-  const std::string command = M4CommandLine(sourcePath, "M4Trace.log");
+  const std::string command = M4CommandLine(sourcePath, TraceFileName);
   if (Config.TraceMode)
     WriteOutLine(command);
 

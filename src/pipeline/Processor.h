@@ -48,6 +48,9 @@ public:
   // going to traceFile, environment references expanded.
   std::string M4CommandLine(const std::string& sourcePath, const std::string& traceFile) const;
 
+  // The file m4 writes its trace to, in the project directory.
+  static constexpr const char* TraceFileName = "M4Trace.log";
+
   const TKXRConfig& Config;
   const std::string BaseDir;
 
@@ -74,6 +77,8 @@ private:
   void ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead);
   void CheckEntry(const TEntryPaths& paths) const;
   void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
+  // Refuses a trace file m4 could not write without blocking or failing.
+  void CheckTraceFile() const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
   void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
   void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
@@ -88,10 +93,12 @@ private:
 
 // Refuses (EKXRException naming both entries) a list of source entries, as
 // full paths in project order, in which an entry's translated file or one of
-// its companions is another entry's source, or two different sources share a
-// translated file. Names are compared with SameFileName; one source listed
-// more than once is no conflict.
-void CheckEntriesApart(const std::vector<std::string>& sourcePaths);
+// its companions is another entry's source or the project file (a full path;
+// empty: none), or two different sources share a translated file. Names are
+// compared by the file they are (FileIdentityOf, SameIdentity); one source
+// listed more than once, under any of its names, is no conflict.
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
+                       const std::string& projectFile = {});
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in
 // the template (ASCII letter case ignored) replaced by the bare path.

@@ -1,23 +1,29 @@
 #include "process/ExecProcess.h"
 
+#include "util/Errors.h"
 #include "util/FileUtils.h"
 #include "util/Format.h"
+
+const std::string& TExecProcess::CommandLineShown() const {
+  return ShownCommandLine.empty() ? CommandLine : ShownCommandLine;
+}
 
 void TExecProcess::SetStartError(int code) {
   LastError = code;
   ErrorText = Format("Error creating process. Error code: %d\r\nName: %s\r\nCommand line: %s",
-                     {std::int64_t{code}, ApplicationName, CommandLine});
+                     {std::int64_t{code}, ApplicationName, CommandLineShown()});
 }
 
-std::string TExecProcess::SystemErrorReport(int code) {
-  return code == 0 ? std::string("A call to an OS function failed")
-                   : Format("System Error.  Code: %d.\r\n%s",
-                            {std::int64_t{code}, SystemErrorText(code)});
+std::string TExecProcess::SystemErrorReport(int code, const std::string& fileName) {
+  return (code == 0 ? std::string("A call to an OS function failed")
+                    : Format("System Error.  Code: %d.\r\n%s",
+                             {std::int64_t{code}, SystemErrorText(code)})) +
+         "\r\n" + FileNameLine(fileName);
 }
 
-void TExecProcess::SetSystemError(int code) {
+void TExecProcess::SetSystemError(int code, const std::string& fileName) {
   LastError = code;
-  ErrorText = SystemErrorReport(code);
+  ErrorText = SystemErrorReport(code, fileName);
 }
 
 void TExecProcess::SetTooLongError() {
@@ -26,5 +32,5 @@ void TExecProcess::SetTooLongError() {
       "Error creating process. Command line too long: %d characters, the limit is %d\r\nName: "
       "%s\r\nCommand line: %s",
       {static_cast<std::int64_t>(CommandLine.size()), static_cast<std::int64_t>(MaxCommandLine),
-       ApplicationName, CommandLine});
+       ApplicationName, CommandLineShown()});
 }

@@ -45,6 +45,10 @@ public:
   // shares the tool's console.
   std::string StdOutFile;
   std::string StdErrFile;
+  // The command text that failure reports show, when it is not CommandLine
+  // itself (a run that writes to private files shows the command it stands
+  // for); empty: CommandLine.
+  std::string ShownCommandLine;
 
   // Opens the redirection files and creates the child; returns without
   // waiting. Started tells whether the child was created; when it was not,
@@ -54,10 +58,11 @@ public:
   // at once when no child was started or it was already waited for.
   void Wait();
 
-  // The runner's report of a platform error code, as ErrorText holds it when
-  // a redirection file cannot be created: "System Error.  Code: N." and the
-  // system's text on a second line.
-  static std::string SystemErrorReport(int code);
+  // The runner's report of a platform error code about a file, as ErrorText
+  // holds it when a redirection file cannot be created: "System Error.  Code:
+  // N.", the system's text on a second line and "File: <full path>" on a
+  // third.
+  static std::string SystemErrorReport(int code, const std::string& fileName);
 
   // Results. Started and ErrorText are final after Start, ExitCode after
   // Wait.
@@ -73,7 +78,8 @@ private:
   struct TChild;
 
   void SetStartError(int code);
-  void SetSystemError(int code);
+  void SetSystemError(int code, const std::string& fileName);
+  const std::string& CommandLineShown() const;
   void SetTooLongError();
 
   std::unique_ptr<TChild> child_;

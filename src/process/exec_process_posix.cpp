@@ -197,13 +197,13 @@ void TExecProcess::Start() {
     if (!StdOutFile.empty()) {
       int fd = OpenRedirectFile(StdOutFile);
       if (fd < 0)
-        return SetSystemError(errno);
+        return SetSystemError(errno, StdOutFile);
       out.Reset(fd);
     }
     if (!StdErrFile.empty()) {
       int fd = OpenRedirectFile(StdErrFile);
       if (fd < 0)
-        return SetSystemError(errno);
+        return SetSystemError(errno, StdErrFile);
       err.Reset(fd);
     }
     settings.UseNull(STDIN_FILENO, O_RDONLY);

@@ -61,12 +61,12 @@ void TExecProcess::Start() {
     if (!StdOutFile.empty()) {
       out.Reset(OpenRedirectFile(StdOutFile));
       if (!out.Valid())
-        return SetSystemError(static_cast<int>(GetLastError()));
+        return SetSystemError(static_cast<int>(GetLastError()), StdOutFile);
     }
     if (!StdErrFile.empty()) {
       err.Reset(OpenRedirectFile(StdErrFile));
       if (!err.Valid())
-        return SetSystemError(static_cast<int>(GetLastError()));
+        return SetSystemError(static_cast<int>(GetLastError()), StdErrFile);
     }
     in.Reset(OpenNullDevice(GENERIC_READ));
     if (!out.Valid())
@@ -74,7 +74,7 @@ void TExecProcess::Start() {
     if (!err.Valid())
       err.Reset(OpenNullDevice(GENERIC_WRITE));
     if (!in.Valid() || !out.Valid() || !err.Valid())
-      return SetSystemError(static_cast<int>(GetLastError()));
+      return SetSystemError(static_cast<int>(GetLastError()), "NUL");
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     startup.hStdInput = in.Get();

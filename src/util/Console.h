@@ -12,5 +12,7 @@ void WriteErrLine(const std::string& text);
 void WriteErrLineNoThrow(const std::string& text) noexcept;
 
 // Stops a closed pipe on standard output from killing the process, so that
-// the failed write is reported like any other.
+// the failed write is reported like any other, and (POSIX) opens the null
+// device for a standard stream the process was started without, so that no
+// file the run opens takes its place.
 void PrepareConsole();

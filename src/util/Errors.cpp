@@ -15,10 +15,14 @@ void RaiseOpenError(const std::string& fileName, const std::string& reason) {
   throw EFOpenError("Cannot open file \"" + ExpandFileName(fileName) + "\". " + reason);
 }
 
-void RaiseReadError() {
-  throw EReadError("Stream read error");
+std::string FileNameLine(const std::string& fileName) {
+  return "File: " + ExpandFileName(fileName);
 }
 
-void RaiseWriteError() {
-  throw EWriteError("Stream write error");
+void RaiseReadError(const std::string& fileName) {
+  throw EReadError("Stream read error\r\n" + FileNameLine(fileName));
+}
+
+void RaiseWriteError(const std::string& fileName) {
+  throw EWriteError("Stream write error\r\n" + FileNameLine(fileName));
 }

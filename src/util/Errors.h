@@ -43,5 +43,11 @@ KXR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 // "Cannot open file "<full path>". <reason>", for a refusal that has no
 // system error code of its own.
 [[noreturn]] void RaiseOpenError(const std::string& fileName, const std::string& reason);
-[[noreturn]] void RaiseReadError();
-[[noreturn]] void RaiseWriteError();
+// "Stream read error" / "Stream write error", and on a line of its own
+// "File: <full path>".
+[[noreturn]] void RaiseReadError(const std::string& fileName);
+[[noreturn]] void RaiseWriteError(const std::string& fileName);
+
+// The line that names the file a system failure concerns, added below a
+// message's first lines: "File: <full path>".
+std::string FileNameLine(const std::string& fileName);

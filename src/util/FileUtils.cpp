@@ -44,6 +44,12 @@ std::string ExtractFileName(const std::string& path) {
   return path.substr(ExtractFilePath(path).size());
 }
 
+bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b) {
+  if (a.Exists || b.Exists)
+    return a.Exists && b.Exists && a.Volume == b.Volume && a.Index == b.Index;
+  return SameFileName(a.Path, b.Path);
+}
+
 int CopyFileInto(const std::string& source, const std::string& dest) {
   // The source is opened first, so that a missing source leaves dest alone.
   TFileStream in = TFileStream::OpenRead(source);
@@ -60,11 +66,22 @@ bool RemoveDirectoryTree(const std::string& dir) {
   return std::filesystem::remove_all(dir, ignored) != static_cast<std::uintmax_t>(-1);
 }
 
+TFileStream::TFileStream(std::intptr_t handle, const std::string& name)
+    : handle_(handle), name_(ExpandFileName(name)) {}
+
+void TFileStream::RaiseReadFailure() const {
+  RaiseReadError(name_);
+}
+
+void TFileStream::RaiseWriteFailure() const {
+  RaiseWriteError(name_);
+}
+
 void TFileStream::ReadExactly(char* buffer, std::size_t count) {
   while (count > 0) {
     std::size_t got = ReadSome(buffer, count);
     if (got == 0)
-      RaiseReadError();
+      RaiseReadFailure();
     buffer += got;
     count -= got;
   }

@@ -50,6 +50,36 @@ bool FileNameStartsWith(const std::string& name, const std::string& prefix);
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);
 
+// What a full path stands for, so that two names of one file (through a
+// linked directory, a hard link, another spelling) compare equal. An
+// existing file (a link followed) is its volume and file number; a missing
+// one is its full path with the links of its directory resolved (the
+// directory's path as the system reports it); where the directory is missing
+// too, the path itself.
+struct TFileIdentity {
+  bool Exists = false;
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  std::string Path; // only for a missing file
+};
+TFileIdentity FileIdentityOf(const std::string& fullPath);
+// True when two identities are one file: equal numbers, or equal paths as
+// SameFileName compares them.
+bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b);
+
+// True when name names something that exists but is not a regular file: a
+// directory, a FIFO, a socket or a device (a link followed).
+bool IsNonRegularFile(const std::string& name);
+
+// True when name is an existing regular file that may not be written: none
+// of its write permission bits set (POSIX, whoever runs), the read-only
+// attribute (Windows).
+bool IsReadOnlyFile(const std::string& name);
+
+// True when the system refuses name as longer than it allows (ENAMETOOLONG
+// on POSIX, ERROR_FILENAME_EXCED_RANGE on Windows).
+bool IsNameTooLong(const std::string& name);
+
 // Housekeeping operations: they report success and never raise.
 bool DeleteFileIfExists(const std::string& name);
 bool CopyFileReplacing(const std::string& source, const std::string& dest);
@@ -105,7 +135,8 @@ std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
 std::string SystemErrorText(int code);
 
 // A file opened for reading or writing, closed by the destructor.
-// Failures raise EFOpenError, EFCreateError, EReadError and EWriteError.
+// Failures raise EFOpenError, EFCreateError, EReadError and EWriteError, each
+// naming the file by its full path.
 class TFileStream {
 public:
   // Opens an existing file for reading; other programs may read it meanwhile
@@ -139,8 +170,12 @@ public:
   void WriteExactly(const char* buffer, std::size_t count);
 
 private:
-  explicit TFileStream(std::intptr_t handle) : handle_(handle) {}
+  TFileStream(std::intptr_t handle, const std::string& name);
+  // Read and write failures name the file by this full path.
+  [[noreturn]] void RaiseReadFailure() const;
+  [[noreturn]] void RaiseWriteFailure() const;
   std::intptr_t handle_;
+  std::string name_;
 };
 
 // True only when both files exist and hold the same bytes. Compares sizes

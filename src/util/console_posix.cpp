@@ -1,6 +1,7 @@
 // Console lines on POSIX: one write per line straight to the descriptor, so
 // that nothing waits in a buffer while a child process writes to the same
 // console.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,4 +55,19 @@ void WriteErrLineNoThrow(const std::string& text) noexcept {
 
 void PrepareConsole() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A standard stream the tool was started without is opened on the null
+  // device. Otherwise the first file the run opens would take its number,
+  // and a console line (the failure report) would be written into that file
+  // instead, or fail and take the error log with it.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+      continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // open takes the lowest free number, which is fd itself; anything else
+    // is put where it belongs.
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }

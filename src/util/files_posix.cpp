@@ -85,6 +85,43 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  TFileIdentity identity;
+  struct stat st;
+  if (stat(fullPath.c_str(), &st) == 0) {
+    identity.Exists = true;
+    identity.Volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.Index = static_cast<std::uint64_t>(st.st_ino);
+    return identity;
+  }
+  identity.Path = fullPath;
+  const std::string dir = ExtractFilePath(fullPath);
+  if (dir.empty())
+    return identity;
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real != nullptr) {
+    identity.Path = AddPathDelimiter(real) + ExtractFileName(fullPath);
+    std::free(real);
+  }
+  return identity;
+}
+
+bool IsNonRegularFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool IsReadOnlyFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsNameTooLong(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+}
+
 bool DeleteFileIfExists(const std::string& name) {
   return unlink(name.c_str()) == 0;
 }
@@ -251,7 +288,7 @@ TFileStream TFileStream::OpenRead(const std::string& name) {
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     RaiseOpenError(name, errno);
-  TFileStream stream(fd);
+  TFileStream stream(fd, name);
   // Checked on the open descriptor, so that a file swapped for a FIFO after
   // an earlier look is still refused.
   struct stat st;
@@ -276,7 +313,7 @@ TFileStream TFileStream::Create(const std::string& name) {
   if (fd < 0)
     RaiseCreateError(name, errno);
   ClearNonBlocking(fd);
-  return TFileStream(fd);
+  return TFileStream(fd, name);
 }
 
 std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
@@ -287,7 +324,7 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
   }
   error = 0;
   ClearNonBlocking(fd);
-  return TFileStream(fd);
+  return TFileStream(fd, name);
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
@@ -295,10 +332,11 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
   if (fd < 0)
     RaiseOpenError(name, errno);
   ClearNonBlocking(fd);
-  return TFileStream(fd);
+  return TFileStream(fd, name);
 }
 
-TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {
+TFileStream::TFileStream(TFileStream&& other) noexcept
+    : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = -1;
 }
 
@@ -307,6 +345,7 @@ TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
     if (handle_ >= 0)
       close(HandleOf(handle_));
     handle_ = other.handle_;
+    name_ = std::move(other.name_);
     other.handle_ = -1;
   }
   return *this;
@@ -320,7 +359,7 @@ TFileStream::~TFileStream() {
 std::int64_t TFileStream::Size() const {
   struct stat st;
   if (fstat(HandleOf(handle_), &st) != 0)
-    RaiseReadError();
+    RaiseReadFailure();
   return st.st_size;
 }
 
@@ -330,7 +369,7 @@ std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
     if (n >= 0)
       return static_cast<std::size_t>(n);
     if (errno != EINTR)
-      RaiseReadError();
+      RaiseReadFailure();
   }
 }
 
@@ -340,7 +379,7 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      RaiseWriteError();
+      RaiseWriteFailure();
     buffer += n;
     count -= static_cast<std::size_t>(n);
   }

@@ -139,6 +139,79 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+namespace {
+
+// The path the system reports for an open file or directory, links
+// resolved, without the "\\?\" prefix; empty when it cannot tell.
+std::string FinalPathOf(HANDLE handle) {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+      return {};
+    if (n < buffer.size()) {
+      std::string path(buffer.data(), n);
+      if (path.rfind("\\\\?\\UNC\\", 0) == 0)
+        return "\\\\" + path.substr(8);
+      if (path.rfind("\\\\?\\", 0) == 0)
+        return path.substr(4);
+      return path;
+    }
+    buffer.resize(n); // n counts the terminating zero when the buffer is short
+  }
+}
+
+} // namespace
+
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  TFileIdentity identity;
+  {
+    TWin32Handle handle(OpenForIdentity(fullPath));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle.Valid() && GetFileInformationByHandle(handle.Get(), &info)) {
+      identity.Exists = true;
+      identity.Volume = info.dwVolumeSerialNumber;
+      identity.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      return identity;
+    }
+  }
+  identity.Path = fullPath;
+  const std::string dir = ExtractFilePath(fullPath);
+  if (dir.empty())
+    return identity;
+  TWin32Handle handle(OpenForIdentity(dir));
+  if (handle.Valid()) {
+    const std::string real = FinalPathOf(handle.Get());
+    if (!real.empty())
+      identity.Path = AddPathDelimiter(real) + ExtractFileName(fullPath);
+  }
+  return identity;
+}
+
+bool IsNonRegularFile(const std::string& name) {
+  if (name.empty())
+    return false;
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsSpecialFile(name);
+}
+
+bool IsReadOnlyFile(const std::string& name) {
+  if (name.empty())
+    return false;
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsNameTooLong(const std::string& name) {
+  return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILENAME_EXCED_RANGE;
+}
+
 bool DeleteFileIfExists(const std::string& name) {
   return DeleteFileA(name.c_str()) != 0;
 }
@@ -249,7 +322,7 @@ TFileStream TFileStream::OpenRead(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
 TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
@@ -257,7 +330,7 @@ TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
 TFileStream TFileStream::Create(const std::string& name) {
@@ -266,7 +339,7 @@ TFileStream TFileStream::Create(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseCreateError(name, static_cast<int>(GetLastError()));
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
 std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
@@ -277,7 +350,7 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
     return std::nullopt;
   }
   error = 0;
-  return TFileStream(reinterpret_cast<std::intptr_t>(h));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
@@ -287,14 +360,15 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
-  TFileStream stream(reinterpret_cast<std::intptr_t>(h));
+  TFileStream stream(reinterpret_cast<std::intptr_t>(h), name);
   LARGE_INTEGER none{};
   if (!SetFilePointerEx(h, none, nullptr, FILE_END))
     RaiseOpenError(name, static_cast<int>(GetLastError()));
   return stream;
 }
 
-TFileStream::TFileStream(TFileStream&& other) noexcept : handle_(other.handle_) {
+TFileStream::TFileStream(TFileStream&& other) noexcept
+    : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = NoHandle;
 }
 
@@ -303,6 +377,7 @@ TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
     if (handle_ != NoHandle)
       CloseHandle(HandleOf(handle_));
     handle_ = other.handle_;
+    name_ = std::move(other.name_);
     other.handle_ = NoHandle;
   }
   return *this;
@@ -316,7 +391,7 @@ TFileStream::~TFileStream() {
 std::int64_t TFileStream::Size() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(HandleOf(handle_), &size))
-    RaiseReadError();
+    RaiseReadFailure();
   return size.QuadPart;
 }
 
@@ -334,7 +409,7 @@ DWORD TransferSize(std::size_t count) {
 std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
   DWORD got = 0;
   if (!ReadFile(HandleOf(handle_), buffer, TransferSize(count), &got, nullptr))
-    RaiseReadError();
+    RaiseReadFailure();
   return got;
 }
 
@@ -343,7 +418,7 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
     DWORD written = 0;
     if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr) ||
         written == 0)
-      RaiseWriteError();
+      RaiseWriteFailure();
     buffer += written;
     count -= written;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,4 +241,86 @@ TEST(Failure, NoProcessesLeftIsAFailedStart) {
   ExpectReportedFailure(
       p, r, "Error creating process. Error code: 11\r\nName: \r\nCommand line: " + command);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
+}
+
+TEST(Failure, SystemFailuresNameTheFile) {
+  struct Case {
+    std::string Name;
+    std::function<void(const TestProject&)> Setup;
+    std::vector<std::string> Args;
+    std::string Message; // "<dir>" for the project directory
+  };
+  const std::vector<Case> cases = {
+      {"m4's error log is a directory",
+       [](const TestProject& p) { fs::create_directory(p.Path("M4Error.log")); },
+       {"p.xml"},
+       "System Error.  Code: 21.\r\nIs a directory\r\nFile: <dir>/M4Error.log"},
+      {"m4's error log is a directory, translations ahead",
+       [](const TestProject& p) { fs::create_directory(p.Path("M4Error.log")); },
+       {"p.xml", "/jobs:2"},
+       "System Error.  Code: 21.\r\nIs a directory\r\nFile: <dir>/M4Error.log"},
+      {"the project script cannot be written",
+       [](const TestProject& p) { fs::create_symlink("/dev/full", p.Path("p.xml.sql")); },
+       {"p.xml", "/script"},
+       "EWriteError: Stream write error\r\nFile: <dir>/p.xml.sql"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}}}));
+    c.Setup(p);
+    RunResult r = p.Run(c.Args);
+    std::string message = c.Message;
+    message.replace(message.find("<dir>"), 5, p.FullDir());
+    ExpectReportedFailure(p, r, message);
+  }
+}
+
+TEST(Failure, TranslationInReadOnlyDirectoryNamesTheFile) {
+  // Root may write any directory; the run is started as nobody.
+  const std::string setpriv = FindOnPath("setpriv");
+  if (geteuid() != 0 || setpriv.empty())
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  TestProject p;
+  p.Write("ro/a.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"ro/a.abc", ""}}}));
+  fs::permissions(p.Root(), fs::perms::all);
+  fs::permissions(p.Dir(), fs::perms::all);
+  fs::permissions(p.BinDir(), fs::perms::all);
+  fs::permissions(p.Path("ro"), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  RunResult r = RunProgram(
+      setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", p.Binary().string(), "p.xml"},
+      p.Dir());
+  ExpectReportedFailure(
+      p, r, "System Error.  Code: 13.\r\nPermission denied\r\nFile: " + p.Full("ro/a.sql"));
+  EXPECT_FALSE(p.Exists("ro/a.sql"));
+}
+
+TEST(Failure, ReportReachesTheErrorLogWhateverStandardErrorIs) {
+  // Closed: the run must not take a file it opens for standard error and
+  // write the report into it. A full device: the write fails, the log is
+  // still written.
+  for (const std::string stderrPath : {"", "/dev/full"}) {
+    SCOPED_TRACE("standard error [" + stderrPath + "]");
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}, {"missing.abc", ""}}}));
+    RunResult r = RunProgramWithStderr(stderrPath, p.Binary().string(), {"p.xml"}, p.Dir());
+    EXPECT_EQ(r.ExitCode, 1);
+    const std::string message = "Source file not found: " + p.Full("missing.abc");
+    EXPECT_TRUE(fs::exists(p.ErrorLog()));
+    if (fs::exists(p.ErrorLog())) {
+      EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    }
+    // Every file of the project holds what the run gave it, the report
+    // nowhere.
+    for (const auto& [name, content] : Snapshot(p.Root(), {"bin"}))
+      EXPECT_EQ(content.find("Source file not found"), std::string::npos) << name;
+    EXPECT_EQ(p.Read("a.sql"), "a\n");
+  }
 }

@@ -111,13 +111,12 @@ TEST(Jobs, MacroProcessorThatCannotBeStarted) {
                                .CommandLine = kClient,
                                .Files = {{"a.abc"}, {"b.abc"}}}));
   RunResult r = p.Run({"p.xml", "/jobs:2"});
-  EXPECT_EQ(r.ExitCode, 1);
-  // The command line in the message names the private trace file.
-  const std::regex message("Error creating process\\. Error code: 2\r\nName: \r\nCommand line: "
-                           "\"kxr2-no-such-m4\"  -o\"" +
-                           p.FullDir() + "/\\.kxr2-jobs-[A-Za-z0-9]{6}/1\\.trace\" \"" +
-                           p.Full("a.abc") + "\"\r\n");
-  EXPECT_TRUE(std::regex_match(r.Err, message)) << r.Err;
+  // The command line in the message is the one a run without /jobs shows,
+  // naming M4Trace.log, not the private trace file m4 was given.
+  ExpectReportedFailure(p, r,
+                        "Error creating process. Error code: 2\r\nName: \r\nCommand line: "
+                        "\"kxr2-no-such-m4\"  -o\"M4Trace.log\" \"" +
+                            p.Full("a.abc") + "\"");
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
   // As when one runs at a time: the translated file and M4Error.log made
   // anew, empty; the later entry untouched; nothing private left.

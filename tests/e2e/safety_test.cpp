@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,13 @@ struct Case {
   std::function<void(const TestProject&)> Setup;
 };
 
-// Runs the single entry in plain, build and script mode and checks each time
-// that the run stops with message right after the entry's progress line and
-// that no file outside bin/ changed.
-void ExpectRefused(const Case& c, const std::string& message) {
-  for (const char* mode : {"", "/build", "/script"}) {
+// Runs the single entry in plain, build, script and parallel mode and checks
+// each time that the run stops with message right after the entry's progress
+// line and that no file outside bin/ changed. The message ends with the full
+// path of named (relative to the project directory), or of the entry's
+// source when named is empty.
+void ExpectRefused(const Case& c, const std::string& message, const std::string& named = {}) {
+  for (const char* mode : {"", "/build", "/script", "/jobs:2"}) {
     SCOPED_TRACE(c.Entry + " " + mode);
     TestProject p;
     c.Setup(p);
@@ -42,7 +45,7 @@ void ExpectRefused(const Case& c, const std::string& message) {
       args.push_back(mode);
     RunResult r = p.Run(args);
     const std::string source = fs::path(p.Full(c.Entry)).lexically_normal().string();
-    const std::string text = message + source;
+    const std::string text = message + (named.empty() ? source : p.Full(named));
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + source}));
     EXPECT_EQ(r.Err, text + "\r\n");
@@ -101,10 +104,11 @@ namespace {
 // output, and not a file below the test root changed, the project
 // directory's own Error.log included.
 void ExpectProjectRefused(const TestProject& p, const std::vector<std::string>& args,
-                          const std::string& message) {
+                          const std::string& message,
+                          const std::map<std::string, std::string>& env = {}) {
   p.Write("Error.log", "stale project log");
   auto before = Snapshot(p.Root(), {"bin"});
-  RunResult r = p.Run(args);
+  RunResult r = p.Run(args, env);
   EXPECT_EQ(r.Out, Banner());
   ExpectReportedFailure(p, r, message);
   EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
@@ -119,6 +123,10 @@ TEST(Safety, RefusesEntriesThatWouldDestroyEachOther) {
     std::vector<std::string> Files;
     // The message, with "<dir>" for the project directory.
     std::string Message;
+    // More names for the files: "al" a link to the project directory, or
+    // "link=file" a hard link.
+    std::vector<std::string> Links = {};
+    std::string ProjectFile = "p.xml";
   };
   const std::vector<Clash> cases = {
       {"translation is a later source",
@@ -141,6 +149,52 @@ TEST(Safety, RefusesEntriesThatWouldDestroyEachOther) {
        {"a.mql", "b.abc", "a.xql"},
        "Source files <dir>/a.mql and <dir>/a.xql would have the same translated file: "
        "<dir>/a.sql"},
+      // One file under several names: a directory reached through a link,
+      // a hard link.
+      {"translation is a later source through a linked directory",
+       {{"orders.mql", ""}, {"al/orders.sql", ""}},
+       {"orders.mql", "orders.sql"},
+       "Source file <dir>/al/orders.sql would be overwritten while source file <dir>/orders.mql "
+       "is processed",
+       {"al"}},
+      {"translation is an earlier source through a linked directory",
+       {{"al/orders.sql", ""}, {"orders.mql", ""}},
+       {"orders.mql", "orders.sql"},
+       "Source file <dir>/al/orders.sql would be overwritten while source file <dir>/orders.mql "
+       "is processed",
+       {"al"}},
+      {"one missing translated file through a linked directory",
+       {{"a.mql", ""}, {"al/a.xql", ""}},
+       {"a.mql", "a.xql"},
+       "Source files <dir>/a.mql and <dir>/al/a.xql would have the same translated file: "
+       "<dir>/al/a.sql",
+       {"al"}},
+      {"one existing translated file through a linked directory",
+       {{"al/a.xql", ""}, {"a.mql", ""}},
+       {"a.mql", "a.xql", "a.sql"},
+       "Source files <dir>/al/a.xql and <dir>/a.mql would have the same translated file: "
+       "<dir>/a.sql",
+       {"al"}},
+      {"companion is a hard link of a later source",
+       {{"x.abc", ""}, {"copy.abc", ""}},
+       {"x.abc", "x.sql.bak"},
+       "Source file <dir>/copy.abc would be overwritten while source file <dir>/x.abc is "
+       "processed",
+       {"copy.abc=x.sql.bak"}},
+      {"translation is the project file",
+       {{"build.mql", ""}},
+       {"build.mql"},
+       "Project file <dir>/build.sql would be overwritten while source file <dir>/build.mql is "
+       "processed",
+       {},
+       "build.sql"},
+      {"companion is the project file through a linked directory",
+       {{"a.abc", ""}, {"al/b.abc", ""}},
+       {"a.abc", "b.abc"},
+       "Project file <dir>/b.sql.tmp would be overwritten while source file <dir>/al/b.abc is "
+       "processed",
+       {"al"},
+       "b.sql.tmp"},
   };
   for (const auto& c : cases) {
     for (const char* mode : {"/build", "/script"}) {
@@ -148,12 +202,18 @@ TEST(Safety, RefusesEntriesThatWouldDestroyEachOther) {
       TestProject p;
       for (const auto& file : c.Files)
         p.Write(file, "-- " + file + "\n");
-      p.Write("p.xml",
+      for (const auto& link : c.Links) {
+        if (auto eq = link.find('='); eq != std::string::npos)
+          fs::create_hard_link(p.Path(link.substr(eq + 1)), p.Path(link.substr(0, eq)));
+        else
+          fs::create_directory_symlink(".", p.Path(link));
+      }
+      p.Write(c.ProjectFile,
               ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = c.Entries}));
       std::string message = c.Message;
       for (auto at = message.find("<dir>"); at != std::string::npos; at = message.find("<dir>"))
         message.replace(at, 5, p.FullDir());
-      ExpectProjectRefused(p, {"p.xml", mode}, message);
+      ExpectProjectRefused(p, {c.ProjectFile, mode}, message);
     }
   }
 }
@@ -202,6 +262,124 @@ TEST(Safety, RefusesNamesWithDoubleQuotes) {
   }
 }
 
+TEST(Safety, RefusesNamesWithEnvironmentReferences) {
+  // m4 would read root.mql and the client be handed the hand-written
+  // root.sql.
+  const std::map<std::string, std::string> env = {{"KXR2_T_USER", "root"}};
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Files;
+    std::string ProjectFile;
+    ProjectContent Content;
+    std::string Named; // the name in the message, relative to proj/
+  };
+  const std::vector<Case> cases = {
+      {"source",
+       {"%KXR2_T_USER%.mql", "root.mql", "root.sql"},
+       "p.xml",
+       {.Files = {{"%KXR2_T_USER%.mql", ""}}},
+       "%KXR2_T_USER%.mql"},
+      {"include directory",
+       {"a.abc", "root/x.m4", "inc%KXR2_T_USER%/x.m4"},
+       "p.xml",
+       {.Includes = {"%KXR2_T_USER%"}, .Files = {{"a.abc", ""}}},
+       "%KXR2_T_USER%"},
+      {"project directory",
+       {"d%KXR2_T_USER%/a.abc", "droot/a.abc"},
+       "d%KXR2_T_USER%/p.xml",
+       {.Files = {{"a.abc", ""}}},
+       "d%KXR2_T_USER%/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    for (const auto& file : c.Files)
+      p.Write(file, "-- " + file + "\n");
+    ProjectContent content = c.Content;
+    content.CommandLine = ChildCommand("--record calls.txt");
+    p.Write(c.ProjectFile, ProjectXml(content));
+    ExpectProjectRefused(
+        p, {c.ProjectFile, "/build"},
+        "Name holds an environment reference, which a command line would expand: " +
+            p.Full(c.Named),
+        env);
+  }
+}
+
+TEST(Safety, ProjectDirectoryThatCannotBeEnteredIsNotFound) {
+  // The current directory holds a project of the same name, which must not
+  // be built instead.
+  const std::vector<std::string> paths = {
+      "nodir/p.xml", "file.txt/p.xml",
+      std::string(5000, 'd') + "/p.xml", // longer than the system allows
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.substr(0, 20));
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("file.txt", "a file\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}}}));
+    auto before = Snapshot(p.Root(), {"bin"});
+    RunResult r = p.Run({path, "/build"});
+    EXPECT_EQ(r.Out, Banner());
+    ExpectReportedFailure(p, r, "Project file not found: p.xml");
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+}
+
+TEST(Safety, RefusesEntryFilesThatWouldSilentlyGoWrong) {
+  struct Refusal {
+    Case Entry;
+    std::string Message;
+    std::string Named;
+  };
+  const auto withDir = [](const std::string& dir) {
+    return [dir](const TestProject& p) {
+      p.Write("a.abc", "a\n");
+      p.Write("a.sql", "old a\n");
+      fs::create_directory(p.Path(dir));
+      p.Write(dir + "/inside", "kept\n");
+    };
+  };
+  // As "chmod a-w" leaves a file; refused also when the run may write
+  // anything (root).
+  const auto readOnly = [](fs::perms perms) {
+    return [perms](const TestProject& p) {
+      p.Write("a.abc", "a\n");
+      p.Write("a.sql", "hand-protected\n");
+      fs::permissions(p.Path("a.sql"), perms);
+    };
+  };
+  using fs::perms;
+  const std::vector<Refusal> cases = {
+      {{"a.abc", readOnly(perms::owner_read | perms::group_read | perms::others_read)},
+       "Translated file is read-only: ",
+       "a.sql"},
+      {{"a.abc", readOnly(perms::owner_read | perms::owner_exec)},
+       "Translated file is read-only: ",
+       "a.sql"},
+      {{"a.abc", withDir("a.sql.bak")},
+       "Translated file or companion is not a regular file: ",
+       "a.sql.bak"},
+      {{"a.abc", withDir("a.sql.tmp")},
+       "Translated file or companion is not a regular file: ",
+       "a.sql.tmp"},
+      {{"a.abc",
+        [](const TestProject& p) {
+          p.Write("a.abc", "a\n");
+          fs::create_directory(p.Path("a.sql"));
+        }},
+       "Translated file or companion is not a regular file: ",
+       "a.sql"},
+      // A source name that the system refuses as too long is no missing
+      // source.
+      {{std::string(300, 'n') + ".abc", [](const TestProject&) {}}, "Path too long: ", ""},
+  };
+  for (const auto& c : cases)
+    ExpectRefused(c.Entry, c.Message, c.Named);
+}
+
 TEST(Safety, MissingSourceTouchesNothing) {
   // The translated files of the short names lie outside the project
   // directory: "ab" gives <root>/projsql, an empty entry <root>/prsql.
@@ -232,26 +410,39 @@ TEST(Safety, SpecialFilesAreRefusedWithoutBlocking) {
       {"a.sql", "Translated file or companion is not a regular file: <dir>/a.sql"},
       {"a.sql.bak", "Translated file or companion is not a regular file: <dir>/a.sql.bak"},
       {"a.sql.tmp", "Translated file or companion is not a regular file: <dir>/a.sql.tmp"},
+      {"M4Trace.log", "M4 trace file is not a regular file: <dir>/M4Trace.log"},
   };
   const std::string timeout = FindOnPath("timeout");
   ASSERT_FALSE(timeout.empty());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Fifo);
-    TestProject p;
-    if (c.Fifo != "a.abc")
-      p.Write("a.abc", "a\n");
-    if (c.Fifo != "p.xml")
-      p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
-                                   .Files = {{"a.abc", ""}}}));
-    ASSERT_EQ(mkfifo(p.Path(c.Fifo).c_str(), 0644), 0);
-    // A blocked run is ended after 30 s and then fails with exit code 124.
-    RunResult r = RunProgram(timeout, {"30", p.Binary().string(), "p.xml", "/build"}, p.Dir());
-    std::string message = c.Message;
-    if (auto at = message.find("<dir>"); at != std::string::npos)
-      message.replace(at, 5, p.FullDir());
-    ExpectReportedFailure(p, r, message);
-    EXPECT_TRUE(fs::is_fifo(p.Path(c.Fifo)));
-    EXPECT_FALSE(p.Exists("calls.txt"));
+    for (const char* jobs : {"/jobs:1", "/jobs:2"}) {
+      SCOPED_TRACE(c.Fifo + " " + jobs);
+      TestProject p;
+      if (c.Fifo != "a.abc")
+        p.Write("a.abc", "a\n");
+      p.Write("a.sql", "old a\n");
+      if (c.Fifo != "p.xml")
+        p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                     .Files = {{"a.abc", ""}}}));
+      if (c.Fifo == "a.sql")
+        fs::remove(p.Path("a.sql"));
+      ASSERT_EQ(mkfifo(p.Path(c.Fifo).c_str(), 0644), 0);
+      auto before = Snapshot(p.Root(), {"bin", "proj/" + c.Fifo});
+      // A blocked run is ended after 30 s and then fails with exit code 124.
+      RunResult r =
+          RunProgram(timeout, {"30", p.Binary().string(), "p.xml", "/build", jobs}, p.Dir());
+      std::string message = c.Message;
+      if (auto at = message.find("<dir>"); at != std::string::npos)
+        message.replace(at, 5, p.FullDir());
+      ExpectReportedFailure(p, r, message);
+      EXPECT_TRUE(fs::is_fifo(p.Path(c.Fifo)));
+      EXPECT_FALSE(p.Exists("calls.txt"));
+      // Refused before anything of the entry was touched; the project
+      // directory's Error.log is the run's only trace.
+      auto after = Snapshot(p.Root(), {"bin", "proj/" + c.Fifo});
+      after.erase("proj/Error.log");
+      EXPECT_EQ(after, before);
+    }
   }
 }
 

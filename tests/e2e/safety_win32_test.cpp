@@ -171,6 +171,67 @@ TEST(WindowsSafety, RefusesEntriesThatWouldDestroyEachOther) {
   }
 }
 
+TEST(WindowsSafety, RefusesEntriesThatNameOneFileOrTheProjectFile) {
+  struct Clash {
+    std::string Name;
+    std::vector<SourceEntry> Entries;
+    std::string ProjectFile;
+    std::string Message; // "<dir>" for the project directory
+  };
+  const std::vector<Clash> cases = {
+      {"companion is a hard link of a later source",
+       {{"x.abc"}, {"copy.abc"}},
+       "p.xml",
+       "Source file <dir>\\copy.abc would be overwritten while source file <dir>\\x.abc is "
+       "processed"},
+      {"translation is the project file",
+       {{"build.mql"}},
+       "BUILD.SQL",
+       "Project file <dir>\\BUILD.SQL would be overwritten while source file <dir>\\build.mql is "
+       "processed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    for (const char* file : {"x.abc", "x.sql.bak", "build.mql"})
+      p.Write(file, std::string("-- ") + file + "\r\n");
+    ASSERT_TRUE(CreateHardLinkA(p.Full("copy.abc").c_str(), p.Full("x.sql.bak").c_str(), nullptr));
+    p.Write(c.ProjectFile, ProjectFor(c.Entries));
+    ExpectProjectRefused(p, {c.ProjectFile, "/build"}, InProject(p, c.Message));
+  }
+}
+
+TEST(WindowsSafety, RefusesReadOnlyOrDirectoryEntryFiles) {
+  struct Case {
+    std::string Name;
+    std::string Named; // the file the message names
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"read-only translated file", "a.sql", "Translated file is read-only: "},
+      {"directory as .bak", "a.sql.bak", "Translated file or companion is not a regular file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.mql", "a\r\n");
+    if (c.Named == "a.sql") {
+      p.Write("a.sql", "hand-protected\r\n");
+      ASSERT_TRUE(SetFileAttributesA(p.Full("a.sql").c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      fs::create_directory(p.Path(c.Named));
+    }
+    p.Write("p.xml", ProjectFor({{"a.mql"}}));
+    const auto before = Snapshot(p.Root(), {"bin"});
+    const RunResult r = p.Run({"p.xml", "/build"});
+    ExpectReportedFailure(p, r, c.Message + p.Full(c.Named));
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql")}));
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+    EXPECT_FALSE(p.Exists("calls.txt"));
+    SetFileAttributesA(p.Full("a.sql").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST(WindowsSafety, SameSourceInAnyLetterCaseIsProcessedTwice) {
   TestProject p;
   p.Write("a.abc", "a\r\n");

@@ -265,9 +265,6 @@ TEST(Shell, DirectoryPartOfProjectPathBecomesProjectDirectory) {
       {"sub/p.xml", "sub"},
       {"./sub/../sub/p.xml", "sub"},
       {p.Full("sub/p.xml"), "sub"},
-      // A directory part that cannot be entered leaves the current
-      // directory, and the file is looked for there by its name.
-      {"nodir/p.xml", ""},
   };
   const std::string xml = ProjectXml({.Files = {{"a.abc", ""}}});
   p.Write("p.xml", xml);

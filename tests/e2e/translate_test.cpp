@@ -28,13 +28,16 @@ TEST(Translate, TraceShowsTheM4CommandLine) {
        {},
        R"("m4" -DA=1 -DB=2  --define=KXR_DEBUG -I"<dir>/inc" -I"/opt/kxr2-none" -I"<dir>/inc2")"
        R"( -o"M4Trace.log" "<dir>/a.abc")"},
+      // An include directory that names a defined variable is refused (a
+      // file name must reach m4 as it is); an undefined one stays as written.
       {"environment references",
        {.Application = "%KXR2_T_M4%",
         .Options = {"-D%Kxr2_T_Opt%", "-DU=%KXR2_T_UNDEFINED%"},
-        .Includes = {"%KXR2_T_INC%"}},
+        .Includes = {"%KXR2_T_UNDEFINED_INC%"}},
        {},
-       {{"KXR2_T_M4", "m4"}, {"KXR2_T_OPT", "V=7"}, {"KXR2_T_INC", "shared"}},
-       R"("m4"  -DV=7 -DU=%KXR2_T_UNDEFINED% -I"<dir>/shared" -o"M4Trace.log" "<dir>/a.abc")"},
+       {{"KXR2_T_M4", "m4"}, {"KXR2_T_OPT", "V=7"}},
+       R"("m4"  -DV=7 -DU=%KXR2_T_UNDEFINED% -I"<dir>/%KXR2_T_UNDEFINED_INC%" -o"M4Trace.log")"
+       R"( "<dir>/a.abc")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -30,6 +30,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunProgramTo(const std::string& stdoutPath, const std::string& program,
                        const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
+// POSIX only: as RunProgramTo, but for standard error: it goes to the file
+// stderrPath (for instance /dev/full), or the program starts with it closed
+// when stderrPath is empty; Err stays empty.
+RunResult RunProgramWithStderr(const std::string& stderrPath, const std::string& program,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd);
+
 // The command line RunProgram gives a Windows program.
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);
 

@@ -18,14 +18,23 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
-                const fs::path& cwd, const std::map<std::string, std::string>& env,
-                const std::string& stdoutPath) {
+namespace {
+
+// How the child's standard error is set up.
+enum class TStderr { Captured, ToFile, Closed };
+
+RunResult SpawnWith(const std::string& program, const std::vector<std::string>& args,
+                    const fs::path& cwd, const std::map<std::string, std::string>& env,
+                    const std::string& stdoutPath, TStderr stderrMode,
+                    const std::string& stderrPath) {
   char outTemplate[] = "/tmp/kxr2-out-XXXXXX";
   char errTemplate[] = "/tmp/kxr2-err-XXXXXX";
   int outFd = stdoutPath.empty() ? mkstemp(outTemplate)
                                  : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int errFd = mkstemp(errTemplate);
+  int errFd = stderrMode == TStderr::Captured ? mkstemp(errTemplate)
+              : stderrMode == TStderr::ToFile
+                  ? open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                  : open("/dev/null", O_WRONLY);
   if (outFd < 0 || errFd < 0)
     throw std::runtime_error("cannot open the output files");
 
@@ -59,7 +68,10 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(outFd, 1);
-    dup2(errFd, 2);
+    if (stderrMode == TStderr::Closed)
+      close(2);
+    else
+      dup2(errFd, 2);
     if (chdir(cwd.c_str()) != 0)
       _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
@@ -77,9 +89,25 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
     result.Out = ReadFile(outTemplate);
     unlink(outTemplate);
   }
-  result.Err = ReadFile(errTemplate);
-  unlink(errTemplate);
+  if (stderrMode == TStderr::Captured) {
+    result.Err = ReadFile(errTemplate);
+    unlink(errTemplate);
+  }
   return result;
+}
+
+} // namespace
+
+RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                const fs::path& cwd, const std::map<std::string, std::string>& env,
+                const std::string& stdoutPath) {
+  return SpawnWith(program, args, cwd, env, stdoutPath, TStderr::Captured, "");
+}
+
+RunResult RunProgramWithStderr(const std::string& stderrPath, const std::string& program,
+                               const std::vector<std::string>& args, const fs::path& cwd) {
+  return SpawnWith(program, args, cwd, {}, "",
+                   stderrPath.empty() ? TStderr::Closed : TStderr::ToFile, stderrPath);
 }
 
 bool WaitForLock(const fs::path& file) {

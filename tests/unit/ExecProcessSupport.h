@@ -86,8 +86,11 @@ inline void ExpectRedirectionFailure(const TempDir& t, const std::string& rec,
   EXPECT_FALSE(o.Started) << c.out << " / " << c.err;
   EXPECT_EQ(o.ExitCode, 0u);
   EXPECT_EQ(o.LastError, c.failure.Code) << c.out << " / " << c.err;
-  EXPECT_EQ(o.ErrorText,
-            "System Error.  Code: " + std::to_string(c.failure.Code) + ".\r\n" + c.failure.Text);
+  // The file that fails is the first one named that was not created; the
+  // report names it.
+  const std::string failing = !c.out.empty() && c.created.empty() ? c.out : c.err;
+  EXPECT_EQ(o.ErrorText, "System Error.  Code: " + std::to_string(c.failure.Code) + ".\r\n" +
+                             c.failure.Text + "\r\nFile: " + failing);
   EXPECT_FALSE(Exists(rec)) << "the child ran";
   if (!c.created.empty()) {
     EXPECT_TRUE(Exists(c.created)) << c.created;

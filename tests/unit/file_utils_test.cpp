@@ -509,7 +509,7 @@ TEST(SaveTextToFile, Failures) {
 
   const auto full = CatchFailure<Exception>([] { SaveTextToFile("some text", "/dev/full"); });
   EXPECT_EQ(full.first, "EWriteError");
-  EXPECT_EQ(full.second, "Stream write error");
+  EXPECT_EQ(full.second, "Stream write error\r\nFile: /dev/full");
 }
 
 // ---------------------------------------------------------------- TFileStream
@@ -538,7 +538,7 @@ TEST(FileStream, ReadWriteAndFailures) {
     char buf[16];
     const auto shortRead = CatchFailure<Exception>([&] { in.ReadExactly(buf, 6); });
     EXPECT_EQ(shortRead.first, "EReadError");
-    EXPECT_EQ(shortRead.second, "Stream read error");
+    EXPECT_EQ(shortRead.second, "Stream read error\r\nFile: " + (t / "f"));
   }
 
   // Anything but a regular file is refused when opened for reading, and a

@@ -5,8 +5,11 @@
 
 #include "common/KXRExceptions.h"
 
+#include "UnitPlatform.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,73 @@ TEST(Processor, EntriesApartTable) {
     std::string message;
     try {
       CheckEntriesApart(c.Sources);
+    } catch (const EKXRException& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.Message) << ::testing::PrintToString(c.Sources);
+  }
+}
+
+// Names are compared by the file they are: a directory reached through a
+// link, a hard link and a file's other spellings name one file.
+TEST(Processor, EntriesApartByFileIdentity) {
+  unit::TempDir t;
+  const std::string d = t.Path();
+  unit::WriteFile(t / "orders.mql", "o");
+  unit::WriteFile(t / "orders.sql", "hand-written");
+  unit::WriteFile(t / "x.abc", "x");
+  unit::WriteFile(t / "x.sql.bak", "bak");
+  unit::WriteFile(t / "p.xml", "<project/>");
+  std::filesystem::create_hard_link(t / "x.sql.bak", t / "copy.abc");
+  // Linking a directory may need rights the test lacks (Windows): those
+  // cases are then left out.
+  std::error_code linkError;
+  std::filesystem::create_directory_symlink(d, t / "al", linkError);
+  const bool linked = !linkError;
+
+  struct Case {
+    std::vector<std::string> Sources;
+    std::string ProjectFile;
+    std::string Message; // empty: accepted
+    bool NeedsLink = false;
+  };
+  const std::vector<Case> cases = {
+      {{t / "copy.abc", t / "orders.mql"}, "", ""},
+      {{t / "x.abc", t / "copy.abc"},
+       "",
+       "Source file " + (t / "copy.abc") + " would be overwritten while source file " +
+           (t / "x.abc") + " is processed"},
+      {{t / "orders.mql", t / "al/orders.sql"},
+       "",
+       "Source file " + (t / "al/orders.sql") + " would be overwritten while source file " +
+           (t / "orders.mql") + " is processed",
+       true},
+      // A translated file that does not exist yet is one file by its
+      // directory's resolved path.
+      {{t / "a.mql", t / "al/a.xql"},
+       "",
+       "Source files " + (t / "a.mql") + " and " + (t / "al/a.xql") +
+           " would have the same translated file: " + (t / "al/a.sql"),
+       true},
+      // One source under two names is one entry processed twice.
+      {{t / "orders.mql", t / "al/orders.mql"}, "", "", true},
+      {{t / "x.abc", t / "p.abc"},
+       t / "p.sql",
+       "Project file " + (t / "p.sql") + " would be overwritten while source file " +
+           (t / "p.abc") + " is processed"},
+      {{t / "al/p.xml.abc"},
+       t / "p.xml.sql.bak",
+       "Project file " + (t / "p.xml.sql.bak") + " would be overwritten while source file " +
+           (t / "al/p.xml.abc") + " is processed",
+       true},
+      {{t / "orders.mql"}, t / "p.xml", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.NeedsLink && !linked)
+      continue;
+    std::string message;
+    try {
+      CheckEntriesApart(c.Sources, c.ProjectFile);
     } catch (const EKXRException& e) {
       message = e.Message();
     }
