@@ -3,6 +3,7 @@
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
 #include "config/XmlReader.h"
+#include "config/XmlTree.h"
 #include "util/CommandLine.h"
 #include "util/Processors.h"
 
