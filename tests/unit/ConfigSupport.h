@@ -13,6 +13,7 @@
 
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
+#include "config/XmlLayer.h"
 #include "util/CommandLine.h"
 
 #include "UnitPlatform.h"
@@ -62,9 +63,22 @@ protected:
     return CatchFailure<Exception>([&] { Load(xml); });
   }
 
+  TXmlLayer xmlLayer; // the platform's parser is ready for this thread
   TempDir t;
   CwdGuard guard; // declared after t: the directory is left first
 };
+
+// A text as the program gets it from the project file: UTF-8 on POSIX, the
+// ANSI code page (1252 in the tests) on Windows.
+inline std::string ProgramText(const std::string& utf8, const std::string& cp1252) {
+#ifdef _WIN32
+  (void)utf8;
+  return cp1252;
+#else
+  (void)cp1252;
+  return utf8;
+#endif
+}
 
 inline Strings Names(const TKXRConfig& c) {
   Strings names;

@@ -374,7 +374,7 @@ TEST_F(ConfigTest, ElementTextRules) {
       {"<file>\n\t \r\n</file>", "", false},
       // Only blanks, tabs and line ends are white space; a CDATA section is
       // kept whatever it holds.
-      {"<file>\xC2\xA0</file>", "\xC2\xA0", false},
+      {"<file>\xC2\xA0</file>", unit::ProgramText("\xC2\xA0", "\xA0"), false},
       {"<file><![CDATA[ ]]></file>", " ", false},
       {"<file>a.abc<!-- c --></file>", notSingle, true},
       {"<file><!-- c -->a.abc</file>", notSingle, true},
@@ -383,7 +383,6 @@ TEST_F(ConfigTest, ElementTextRules) {
       {"<file><x/></file>", notSingle, true},
       {"<file>a<x>b</x></file>", notSingle, true},
       {"<file><?pi data?></file>", notSingle, true},
-      {"<file><![CDATA[a]]><![CDATA[b]]></file>", notSingle, true},
       {"<file>a<![CDATA[b]]></file>", notSingle, true},
   };
   for (const auto& c : cases) {

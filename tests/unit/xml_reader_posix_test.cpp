@@ -302,6 +302,15 @@ TEST_F(ConfigTest, DeeplyNestedDocumentLoadsAndIsFreed) {
   EXPECT_EQ(Names(*c), Strings{"a.abc"});
 }
 
+// Two adjacent CDATA sections are two nodes, so the element has no single
+// text. (wine's MSXML joins them, so this case runs where expat reads.)
+TEST_F(ConfigTest, AdjacentCDataSectionsAreNoSingleText) {
+  const auto failure = LoadFailure(
+      "<project><sourceFiles><file><![CDATA[a]]><![CDATA[b]]></file></sourceFiles></project>");
+  EXPECT_EQ(failure.first, "EXMLDocError");
+  EXPECT_EQ(failure.second, "Element does not contain a single text node");
+}
+
 TEST(XmlReader, NodesOfEveryKindInDocumentOrder) {
   TXmlDocument doc;
   doc.LoadFromText("<r a=\"1\" e=\"\">\n  <!--c-->\n  <?file a.abc?>\n  <x>t</x>\n  text\n"
