@@ -1,5 +1,7 @@
 #include "config/XmlReader.h"
 
+#include "config/XmlTree.h"
+
 #include "util/FileUtils.h"
 #include "util/Format.h"
 
@@ -69,6 +71,9 @@ void TXmlDocument::LoadFromFile(const std::string& fileName) {
 void TXmlDocument::LoadFromText(const std::string& text) {
   root_ = ParseXmlDocument(text);
 }
+
+TXmlDocument::TXmlDocument() = default;
+TXmlDocument::~TXmlDocument() = default;
 
 TXmlNode TXmlDocument::DocumentElement() const {
   return TXmlNode(root_.get());

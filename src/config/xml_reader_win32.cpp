@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "config/XmlReader.h"
+#include "config/XmlTree.h"
 #include "util/FileUtils.h"
 
 namespace {

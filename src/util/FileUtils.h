@@ -118,18 +118,10 @@ bool RemoveDirectoryTree(const std::string& dir);
 void RecordProgramName(const std::string& argv0);
 
 // Full path of the running executable, links resolved. When the system
-// cannot tell it, the program is located from the recorded name
-// (LocateProgram with the start-up directory and PATH); empty when that
-// fails too.
+// cannot tell it (POSIX without /proc), the program is located from the
+// recorded name, against the start-up directory and along PATH; empty when
+// that fails too.
 std::string ExecutablePath();
-
-// The full path of a program started under the name argv0: a name that holds
-// a delimiter is taken against baseDir; a bare name is searched in the
-// directories of searchPath (separated by ":" on POSIX; an empty or relative
-// one is taken against baseDir) for an executable file. Links are resolved
-// where the file exists. Empty when argv0 is empty or nothing is found.
-std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
-                          const std::string& searchPath);
 
 // The system's description of an error code, cleaned for a one-line message.
 std::string SystemErrorText(int code);

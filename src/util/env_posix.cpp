@@ -1,7 +1,6 @@
-// POSIX environment and process command line.
+// The POSIX environment: variables looked up for %NAME% expansion.
 #include <cstdlib>
 
-#include "util/CommandLine.h"
 #include "util/EnvExpand.h"
 #include "util/Text.h"
 
@@ -21,17 +20,4 @@ std::optional<std::string> LookupEnvVar(const std::string& name) {
 
 std::string ExpandEnvVars(const std::string& text) {
   return ExpandEnvVarsByLookup(text);
-}
-
-TCommandLine ProcessCommandLine(int argc, const char* const* argv) {
-  TCommandLine result;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
-    if (i > 0)
-      result.Text += ' ';
-    result.Text += quote ? "\"" + arg + "\"" : arg;
-    result.Args.push_back(std::move(arg));
-  }
-  return result;
 }

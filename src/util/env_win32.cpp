@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "util/CommandLine.h"
 #include "util/EnvExpand.h"
 
 std::optional<std::string> LookupEnvVar(const std::string& name) {
@@ -45,11 +44,4 @@ std::string ExpandEnvVars(const std::string& text) {
       return std::string(buffer.data());
     buffer.resize(n);
   }
-}
-
-TCommandLine ProcessCommandLine(int, const char* const*) {
-  TCommandLine result;
-  result.Text = GetCommandLineA();
-  result.Args = SplitCommandLine(result.Text);
-  return result;
 }

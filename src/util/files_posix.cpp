@@ -12,6 +12,7 @@
 
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/files_posix.h"
 #include "util/Text.h"
 
 const char PathDelimiter = '/';

@@ -1,5 +1,5 @@
-// Paths, files, file streams and console lines on Windows: path syntax,
-// letter case, share modes and attributes. What all platforms share is in
+// Paths, files and file streams on Windows: path syntax, letter case, share
+// modes and attributes. What all platforms share is in
 // file_utils_common_test.cpp.
 #include "util/FileUtils.h"
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "util/Console.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -245,35 +244,6 @@ TEST(FileStreamsWin32, AppendingKeepsOtherWritersOut) {
       CloseHandle(writer);
   }
   EXPECT_EQ(ReadFile(t / "log"), "abab");
-}
-
-TEST(ConsoleWin32, LinesEndInOneCrLf) {
-  TempDir t;
-  unit::CaptureStdHandle out(STD_OUTPUT_HANDLE, t / "out.txt");
-  WriteOutLine("first");
-  WriteOutLine("two\r\nlines");
-  WriteOutLine("");
-  EXPECT_EQ(out.Stop(), "first\r\ntwo\r\nlines\r\n\r\n");
-
-  unit::CaptureStdHandle err(STD_ERROR_HANDLE, t / "err.txt");
-  WriteErrLine("failure");
-  WriteErrLineNoThrow("last chance");
-  EXPECT_EQ(err.Stop(), "failure\r\nlast chance\r\n");
-}
-
-TEST(ConsoleWin32, FailedWriteIsAnInputOutputFailure) {
-  TempDir t;
-  WriteFile(t / "readonly.txt", "");
-  HANDLE readOnly = CreateFileA((t / "readonly.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
-  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, readOnly);
-  const auto failure = CatchFailure<Exception>([] { WriteOutLine("lost"); });
-  SetStdHandle(STD_OUTPUT_HANDLE, saved);
-  CloseHandle(readOnly);
-  EXPECT_EQ(failure.first, "EInOutError");
-  EXPECT_TRUE(failure.second.starts_with("Console write failed. ")) << failure.second;
 }
 
 } // namespace

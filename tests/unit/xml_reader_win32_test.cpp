@@ -1,5 +1,6 @@
 // The XML reader on Windows: MSXML 6 fills the reader's own tree.
 #include "config/XmlReader.h"
+#include "config/XmlTree.h"
 
 #include "UnitSupportWin32.h"
 

@@ -3,6 +3,7 @@
 // platforms share is in file_utils_common_test.cpp.
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/files_posix.h"
 
 #include "UnitSupport.h"
 

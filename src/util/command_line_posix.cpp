@@ -1,0 +1,16 @@
+// The process's command line on POSIX: the system hands the words over
+// already split, and keeps no unsplit text.
+#include "util/CommandLine.h"
+
+TCommandLine ProcessCommandLine(int argc, const char* const* argv) {
+  TCommandLine result;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+    if (i > 0)
+      result.Text += ' ';
+    result.Text += quote ? "\"" + arg + "\"" : arg;
+    result.Args.push_back(std::move(arg));
+  }
+  return result;
+}
