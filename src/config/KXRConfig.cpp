@@ -133,10 +133,13 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
         Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, std::string("\r\n"), UsageText}));
 
   ProjectPath = args[1];
-  // The directory part keeps its closing delimiter; a failed change leaves
-  // the current directory as it was, and the file is then looked for there.
-  SetCurrentDir(ExtractFilePath(ProjectPath));
   ProjectFileName = ExtractFileName(ProjectPath);
+  // The directory part keeps its closing delimiter. A directory that cannot
+  // be entered (missing, not permitted, too long) fails as a missing file
+  // does: a project file of the same name in the current directory must
+  // never be built in its place.
+  const std::string projectDir = ExtractFilePath(ProjectPath);
+  const bool entered = projectDir.empty() || SetCurrentDir(projectDir);
 
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (SameTextAscii(args[i], "/debug"))
@@ -164,6 +167,8 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
     if (Jobs > 1)
       WriteOutLine("Jobs=" + std::to_string(Jobs));
   }
+  if (!entered)
+    throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
 }
 
 void TKXRConfig::LoadProjectFile() {
