@@ -131,8 +131,6 @@ TEST_F(ConfigTest, ProjectPathDirectoryPartBecomesCurrent) {
       {"/", t / "sub/p.xml", t / "sub", "p.xml", "in sub"},
       {t / "sub", "../p.xml", t.Path(), "p.xml", "in top"},
       {t.Path(), "./sub/../sub/p.xml", t / "sub", "p.xml", "in sub"},
-      // A directory part that cannot be entered leaves the current directory.
-      {t.Path(), "nodir/p.xml", t.Path(), "p.xml", "in top"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chdir(c.from.c_str()), 0);
@@ -142,6 +140,14 @@ TEST_F(ConfigTest, ProjectPathDirectoryPartBecomesCurrent) {
     EXPECT_EQ(config->ProjectFileName, c.fileName) << c.arg;
     EXPECT_EQ(config->ISQLInfo->CommandLine, c.commandLine) << c.arg;
   }
+
+  // A directory part that cannot be entered fails as a missing file does;
+  // the p.xml of the current directory is never read in its place.
+  ASSERT_EQ(chdir(t.Path().c_str()), 0);
+  const auto failure = CatchFailure<Exception>([&] { Make({"nodir/p.xml"}); });
+  EXPECT_EQ(failure.first, "EKXRException");
+  EXPECT_EQ(failure.second, "Project file not found: p.xml");
+  EXPECT_EQ(std::filesystem::current_path().string(), t.Path());
 }
 
 TEST_F(ConfigTest, SwitchesTable) {
