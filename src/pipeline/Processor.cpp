@@ -174,9 +174,9 @@ void TProcessor::CheckProject() const {
 }
 
 void TProcessor::CheckPathLengths() const {
-  // Every full path the run uses: the project directory's own files (the
-  // directory itself was entered, so it fits), the include directories
-  // handed to m4, and each entry's source, translated file and companions.
+  // Every full path the run uses: the project directory and its own files,
+  // the project script, the include directories handed to m4, and each
+  // entry's source, translated file and companions.
   CheckPathLength(BaseDir);
   CheckPathLength(BaseDir + "M4Error.log");
   CheckPathLength(BaseDir + "M4Trace.log");
