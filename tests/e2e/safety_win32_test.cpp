@@ -83,7 +83,8 @@ void SnapshotLong(const std::wstring& dir, const std::string& rel,
       EXPECT_NE(f, INVALID_HANDLE_VALUE) << key;
       char buffer[4096];
       DWORD n = 0;
-      while (f != INVALID_HANDLE_VALUE && ::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0)
+      while (f != INVALID_HANDLE_VALUE && ::ReadFile(f, buffer, sizeof buffer, &n, nullptr) &&
+             n > 0)
         content.append(buffer, n);
       if (f != INVALID_HANDLE_VALUE)
         CloseHandle(f);

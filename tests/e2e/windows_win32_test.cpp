@@ -146,8 +146,8 @@ TEST(WindowsRun, IncludeDirectoriesEndingInABackslash) {
                                 "\\\\\" -I\"Z:\\\\\" -o\"M4Trace.log\" \"" + p.Full("s.mql") + "\"";
   EXPECT_NE(r.Out.find("\r\n" + m4Command + "\r\n"), std::string::npos) << r.Out;
   // What the macro processor received, one argument a line.
-  EXPECT_EQ(p.Read("M4Trace.log"), "-I" + p.Full("lib") + "\\\n-IZ:\\\n-oM4Trace.log\n" +
-                                       p.Full("s.mql") + "\n");
+  EXPECT_EQ(p.Read("M4Trace.log"),
+            "-I" + p.Full("lib") + "\\\n-IZ:\\\n-oM4Trace.log\n" + p.Full("s.mql") + "\n");
   EXPECT_EQ(p.Read("s.sql"), "-- from lib\r\nCREATE TABLE t;\r\n");
 }
 

@@ -40,8 +40,17 @@ TEST(ExecProcess, ExitCodes) {
 // the POSIX runner splits the text itself, a Windows child by its C runtime.
 TEST(ExecProcess, QuotedItemsReachTheChildUnchanged) {
   const std::vector<std::string> items = {
-      "plain",      "two words", "",           "-IC:\\dir\\", "Z:\\",      "ends in two\\\\",
-      "\\\\srv\\share\\", "mid\\dle",  "-I/usr/share/", "tab\tinside", "\\",
+      "plain",
+      "two words",
+      "",
+      "-IC:\\dir\\",
+      "Z:\\",
+      "ends in two\\\\",
+      "\\\\srv\\share\\",
+      "mid\\dle",
+      "-I/usr/share/",
+      "tab\tinside",
+      "\\",
   };
   TempDir t;
   const std::string record = t / "record.txt";

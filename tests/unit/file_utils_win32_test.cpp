@@ -86,8 +86,7 @@ TEST(PathsWin32, PathsTooLong) {
   const std::string here = GetCurrentDir();
   const std::string name = std::string(200, 'd') + "\\" + std::string(100, 'e') + ".mql";
   EXPECT_EQ(ExpandFileName(name), here + "\\" + name);
-  EXPECT_EQ(ExpandFileName("C:\\" + name + "\\..\\x"),
-            "C:\\" + std::string(200, 'd') + "\\x");
+  EXPECT_EQ(ExpandFileName("C:\\" + name + "\\..\\x"), "C:\\" + std::string(200, 'd') + "\\x");
 
   const std::vector<std::pair<std::size_t, bool>> lengths = {
       {3, false}, {MAX_PATH - 1, false}, {MAX_PATH, true}, {1000, true}};
