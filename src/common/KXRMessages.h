@@ -61,6 +61,15 @@ inline constexpr const char* MacroProcessorFailed =
 // A full path longer than the system lets a program use.
 inline constexpr const char* PathTooLong = "Path too long: %s";
 
+// A text of the project file that the system's code page (its number first)
+// cannot hold exactly; the characters it lacks are shown as [U+XXXX].
+inline constexpr const char* TextOutsideCodePage =
+    "Text cannot be held in the system's code page (%d): %s";
+
+// Another program holds a file open that the entry must delete or rewrite.
+inline constexpr const char* CompanionHeldOpen =
+    "Translated file or companion is held open by another program: %s";
+
 // The run was ended by a signal (Ctrl+C, a terminal hang-up, kill); the exit
 // code is 128 + N, as a shell reports a process ended by signal N.
 inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";

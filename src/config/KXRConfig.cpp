@@ -134,8 +134,9 @@ void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
 
   ProjectPath = args[1];
   // The directory part keeps its closing delimiter. A directory that cannot
-  // be entered leaves the project file not found: a file of that name in
-  // the current directory is another project, never built in its place.
+  // be entered (missing, not permitted, too long) leaves the project file
+  // not found: a file of that name in the current directory is another
+  // project, never built in its place.
   const std::string projectDir = ExtractFilePath(ProjectPath);
   projectDirEntered_ = projectDir.empty() || SetCurrentDir(projectDir);
   ProjectFileName = ExtractFileName(ProjectPath);

@@ -7,6 +7,7 @@
 #include "common/KXRMessages.h"
 #include "pipeline/CompileDecision.h"
 #include "pipeline/ParallelTranslations.h"
+#include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
@@ -31,7 +32,9 @@ void RunChild(TExecProcess& runner) {
   runner.Wait();
 }
 
-std::string Quoted(const std::string& text) {
+// The program of a command text: read up to its closing quote, with no
+// escape, on every platform.
+std::string QuotedProgram(const std::string& text) {
   return "\"" + text + "\"";
 }
 
@@ -46,6 +49,14 @@ void CheckNameForCommandLine(const std::string& name) {
     throw EKXRException(Format(NameHoldsDoubleQuote, {name}));
   if (ExpandEnvVars(name) != name)
     throw EKXRException(Format(NameHoldsEnvReference, {name}));
+}
+
+// A name longer than the system's file calls accept fails in some calls and
+// not in others, or is taken for another name; the run is refused before any
+// file is touched.
+void CheckPathLength(const std::string& fullPath) {
+  if (IsPathTooLong(fullPath))
+    throw EKXRException(Format(PathTooLong, {fullPath}));
 }
 
 // A key that two names equal by SameFileName always share: ASCII letters in
@@ -188,6 +199,7 @@ void TProcessor::Run() {
 }
 
 void TProcessor::CheckProject() const {
+  CheckPathLengths();
   CheckNameForCommandLine(BaseDir);
   for (const std::string& include : Config.Includes->List)
     CheckNameForCommandLine(ExpandFileName(include));
@@ -203,6 +215,30 @@ void TProcessor::CheckProject() const {
   CheckEntriesApart(sources, ExpandFileName(Config.ProjectFileName));
   if (Config.Jobs > 1)
     CheckReservedNames(sources);
+}
+
+void TProcessor::CheckPathLengths() const {
+  // Every full path the run uses: the project directory and its own files,
+  // the project script, the include directories handed to m4, and each
+  // entry's source, translated file and companions.
+  CheckPathLength(BaseDir);
+  CheckPathLength(BaseDir + "M4Error.log");
+  CheckPathLength(BaseDir + "M4Trace.log");
+  if (Config.ScriptMode)
+    CheckPathLength(ExpandFileName(Config.ProjectFileName + ".sql"));
+  for (const std::string& include : Config.Includes->List)
+    CheckPathLength(ExpandFileName(include));
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  for (int i = 0; i < sourceFiles.Count(); ++i) {
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(sourceFiles.Items(i).FileName));
+    for (const std::string* name : {&paths.Source, &paths.Target, &paths.Bak, &paths.Tmp})
+      CheckPathLength(*name);
+  }
+  // Translations running ahead write into a directory of the run: its
+  // longest file name is the last entry's trace file.
+  if (Config.Jobs > 1 && sourceFiles.Count() > 0)
+    CheckPathLength(BaseDir + TParallelTranslations::DirectoryPrefix + "XXXXXX" + PathDelimiter +
+                    std::to_string(sourceFiles.Count()) + ".trace");
 }
 
 void TProcessor::CheckReservedNames(const std::vector<std::string>& sourcePaths) const {
@@ -241,6 +277,13 @@ void TProcessor::CheckEntry(const TEntryPaths& paths) const {
   // root writes anything).
   if (IsReadOnlyFile(paths.Target))
     throw EKXRException(Format(TranslatedFileReadOnly, {paths.Target}));
+  // The translated file and its companions are deleted and made anew. One
+  // that another program holds open (Windows) cannot be deleted, nor can
+  // its other names: the translation would fail half way and leave the
+  // ".tmp" companion, a second name of the held file, behind.
+  for (const std::string* name : {&paths.Target, &paths.Bak, &paths.Tmp})
+    if (IsHeldOpenByOthers(*name))
+      throw EKXRException(Format(CompanionHeldOpen, {*name}));
   CheckTraceFile();
 }
 
@@ -372,13 +415,13 @@ void TProcessor::StartTranslation(const std::string& sourcePath, const std::stri
 std::string TProcessor::M4CommandLine(const std::string& sourcePath,
                                       const std::string& traceFile) const {
   const TM4Info& m4 = *Config.M4Info;
-  std::string command = Quoted(m4.Application) + " " + m4.Options;
+  std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
   if (Config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : Config.Includes->List)
-    command.append(" -I").append(Quoted(ExpandFileName(include)));
-  command.append(" -o").append(Quoted(traceFile));
-  command.append(" ").append(Quoted(ExpandFileName(sourcePath)));
+    command.append(" -I").append(QuoteCommandItem(ExpandFileName(include)));
+  command.append(" -o").append(QuoteCommandItem(traceFile));
+  command.append(" ").append(QuoteCommandItem(ExpandFileName(sourcePath)));
   return ExpandEnvVars(command);
 }
 

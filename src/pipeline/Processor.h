@@ -59,6 +59,8 @@ private:
   // touched: names a command line cannot carry, and entries that would
   // destroy each other.
   void CheckProject() const;
+  // No full path the run uses may be longer than the system accepts.
+  void CheckPathLengths() const;
   // With translations running ahead: no entry may lie in a name reserved
   // for their private directories.
   void CheckReservedNames(const std::vector<std::string>& sourcePaths) const;

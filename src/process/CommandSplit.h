@@ -10,3 +10,13 @@
 #include <vector>
 
 std::vector<std::string> SplitCommandText(const std::string& text);
+
+// One item for a command text, in double quotes, so that blanks stay inside
+// it; the item must not hold a double quote. The child must read it back as
+// the item itself: on POSIX the text is split by SplitCommandText, which has
+// no escape, so the item stands as it is; on Windows the child's C runtime
+// reads backslashes before a double quote as escapes, so trailing
+// backslashes are doubled ("Z:\" becomes "Z:\\" in quotes, not an escaped
+// quote that would join the item to the next). Platform part in
+// command_quote_<platform>.cpp.
+std::string QuoteCommandItem(const std::string& item);

@@ -29,6 +29,12 @@ std::string ExtractFileName(const std::string& path);
 // folded. The file need not exist.
 std::string ExpandFileName(const std::string& name);
 
+// True when a full path is longer than the system's file calls accept:
+// PATH_MAX bytes on POSIX; on Windows MAX_PATH - 1 characters, the limit of
+// the ANSI calls this program makes (a longer name fails in some of them
+// and not in others, so it cannot be used safely at all).
+bool IsPathTooLong(const std::string& fullPath);
+
 std::string GetCurrentDir();
 // Changes the current directory; returns false when that fails.
 bool SetCurrentDir(const std::string& dir);
@@ -46,6 +52,11 @@ bool IsSpecialFile(const std::string& name);
 bool SameFileName(const std::string& a, const std::string& b);
 // True when name begins with prefix, compared as SameFileName compares.
 bool FileNameStartsWith(const std::string& name, const std::string& prefix);
+
+// True when another program holds the existing file open in a way that
+// keeps it from being deleted or renamed (Windows share modes without
+// delete sharing); always false on POSIX, where an open file can be deleted.
+bool IsHeldOpenByOthers(const std::string& name);
 
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);

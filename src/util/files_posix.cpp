@@ -61,6 +61,15 @@ std::string ExpandFileName(const std::string& name) {
   return result;
 }
 
+bool IsPathTooLong(const std::string& fullPath) {
+  return fullPath.size() >= PATH_MAX;
+}
+
+bool IsHeldOpenByOthers(const std::string&) {
+  // An open file does not keep its name from being deleted or replaced.
+  return false;
+}
+
 bool FileExists(const std::string& name) {
   struct stat st;
   return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

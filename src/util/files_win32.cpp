@@ -33,6 +33,29 @@ bool SetCurrentDir(const std::string& dir) {
   return !dir.empty() && SetCurrentDirectoryA(dir.c_str()) != 0;
 }
 
+namespace {
+
+std::wstring Widen(const std::string& text);
+std::string NarrowPath(const std::wstring& text);
+
+// The full path by the wide call, which has no length limit: the ANSI call
+// fails for a name of MAX_PATH characters or more. Empty when it fails too.
+std::string FullPathWide(const std::string& name) {
+  const std::wstring wide = Widen(name);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0)
+      return {};
+    if (n < buffer.size())
+      return NarrowPath(std::wstring(buffer.data(), n));
+    buffer.resize(n);
+  }
+}
+
+} // namespace
+
 std::string ExpandFileName(const std::string& name) {
   // The current directory itself, as the POSIX side gives it.
   if (name.empty())
@@ -41,12 +64,23 @@ std::string ExpandFileName(const std::string& name) {
   for (;;) {
     DWORD n =
         GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0)
-      return name;
+    if (n == 0) {
+      // A name too long for the ANSI call still has a full path; the
+      // relative name would pass the checks that compare full paths, and
+      // IsPathTooLong must see the real length.
+      std::string full = FullPathWide(name);
+      return full.empty() ? name : full;
+    }
     if (n < buffer.size())
       return std::string(buffer.data(), n);
     buffer.resize(n);
   }
+}
+
+bool IsPathTooLong(const std::string& fullPath) {
+  // The ANSI calls convert a name into a buffer of MAX_PATH UTF-16 units,
+  // the terminating zero included.
+  return Widen(fullPath).size() >= MAX_PATH;
 }
 
 bool FileExists(const std::string& name) {
@@ -93,6 +127,19 @@ std::wstring Widen(const std::string& text) {
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
+}
+
+// A path from a wide call back to the ANSI code page; its characters came
+// from ANSI names, so the code page holds them.
+std::string NarrowPath(const std::wstring& text) {
+  if (text.empty())
+    return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                      nullptr, nullptr);
+  return narrow;
 }
 
 } // namespace
@@ -210,6 +257,17 @@ bool IsReadOnlyFile(const std::string& name) {
 bool IsNameTooLong(const std::string& name) {
   return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
          GetLastError() == ERROR_FILENAME_EXCED_RANGE;
+}
+
+bool IsHeldOpenByOthers(const std::string& name) {
+  // Asking for delete access with every share mode granted conflicts only
+  // with a holder that denies delete sharing: exactly the one that keeps the
+  // file, and every other name of it (a hard-link companion), from being
+  // deleted or replaced. The probe reads and changes nothing.
+  TWin32Handle probe(CreateFileA(name.c_str(), DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !probe.Valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 bool DeleteFileIfExists(const std::string& name) {

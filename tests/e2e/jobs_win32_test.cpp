@@ -118,7 +118,7 @@ TEST(WindowsJobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile)
        "s3.mql",
        "-- s3\r\n",
        {},
-       "System Error.  Code: 32.",
+       "Translated file or companion is held open by another program: ",
        "s3.sql"},
   };
   for (const auto& c : cases) {

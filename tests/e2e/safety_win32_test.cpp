@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,17 +59,65 @@ std::vector<std::string> WithMode(const char* mode) {
   return args;
 }
 
+// Every file and directory below a directory by the wide calls and the
+// "\\?\" form of its full path, which take paths of any length: names
+// relative to the directory, file contents or "dir".
+void SnapshotLong(const std::wstring& dir, const std::string& rel,
+                  std::map<std::string, std::string>& files) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    const std::wstring path = dir + L"\\" + name;
+    const std::string key = rel + "\\" + std::string(name.begin(), name.end());
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      files[key] = "dir";
+      SnapshotLong(path, key, files);
+    } else {
+      std::string content;
+      HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(f, INVALID_HANDLE_VALUE) << key;
+      char buffer[4096];
+      DWORD n = 0;
+      while (f != INVALID_HANDLE_VALUE && ::ReadFile(f, buffer, sizeof buffer, &n, nullptr) &&
+             n > 0)
+        content.append(buffer, n);
+      if (f != INVALID_HANDLE_VALUE)
+        CloseHandle(f);
+      files[key] = content;
+    }
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
+// Every file below the test root but bin/. A directory of the project
+// directory whose paths are too long for the system's usual calls (longDir,
+// its name, ASCII) is read by SnapshotLong.
+std::map<std::string, std::string> SnapshotOf(const TestProject& p,
+                                              const std::string& longDir = "") {
+  if (longDir.empty())
+    return Snapshot(p.Root(), {"bin"});
+  auto files = Snapshot(p.Root(), {"bin", "proj\\" + longDir});
+  const std::string full = p.Full(longDir);
+  SnapshotLong(L"\\\\?\\" + std::wstring(full.begin(), full.end()), longDir, files);
+  return files;
+}
+
 // A refusal of the project as a whole: nothing but the banner on standard
 // output, the message reported, and not a file below the test root changed,
 // the project directory's own Error.log included.
 void ExpectProjectRefused(const TestProject& p, const std::vector<std::string>& args,
-                          const std::string& message) {
+                          const std::string& message, const std::string& longDir = "") {
   p.Write("Error.log", "stale project log");
-  const auto before = Snapshot(p.Root(), {"bin"});
+  const auto before = SnapshotOf(p, longDir);
   const RunResult r = p.Run(args);
   EXPECT_EQ(r.Out, Banner());
   ExpectReportedFailure(p, r, message);
-  EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  EXPECT_EQ(SnapshotOf(p, longDir), before);
 }
 
 TEST(WindowsSafety, OneRunPerProjectDirectoryUnderAnyOfItsNames) {
@@ -363,6 +412,123 @@ TEST(WindowsSafety, RefusesDoubleQuotesInTheProjectFile) {
                          "Name holds a double quote, which a command line cannot pass on: " +
                              p.Full(c.Offending));
   }
+}
+
+// Names and texts the ANSI code page (1252 under wine) cannot hold would
+// reach the run changed: an alpha as "a", a fullwidth backslash as a real
+// one, naming another file. The project is refused, the text shown.
+TEST(WindowsSafety, RefusesTextsOutsideTheCodePage) {
+  struct Case {
+    std::string Name;
+    std::vector<SourceEntry> Entries;
+    std::vector<std::string> Includes;
+    std::string Client; // empty: the recording client
+    std::string Shown;
+  };
+  const std::string alpha = "\xCE\xB1";
+  const std::string client = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+  const std::vector<Case> cases = {
+      {"source that best fit would turn into a.mql", {{alpha + ".mql"}}, {}, "", "[U+03B1].mql"},
+      {"fullwidth backslash that best fit would turn into a directory",
+       {{"sub\xEF\xBC\xBCx.mql"}},
+       {},
+       "",
+       "sub[U+FF3C]x.mql"},
+      {"include directory", {{"a.mql"}}, {"lib" + alpha}, "", "lib[U+03B1]"},
+      {"client command line", {{"a.mql"}}, {}, client + " " + alpha, client + " [U+03B1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.mql", "DROP TABLE a;\r\n");
+    p.Write("sub/x.mql", "DROP TABLE x;\r\n");
+    fs::create_directories(p.Path("liba"));
+    p.Write("p.xml", ProjectFor(c.Entries, c.Includes, c.Client.empty() ? client : c.Client));
+    ExpectProjectRefused(p, {"p.xml"},
+                         "Text cannot be held in the system's code page (1252): " + c.Shown);
+  }
+}
+
+// A relative name of the given full length below the project directory,
+// ending in tail: a directory of padding, then tail.
+std::string NameOfLength(const TestProject& p, std::size_t fullLength, const std::string& tail) {
+  const std::size_t used = p.FullDir().size() + 1 + tail.size() + 1;
+  EXPECT_GT(fullLength, used + 10);
+  EXPECT_LE(fullLength - used, 255u);
+  return std::string(fullLength - used, 'd') + "\\" + tail;
+}
+
+// The system's ANSI file calls take full paths of at most 259 characters; a
+// longer one fails in some calls and not in others (its relative name would
+// pass the checks that compare full paths). A run that would use one is
+// refused before anything is touched, naming the full path.
+TEST(WindowsSafety, RefusesPathsTooLong) {
+  struct Case {
+    std::string Name;
+    std::size_t Length; // of the full path named in the message
+    std::string Tail;   // the file the message names, below the padding
+    std::string Named;  // what that name is: "source", "include" or "directory"
+  };
+  const std::vector<Case> cases = {
+      {"source", 262, "x.mql", "source"},
+      {"companion of a source that fits", 260, "x.sql.bak", "source"},
+      {"include directory", 260, "inc", "include"},
+      {"m4's error log in a project directory that fits", 262, "M4Error.log", "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    const std::string rel = NameOfLength(p, c.Length, c.Tail);
+    const std::string dir = rel.substr(0, rel.find('\\'));
+    p.Write("a.mql", "a\r\n");
+    std::vector<std::string> args = {"p.xml"};
+    if (c.Named == "source") {
+      const std::string source = rel.substr(0, rel.size() - c.Tail.size()) + "x.mql";
+      p.Write(source, "x\r\n");
+      p.Write("p.xml", ProjectFor({{"a.mql"}, {source}}));
+    } else if (c.Named == "include") {
+      fs::create_directories(p.Path(rel));
+      p.Write("p.xml", ProjectFor({{"a.mql"}}, {"inc", rel}));
+    } else {
+      p.Write(dir + "/a.mql", "a\r\n");
+      p.Write(dir + "/p.xml", ProjectFor({{"a.mql"}}));
+      args = {dir + "\\p.xml"};
+    }
+    ASSERT_EQ(p.Full(rel).size(), c.Length);
+    ExpectProjectRefused(p, args, "Path too long: " + p.Full(rel), dir);
+  }
+}
+
+// At the limit, a run works: the companions' full paths are 259 characters.
+TEST(WindowsSafety, PathsAtTheLimitWork) {
+  TestProject p;
+  const std::string source = NameOfLength(p, 255, "x.mql");
+  const std::string target = source.substr(0, source.size() - 3) + "sql";
+  p.Write(source, "x\r\n");
+  p.Write("p.xml", ProjectFor({{source}}));
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = p.Run({"p.xml"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full(source), "Processed OK"}));
+  }
+  EXPECT_EQ(p.Read(target), "x\r\n");
+  EXPECT_EQ(p.Read(target + ".bak"), "x\r\n");
+  EXPECT_FALSE(p.Exists(target + ".tmp"));
+  EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
+}
+
+// A project directory that cannot be entered (here: too long for the
+// system) fails as a missing project file does; the project file of the
+// same name in the current directory is never read in its place.
+TEST(WindowsSafety, ProjectDirectoryThatCannotBeEntered) {
+  TestProject p;
+  const std::string longDir = std::string(200, 'd') + "\\" + std::string(100, 'e');
+  p.Write(longDir + "/p.xml", ProjectFor({{"a.mql"}}));
+  p.Write(longDir + "/a.mql", "a\r\n");
+  p.Write("decoy.mql", "DROP TABLE decoy;\r\n");
+  p.Write("p.xml", ProjectFor({{"decoy.mql"}}));
+  ExpectProjectRefused(p, {longDir + "\\p.xml"}, "Project file not found: p.xml",
+                       longDir.substr(0, 200));
 }
 
 // One run of the tool on the single entry x.mql.

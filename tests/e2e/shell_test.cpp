@@ -284,6 +284,16 @@ TEST(Shell, DirectoryPartOfProjectPathBecomesProjectDirectory) {
     EXPECT_TRUE(p.Exists(dir + "M4Error.log"));
     EXPECT_NE(p.Exists("p.xml.sql"), p.Exists("sub/p.xml.sql"));
   }
+
+  // A directory part that cannot be entered fails as a missing project file
+  // does: the file of that name in the current directory is never built.
+  for (const char* stale : {"p.xml.sql", "sub/p.xml.sql", "M4Error.log", "sub/M4Error.log"})
+    fs::remove(p.Path(stale));
+  const RunResult r = p.Run({"nodir/p.xml", "/script"});
+  ExpectReportedFailure(p, r, "Project file not found: p.xml");
+  EXPECT_EQ(r.Out, Banner());
+  EXPECT_FALSE(p.Exists("p.xml.sql"));
+  EXPECT_FALSE(p.Exists("M4Error.log"));
 }
 
 TEST(Shell, FailedBannerWriteEndsWithExitCodeOne) {

@@ -125,6 +125,32 @@ TEST(WindowsRun, TraceShowsTheCommandLines) {
                                        "\n-oM4Trace.log\n" + p.Full("s.mql") + "\n");
 }
 
+// An include directory written with a trailing backslash, a drive's root
+// among them, reaches m4 as one argument each: the C runtime that splits
+// m4's command line would read a backslash before the closing quote as an
+// escaped quote and join the arguments that follow.
+TEST(WindowsRun, IncludeDirectoriesEndingInABackslash) {
+  TestProject p;
+  p.Write("lib/defs.m4", "-- from lib\r\n");
+  p.Write("s.mql", "include(defs.m4)\r\nCREATE TABLE t;\r\n");
+  ProjectContent content;
+  content.Application = M4;
+  content.Includes = {"lib\\", "Z:\\"};
+  content.Files = {{"s.mql"}};
+  content.CommandLine = ChildCommand("--exit 0");
+  p.Write("p.xml", ProjectXml(content));
+
+  const RunResult r = p.Run({"p.xml", "/trace"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string m4Command = "\"" + M4 + "\"  -I\"" + p.Full("lib") +
+                                "\\\\\" -I\"Z:\\\\\" -o\"M4Trace.log\" \"" + p.Full("s.mql") + "\"";
+  EXPECT_NE(r.Out.find("\r\n" + m4Command + "\r\n"), std::string::npos) << r.Out;
+  // What the macro processor received, one argument a line.
+  EXPECT_EQ(p.Read("M4Trace.log"),
+            "-I" + p.Full("lib") + "\\\n-IZ:\\\n-oM4Trace.log\n" + p.Full("s.mql") + "\n");
+  EXPECT_EQ(p.Read("s.sql"), "-- from lib\r\nCREATE TABLE t;\r\n");
+}
+
 TEST(WindowsRun, EnvironmentReferencesAreExpanded) {
   TestProject p;
   p.Write("s.mql", "x\n");
@@ -227,27 +253,42 @@ TEST(WindowsRun, MacroProcessorThatCannotBeStarted) {
   EXPECT_EQ(p.Read("M4Error.log"), "");
 }
 
-// Files held open by another program: Windows refuses the tool's exclusive
-// opens, and the run ends with the system's report instead of writing.
+// Files held open by another program: Windows refuses to delete or
+// rewrite them. A translated file or companion held so is refused before
+// its entry is touched (its ".tmp" companion, a second name of the same
+// file, could not be deleted either); the project script, written at the
+// end, fails with the system's report.
 TEST(WindowsRun, FilesHeldOpenElsewhere) {
   TestProject p;
   p.Write("s.mql", "s\n");
   WriteProject(p, {{"s.mql"}});
-  ASSERT_EQ(p.Run({"p.xml", "/script"}).ExitCode, 0);
+  ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  ASSERT_TRUE(p.Exists("s.sql.bak"));
+  p.Write("s.mql", "changed\n");
 
-  {
-    // The translation cannot be created for m4's output.
-    HANDLE h = CreateFileA(p.Full("s.sql").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  // Opened for reading, sharing reading only: as an editor or a database
+  // tool holds a file.
+  for (const char* held : {"s.sql", "s.sql.bak"}) {
+    SCOPED_TRACE(held);
+    const auto before = Snapshot(p.Root(), {"bin"});
+    HANDLE h = CreateFileA(p.Full(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const RunResult r = p.Run({"p.xml"});
     CloseHandle(h);
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(r.Err.starts_with("System Error.  Code: 32.\r\n")) << r.Err;
-    EXPECT_EQ(ReadFile(p.ErrorLog()) + "\r\n", r.Err);
-    EXPECT_EQ(p.Read("s.sql"), "s\n");
-    EXPECT_TRUE(Calls(p).empty());
+    ExpectReportedFailure(
+        p, r, "Translated file or companion is held open by another program: " + p.Full(held));
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql")}));
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+    EXPECT_FALSE(p.Exists("s.sql.tmp"));
   }
+  EXPECT_EQ(Calls(p).size(), 2u);
+  // Once let go, the change goes through.
+  EXPECT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  EXPECT_EQ(Calls(p).size(), 3u);
+  ASSERT_EQ(p.Run({"p.xml", "/script"}).ExitCode, 0);
+
   {
     // The project script cannot be rewritten.
     HANDLE h = CreateFileA(p.Full("p.xml.sql").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -259,7 +300,7 @@ TEST(WindowsRun, FilesHeldOpenElsewhere) {
     EXPECT_TRUE(
         r.Err.starts_with("EFCreateError: Cannot create file \"" + p.Full("p.xml.sql") + "\". "))
         << r.Err;
-    EXPECT_EQ(p.Read("p.xml.sql"), "s\n");
+    EXPECT_EQ(p.Read("p.xml.sql"), "changed\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process/CommandSplit.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -33,6 +34,36 @@ TEST(ExecProcess, ExitCodes) {
     EXPECT_EQ(o.LastError, 0) << args;
     EXPECT_EQ(o.ErrorText, "") << args;
   }
+}
+
+// Quoted items reach the child exactly, whatever backslashes they end in:
+// the POSIX runner splits the text itself, a Windows child by its C runtime.
+TEST(ExecProcess, QuotedItemsReachTheChildUnchanged) {
+  const std::vector<std::string> items = {
+      "plain",
+      "two words",
+      "",
+      "-IC:\\dir\\",
+      "Z:\\",
+      "ends in two\\\\",
+      "\\\\srv\\share\\",
+      "mid\\dle",
+      "-I/usr/share/",
+      "tab\tinside",
+      "\\",
+  };
+  TempDir t;
+  const std::string record = t / "record.txt";
+  std::string command = Child + " --record " + QuoteCommandItem(record);
+  std::string expected = "--record\n" + record + "\n";
+  for (const std::string& item : items) {
+    command += " " + QuoteCommandItem(item);
+    expected += item + "\n";
+  }
+  const Outcome o = RunChildProcess(command, t / "out.txt", t / "err.txt");
+  ASSERT_TRUE(o.Started) << o.ErrorText;
+  EXPECT_EQ(o.ExitCode, 0u) << ReadFile(t / "err.txt");
+  EXPECT_EQ(ReadFile(record), expected + "--\n") << command;
 }
 
 // The files are written as the child writes them: a line break stays one

@@ -101,6 +101,14 @@ TEST(PathHelpers, ExpandFileNameIsLexical) {
   EXPECT_EQ(GetCurrentDir(), t.Path());
 }
 
+// Full paths of PATH_MAX bytes or more fail with ENAMETOOLONG.
+TEST(PathHelpers, PathLimit) {
+  const std::vector<std::pair<std::size_t, bool>> lengths = {
+      {1, false}, {PATH_MAX - 1, false}, {PATH_MAX, true}};
+  for (const auto& [length, tooLong] : lengths)
+    EXPECT_EQ(IsPathTooLong("/" + std::string(length - 1, 'x')), tooLong) << length;
+}
+
 TEST(PathHelpers, CurrentDirectory) {
   TempDir t;
   unit::CwdGuard guard;

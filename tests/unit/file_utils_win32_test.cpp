@@ -76,6 +76,47 @@ TEST(PathsWin32, FullPathsAndCurrentDirectory) {
   EXPECT_EQ(GetCurrentDir(), here);
 }
 
+// The ANSI calls take full paths of at most MAX_PATH - 1 characters. A
+// longer full path is still told in full, not as the relative name given.
+TEST(PathsWin32, PathsTooLong) {
+  TempDir t;
+  unit::CwdGuard guard;
+  ASSERT_TRUE(SetCurrentDir(t.Path()));
+  const std::string here = GetCurrentDir();
+  const std::string name = std::string(200, 'd') + "\\" + std::string(100, 'e') + ".mql";
+  EXPECT_EQ(ExpandFileName(name), here + "\\" + name);
+  EXPECT_EQ(ExpandFileName("C:\\" + name + "\\..\\x"), "C:\\" + std::string(200, 'd') + "\\x");
+
+  const std::vector<std::pair<std::size_t, bool>> lengths = {
+      {3, false}, {MAX_PATH - 1, false}, {MAX_PATH, true}, {1000, true}};
+  for (const auto& [length, tooLong] : lengths)
+    EXPECT_EQ(IsPathTooLong("C:\\" + std::string(length - 3, 'x')), tooLong) << length;
+}
+
+// Only a holder that denies delete sharing keeps a file from being deleted.
+TEST(FilesWin32, FilesHeldOpenByOthers) {
+  TempDir t;
+  WriteFile(t / "f", "x");
+  EXPECT_FALSE(IsHeldOpenByOthers(t / "f"));
+  EXPECT_FALSE(IsHeldOpenByOthers(t / "missing"));
+  struct Case {
+    DWORD Access, Share;
+    bool Held;
+  };
+  const std::vector<Case> cases = {
+      {GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ | GENERIC_WRITE, 0, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+  };
+  for (const auto& c : cases) {
+    HeldFile holder(t / "f", c.Access, c.Share, OPEN_EXISTING);
+    EXPECT_EQ(IsHeldOpenByOthers(t / "f"), c.Held) << c.Access << " " << c.Share;
+  }
+  EXPECT_EQ(ReadFile(t / "f"), "x");
+}
+
 TEST(FilesWin32, ExistenceNamesAndIdentity) {
   TempDir t;
   WriteFile(t / "Proc.SQL", "x");

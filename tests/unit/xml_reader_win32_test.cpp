@@ -88,6 +88,38 @@ TEST_F(XmlReaderWin32, Encodings) {
   }
 }
 
+// No character is ever replaced by a best fit (an alpha by "a", a fullwidth
+// backslash by "\\"): a name or text the ANSI code page (1252 here) cannot
+// hold is refused, its missing characters shown; comments are never read
+// and pass.
+TEST_F(XmlReaderWin32, TextsOutsideTheCodePage) {
+  const std::string refused = "Text cannot be held in the system's code page (1252): ";
+  struct Case {
+    std::string Xml;
+    std::string Shown; // the text as the message shows it
+  };
+  const std::vector<Case> cases = {
+      {"<r><file>\xCE\xB1.mql</file></r>", "[U+03B1].mql"},
+      {"<r><file>sub\xEF\xBC\xBCx.mql</file></r>", "sub[U+FF3C]x.mql"},
+      {"<r><file><![CDATA[\xC3\xA9\xCE\xB1]]></file></r>", "\xE9[U+03B1]"},
+      {"<r><file compile=\"\xCE\xB1\">a.mql</file></r>", "[U+03B1]"},
+      {"<r><fil\xCE\xB1>a.mql</fil\xCE\xB1></r>", "fil[U+03B1]"},
+      // A minus sign, which best fit would turn into an option's dash.
+      {"<r><commandLine>isql \xE2\x88\x92"
+       "bail #FILE_NAME#</commandLine></r>",
+       "isql [U+2212]bail #FILE_NAME#"},
+      {"<r><?file \xF0\x9F\x98\x80.mql?></r>", "[U+1F600].mql"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Xml);
+    const auto failure = CatchFailure<Exception>([&] { ParseXmlDocument(c.Xml); });
+    EXPECT_EQ(failure.first, "EKXRException");
+    EXPECT_EQ(failure.second, refused + c.Shown);
+  }
+  const auto root = ParseXmlDocument("<r><file>caf\xC3\xA9.mql</file><!-- \xCE\xB1 --></r>");
+  EXPECT_EQ(Describe(*root), "E:r{E:file{T:=caf\xE9.mql;};#:= ? ;}");
+}
+
 TEST_F(XmlReaderWin32, MalformedDocuments) {
   const std::vector<std::string> cases = {
       "",         "<r>&</r>",    "<r>&undefined;</r>", "<r/><r/>", "<r a=\"1\" a=\"2\"/>",
