@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -9,19 +10,21 @@
 #include "config/KXRConfig.h"
 #include "config/XmlLayer.h"
 #include "pipeline/Processor.h"
+#include "process/Interrupt.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
 #include "util/FileUtils.h"
+#include "util/Format.h"
 
 namespace {
 
 // Reports a failure (when it has a message) and gives the exit code.
-int CloseRun(bool success, const std::string& failureMessage) {
+int CloseRun(bool success, const std::string& failureMessage, int exitCode = 1) {
   if (!failureMessage.empty()) {
     WriteErrLine(failureMessage);
     WriteErrorLog(failureMessage);
   }
-  return success ? 0 : 1;
+  return success ? 0 : exitCode;
 }
 
 } // namespace
@@ -29,6 +32,11 @@ int CloseRun(bool success, const std::string& failureMessage) {
 int RunProgram(int argc, const char* const* argv) {
   bool success = false;
   std::string failureMessage;
+  int failureCode = 1;
+  // Caught from here to the end of the report. An interrupted run unwinds
+  // like any failure: its children ended, the ".tmp" companion and the
+  // private translations removed, the lock released last.
+  TInterruptHandling interruptHandling;
 
   // Recorded before the project directory becomes current, so that the error
   // log can still be placed beside the executable where the system cannot
@@ -44,7 +52,14 @@ int RunProgram(int argc, const char* const* argv) {
     TKXRConfig config(ProcessCommandLine(argc, argv));
     TProcessor processor(config);
     processor.Run();
+    // A run that was interrupted where no child ran has not done all it was
+    // asked to, as far as its caller can tell: it never ends with 0.
+    ThrowIfInterrupted();
     success = true;
+  } catch (const EInterrupted& e) {
+    failureMessage = Format(RunInterrupted, {std::int64_t{e.Signal()}});
+    // The shells' convention for a program ended by signal N.
+    failureCode = 128 + e.Signal();
   } catch (const EKXRException& e) {
     failureMessage = e.Message();
   } catch (const Exception& e) {
@@ -57,5 +72,5 @@ int RunProgram(int argc, const char* const* argv) {
     CloseRun(false, {});
     throw;
   }
-  return CloseRun(success, failureMessage);
+  return CloseRun(success, failureMessage, failureCode);
 }
