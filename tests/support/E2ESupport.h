@@ -130,7 +130,8 @@ std::string TestChild();
 // A run of a TestProject's copy of the tool with the given arguments that
 // goes on in the background while the test acts on it; standard output and
 // error are captured as by TestProject::Run. A run the test did not finish
-// is killed and waited for on destruction.
+// is killed and waited for on destruction. On Windows it runs in a console
+// process group of its own, whose id is Pid().
 class BackgroundRun {
 public:
   BackgroundRun(const TestProject& p, const std::vector<std::string>& args);

@@ -70,7 +70,7 @@ struct Started {
 
 Started StartProgram(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& cwd, const std::map<std::string, std::string>& env,
-                     const std::string& stdoutPath) {
+                     const std::string& stdoutPath, DWORD flags = 0) {
   const std::string outPath = stdoutPath.empty() ? TempName("kxr2-out-") : stdoutPath;
   const std::string errPath = TempName("kxr2-err-");
   HANDLE in = OpenStreamFile("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -89,7 +89,7 @@ Started StartProgram(const std::string& program, const std::vector<std::string>&
   std::string environment = EnvironmentBlock(env);
   std::string directory = cwd.string();
   PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
                                 environment.data(), directory.c_str(), &startup, &info);
   DWORD startError = GetLastError();
   CloseHandle(in);
@@ -135,7 +135,10 @@ struct BackgroundRun::Process {
 
 BackgroundRun::BackgroundRun(const TestProject& p, const std::vector<std::string>& args)
     : process_(std::make_unique<Process>()) {
-  process_->Program = StartProgram(p.Binary().string(), args, p.Dir(), {}, "");
+  // A process group of its own, whose id is the process id, so that a test
+  // can send it the console's Ctrl+Break.
+  process_->Program =
+      StartProgram(p.Binary().string(), args, p.Dir(), {}, "", CREATE_NEW_PROCESS_GROUP);
 }
 
 BackgroundRun::~BackgroundRun() {
