@@ -115,8 +115,7 @@ TEST(Signal, WhileTranslationsRun) {
        std::vector<std::vector<std::string>>{{}, {"/jobs:2"}}) {
     SCOPED_TRACE(jobs.empty() ? "sequential" : "/jobs:2");
     TestProject p;
-    WriteProject(p, TestChild(), {"--pid", "m4.pid", "--wait-for", Never},
-                 "--record calls.txt");
+    WriteProject(p, TestChild(), {"--pid", "m4.pid", "--wait-for", Never}, "--record calls.txt");
     std::vector<std::string> args = {"p.xml"};
     args.insert(args.end(), jobs.begin(), jobs.end());
     BackgroundRun run(p, args);
