@@ -19,12 +19,23 @@
 namespace {
 
 // Reports a failure (when it has a message) and gives the exit code.
-int CloseRun(bool success, const std::string& failureMessage, int exitCode = 1) {
+int CloseRun(bool success, const std::string& failureMessage) {
   if (!failureMessage.empty()) {
     WriteErrLine(failureMessage);
     WriteErrorLog(failureMessage);
   }
-  return success ? 0 : exitCode;
+  return success ? 0 : 1;
+}
+
+// Reports an interrupted run. A hang-up may have taken the terminal away,
+// so a console that cannot be written any more does not keep the message
+// from the error log, nor the exit code from telling the signal.
+int CloseInterruptedRun(const EInterrupted& interruption) {
+  const std::string message = Format(RunInterrupted, {std::int64_t{interruption.Signal()}});
+  WriteErrLineNoThrow(message);
+  WriteErrorLog(message);
+  // The shells' convention for a program ended by signal N.
+  return 128 + interruption.Signal();
 }
 
 } // namespace
@@ -32,7 +43,6 @@ int CloseRun(bool success, const std::string& failureMessage, int exitCode = 1) 
 int RunProgram(int argc, const char* const* argv) {
   bool success = false;
   std::string failureMessage;
-  int failureCode = 1;
   // Caught from here to the end of the report. An interrupted run unwinds
   // like any failure: its children ended, the ".tmp" companion and the
   // private translations removed, the lock released last.
@@ -57,9 +67,7 @@ int RunProgram(int argc, const char* const* argv) {
     ThrowIfInterrupted();
     success = true;
   } catch (const EInterrupted& e) {
-    failureMessage = Format(RunInterrupted, {std::int64_t{e.Signal()}});
-    // The shells' convention for a program ended by signal N.
-    failureCode = 128 + e.Signal();
+    return CloseInterruptedRun(e);
   } catch (const EKXRException& e) {
     failureMessage = e.Message();
   } catch (const Exception& e) {
@@ -72,5 +80,5 @@ int RunProgram(int argc, const char* const* argv) {
     CloseRun(false, {});
     throw;
   }
-  return CloseRun(success, failureMessage, failureCode);
+  return CloseRun(success, failureMessage);
 }
