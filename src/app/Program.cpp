@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -9,10 +10,12 @@
 #include "config/KXRConfig.h"
 #include "config/XmlLayer.h"
 #include "pipeline/Processor.h"
+#include "process/Interrupt.h"
 #include "util/CommandLine.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/Format.h"
 
 namespace {
 
@@ -33,11 +36,26 @@ int CloseRun(bool success, const std::string& failureMessage) {
   return success ? 0 : 1;
 }
 
+// Reports an interrupted run. A hang-up may have taken the terminal away,
+// so a console that cannot be written any more does not keep the message
+// from the error log, nor the exit code from telling the signal.
+int CloseInterruptedRun(const EInterrupted& interruption) {
+  const std::string message = Format(RunInterrupted, {std::int64_t{interruption.Signal()}});
+  WriteErrLineNoThrow(message);
+  WriteErrorLog(message);
+  // The shells' convention for a program ended by signal N.
+  return 128 + interruption.Signal();
+}
+
 } // namespace
 
 int RunProgram(int argc, const char* const* argv) {
   bool success = false;
   std::string failureMessage;
+  // Caught from here to the end of the report. An interrupted run unwinds
+  // like any failure: its children ended, the ".tmp" companion and the
+  // private translations removed, the lock released last.
+  TInterruptHandling interruptHandling;
 
   // Recorded before the project directory becomes current, so that the error
   // log can still be placed beside the executable where the system cannot
@@ -53,7 +71,12 @@ int RunProgram(int argc, const char* const* argv) {
     TKXRConfig config(ProcessCommandLine(argc, argv));
     TProcessor processor(config);
     processor.Run();
+    // A run that was interrupted where no child ran has not done all it was
+    // asked to, as far as its caller can tell: it never ends with 0.
+    ThrowIfInterrupted();
     success = true;
+  } catch (const EInterrupted& e) {
+    return CloseInterruptedRun(e);
   } catch (const EKXRException& e) {
     failureMessage = e.Message();
   } catch (const Exception& e) {

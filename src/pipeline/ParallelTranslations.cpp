@@ -7,6 +7,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/Processor.h"
+#include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/FileUtils.h"
 #include "util/Format.h"
@@ -113,6 +114,8 @@ const TExecProcess& TParallelTranslations::Take(int index, const std::string& so
 
   TExecProcess& runner = *job.Runner;
   runner.Wait();
+  // Interrupted: nothing more is started or moved into place.
+  ThrowIfInterrupted();
   StartUpTo(index + 1 + jobs_);
 
   // The same files the sequential step leaves: the translated file deleted

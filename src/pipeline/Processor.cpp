@@ -9,6 +9,7 @@
 #include "pipeline/ParallelTranslations.h"
 #include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
+#include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
 #include "util/EnvExpand.h"
@@ -21,6 +22,7 @@ namespace {
 // Starts one child. A child that could not be started ends the build with
 // the runner's description of why.
 void StartChild(TExecProcess& runner) {
+  ThrowIfInterrupted();
   runner.Start();
   if (!runner.Started)
     throw EKXRException(runner.ErrorText);
@@ -30,6 +32,8 @@ void StartChild(TExecProcess& runner) {
 void RunChild(TExecProcess& runner) {
   StartChild(runner);
   runner.Wait();
+  // A client ended by the interruption failed for that reason alone.
+  ThrowIfInterrupted();
 }
 
 // The program of a command text: read up to its closing quote, with no
@@ -426,6 +430,7 @@ std::string TProcessor::M4CommandLine(const std::string& sourcePath,
 }
 
 void TProcessor::CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const {
+  ThrowIfInterrupted();
   // m4 that stopped half way (a full disk, a missing include) or was killed
   // leaves a partial translation, which must never reach the database.
   if (runner.ExitCode != 0)

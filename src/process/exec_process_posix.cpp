@@ -17,6 +17,7 @@
 
 #include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
+#include "process/Interrupt.h"
 #include "util/Text.h"
 
 extern char** environ;
@@ -119,7 +120,13 @@ public:
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    // The tool starts its children with the interruption signals blocked
+    // (StartRegisteredChild); a child starts with none blocked. Signals the
+    // tool catches are reset to their default actions by the start itself.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~TSpawnSettings() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -227,7 +234,12 @@ void TExecProcess::Start() {
     items.push_back(program);
 
   pid_t pid = 0;
-  if (int error = settings.Spawn(&pid, program, items); error != 0)
+  int error = 0;
+  StartRegisteredChild([&]() -> TChildId {
+    error = settings.Spawn(&pid, program, items);
+    return error == 0 ? pid : 0;
+  });
+  if (error != 0)
     return SetStartError(error);
   Started = true;
   child_ = std::make_unique<TChild>(TChild{pid});
@@ -236,6 +248,13 @@ void TExecProcess::Start() {
 void TExecProcess::Wait() {
   if (!child_)
     return;
+  // Waited for without reaping first, so that the process id stays the
+  // child's until it is no longer registered for interruptions.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(child_->Pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  ForgetChild(child_->Pid);
   ExitCode = WaitForExitCode(child_->Pid);
   child_.reset();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process/ExecProcess.h"
+#include "process/Interrupt.h"
 #include "util/win32_handle.h"
 
 namespace {
@@ -88,15 +89,25 @@ void TExecProcess::Start() {
   std::vector<char> command(CommandLine.begin(), CommandLine.end());
   command.push_back('\0');
 
+  // Created suspended, so that it is in the run's job before it can start a
+  // process of its own, and resumed once registered.
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(ApplicationName.empty() ? nullptr : ApplicationName.c_str(), command.data(),
-                      nullptr, nullptr, redirect ? TRUE : FALSE, CreationFlags, nullptr, nullptr,
-                      &startup, &info))
-    return SetStartError(static_cast<int>(GetLastError()));
+  DWORD error = 0;
+  StartRegisteredChild([&]() -> TChildId {
+    if (CreateProcessA(ApplicationName.empty() ? nullptr : ApplicationName.c_str(), command.data(),
+                       nullptr, nullptr, redirect ? TRUE : FALSE, CreationFlags | CREATE_SUSPENDED,
+                       nullptr, nullptr, &startup, &info))
+      return reinterpret_cast<TChildId>(info.hProcess);
+    error = GetLastError();
+    return 0;
+  });
+  if (error != 0)
+    return SetStartError(static_cast<int>(error));
   Started = true;
-  CloseHandle(info.hThread);
   child_ = std::make_unique<TChild>();
   child_->Process.Reset(info.hProcess);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
 }
 
 void TExecProcess::Wait() {
@@ -107,5 +118,6 @@ void TExecProcess::Wait() {
       !GetExitCodeProcess(child_->Process.Get(), &code))
     code = 255; // an end that cannot be learnt never counts as a success
   ExitCode = code;
+  ForgetChild(reinterpret_cast<TChildId>(child_->Process.Get()));
   child_.reset();
 }

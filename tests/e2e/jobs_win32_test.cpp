@@ -174,12 +174,15 @@ TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
   ProjectContent content;
   content.Application = M4;
   content.Files = {{"a.mql"}, {"b.mql"}};
-  // The first client records that it started, waits for "go", and records
-  // that it ended.
-  content.CommandLine = ChildCommand("--record started.txt --wait-for go --record ended.txt");
+  // The first client records that it started and its process id, waits
+  // for "go", and records that it ended.
+  content.CommandLine =
+      ChildCommand("--record started.txt --pid client.pid --wait-for go --record ended.txt");
   p.Write("p.xml", ProjectXml(content));
   PROCESS_INFORMATION run = StartProgram(p.Binary().string(), {"p.xml", "/jobs:2"}, p.Dir());
   ASSERT_TRUE(WaitForFile(p, "started.txt"));
+  const std::vector<std::string> client = WaitForLines(p.Path("client.pid"), 1);
+  ASSERT_EQ(client.size(), 1u);
   std::vector<fs::path> privateDirs;
   for (const auto& entry : fs::directory_iterator(p.Dir()))
     if (entry.path().filename().string().starts_with(".kxr2-jobs-"))
@@ -188,9 +191,12 @@ TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
   WaitForSingleObject(run.hProcess, INFINITE);
   CloseHandle(run.hThread);
   CloseHandle(run.hProcess);
-  // The client lives on; let it end before the next run.
+  // The client ends with the tool, without finishing its work.
+  for (int tries = 0; tries < 500 && ProcessAlive(std::stol(client[0])); ++tries)
+    Sleep(10);
+  EXPECT_FALSE(ProcessAlive(std::stol(client[0])));
   p.Write("go", "");
-  ASSERT_TRUE(WaitForFile(p, "ended.txt"));
+  EXPECT_FALSE(p.Exists("ended.txt"));
   ASSERT_EQ(privateDirs.size(), 1u);
   ASSERT_TRUE(fs::exists(privateDirs[0] / "2.out"));
 

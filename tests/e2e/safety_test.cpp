@@ -456,9 +456,9 @@ TEST(Safety, OneRunPerProjectDirectoryAtATime) {
   p.Write("second.xml", ProjectXml({.CommandLine = ChildCommand("--record second.txt"),
                                     .Files = {{"a.abc", ""}}}));
   auto first = std::async(std::launch::async, [&] { return p.Run({"first.xml"}); });
-  for (int i = 0; i < 1000 && !p.Exists("started.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(p.Exists("started.txt"));
+  // Its whole record (five lines), not just the file: the snapshot below
+  // must not catch the record half written.
+  ASSERT_EQ(WaitForLines(p.Path("started.txt"), 5).size(), 5u);
 
   // The second run, on another project file in the same directory, is
   // refused at once and touches nothing; the first one's files stay as they

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "E2EProcess.h"
 
@@ -205,6 +207,20 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir,
       files[rel] = ReadFile(it->path());
   }
   return files;
+}
+
+std::vector<std::string> WaitForLines(const fs::path& path, std::size_t count) {
+  std::vector<std::string> lines;
+  for (int tries = 0; tries < 1000; ++tries) {
+    lines.clear();
+    std::istringstream in(fs::exists(path) ? ReadFile(path) : "");
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    if (lines.size() >= count)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lines;
 }
 
 void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::string& message) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,39 @@ bool WaitForLock(const std::filesystem::path& file);
 
 // Path of the test child program (a fake SQL client / child process).
 std::string TestChild();
+
+// A run of a TestProject's copy of the tool with the given arguments that
+// goes on in the background while the test acts on it; standard output and
+// error are captured as by TestProject::Run. A run the test did not finish
+// is killed and waited for on destruction. On Windows it runs in a console
+// process group of its own, whose id is Pid().
+class BackgroundRun {
+public:
+  BackgroundRun(const TestProject& p, const std::vector<std::string>& args);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  long Pid() const;
+  // Ends the tool at once: SIGKILL on POSIX, TerminateProcess on Windows.
+  void Kill();
+  // Waits for the end. Afterwards EndSignal() is the signal that ended the
+  // tool on POSIX, 0 when it exited.
+  RunResult Finish();
+  int EndSignal() const { return signal_; }
+
+private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+  int signal_ = 0;
+};
+
+// Whether a process with this id still runs (or was not yet reaped).
+bool ProcessAlive(long pid);
+
+// Waits (at most 10 s) until a file holds at least count lines; returns
+// them, or what there is when they did not come.
+std::vector<std::string> WaitForLines(const std::filesystem::path& path, std::size_t count);
 
 // Checks how a failed run ends: exit code 1, the message and a line end on
 // standard error, the same message without line end in bin/Error.log.

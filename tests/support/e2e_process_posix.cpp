@@ -4,11 +4,12 @@
 #include "E2ESupport.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,10 +24,17 @@ namespace {
 // How the child's standard error is set up.
 enum class TStderr { Captured, ToFile, Closed };
 
-RunResult SpawnWith(const std::string& program, const std::vector<std::string>& args,
-                    const fs::path& cwd, const std::map<std::string, std::string>& env,
-                    const std::string& stdoutPath, TStderr stderrMode,
-                    const std::string& stderrPath) {
+// A program started by StartProgram; FinishProgram waits for it.
+struct Started {
+  pid_t Pid = -1;
+  std::string OutPath; // empty: standard output went to a file of the caller's
+  std::string ErrPath; // empty: standard error was not captured
+};
+
+Started StartProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& cwd, const std::map<std::string, std::string>& env,
+                     const std::string& stdoutPath, TStderr stderrMode = TStderr::Captured,
+                     const std::string& stderrPath = "") {
   char outTemplate[] = "/tmp/kxr2-out-XXXXXX";
   char errTemplate[] = "/tmp/kxr2-err-XXXXXX";
   int outFd = stdoutPath.empty() ? mkstemp(outTemplate)
@@ -77,21 +85,28 @@ RunResult SpawnWith(const std::string& program, const std::vector<std::string>& 
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   close(outFd);
   close(errFd);
+  return {pid, stdoutPath.empty() ? outTemplate : "",
+          stderrMode == TStderr::Captured ? errTemplate : ""};
+}
 
+// Waits for the program; signal is the signal that ended it, or 0.
+RunResult FinishProgram(const Started& started, int* signal = nullptr) {
+  int status = 0;
+  while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
+  }
   RunResult result;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (stdoutPath.empty()) {
-    result.Out = ReadFile(outTemplate);
-    unlink(outTemplate);
+  if (signal)
+    *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (!started.OutPath.empty()) {
+    result.Out = ReadFile(started.OutPath);
+    unlink(started.OutPath.c_str());
   }
-  if (stderrMode == TStderr::Captured) {
-    result.Err = ReadFile(errTemplate);
-    unlink(errTemplate);
+  if (!started.ErrPath.empty()) {
+    result.Err = ReadFile(started.ErrPath);
+    unlink(started.ErrPath.c_str());
   }
   return result;
 }
@@ -101,13 +116,14 @@ RunResult SpawnWith(const std::string& program, const std::vector<std::string>& 
 RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
                 const fs::path& cwd, const std::map<std::string, std::string>& env,
                 const std::string& stdoutPath) {
-  return SpawnWith(program, args, cwd, env, stdoutPath, TStderr::Captured, "");
+  return FinishProgram(StartProgram(program, args, cwd, env, stdoutPath));
 }
 
 RunResult RunProgramWithStderr(const std::string& stderrPath, const std::string& program,
                                const std::vector<std::string>& args, const fs::path& cwd) {
-  return SpawnWith(program, args, cwd, {}, "",
-                   stderrPath.empty() ? TStderr::Closed : TStderr::ToFile, stderrPath);
+  return FinishProgram(StartProgram(program, args, cwd, {}, "",
+                                    stderrPath.empty() ? TStderr::Closed : TStderr::ToFile,
+                                    stderrPath));
 }
 
 bool WaitForLock(const fs::path& file) {
@@ -122,6 +138,40 @@ bool WaitForLock(const fs::path& file) {
   }
   close(fd);
   return locked;
+}
+
+struct BackgroundRun::Process {
+  Started Program;
+  bool Finished = false;
+};
+
+BackgroundRun::BackgroundRun(const TestProject& p, const std::vector<std::string>& args)
+    : process_(std::make_unique<Process>()) {
+  process_->Program = StartProgram(p.Binary().string(), args, p.Dir(), {}, "");
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!process_->Finished) {
+    kill(process_->Program.Pid, SIGKILL);
+    FinishProgram(process_->Program);
+  }
+}
+
+long BackgroundRun::Pid() const {
+  return process_->Program.Pid;
+}
+
+void BackgroundRun::Kill() {
+  kill(process_->Program.Pid, SIGKILL);
+}
+
+RunResult BackgroundRun::Finish() {
+  process_->Finished = true;
+  return FinishProgram(process_->Program, &signal_);
+}
+
+bool ProcessAlive(long pid) {
+  return kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -60,11 +60,17 @@ std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
   return block;
 }
 
-} // namespace
+// A program started by StartProgram; FinishProgram waits for it.
+struct Started {
+  HANDLE Process = nullptr;
+  DWORD Pid = 0;
+  std::string OutPath; // empty: standard output went to a file of the caller's
+  std::string ErrPath;
+};
 
-RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
-                const fs::path& cwd, const std::map<std::string, std::string>& env,
-                const std::string& stdoutPath) {
+Started StartProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& cwd, const std::map<std::string, std::string>& env,
+                     const std::string& stdoutPath, DWORD flags = 0) {
   const std::string outPath = stdoutPath.empty() ? TempName("kxr2-out-") : stdoutPath;
   const std::string errPath = TempName("kxr2-err-");
   HANDLE in = OpenStreamFile("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -83,7 +89,7 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
   std::string environment = EnvironmentBlock(env);
   std::string directory = cwd.string();
   PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
                                 environment.data(), directory.c_str(), &startup, &info);
   DWORD startError = GetLastError();
   CloseHandle(in);
@@ -91,24 +97,78 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
   CloseHandle(err);
   if (!created)
     throw std::runtime_error("cannot start " + command + ": error " + std::to_string(startError));
-
-  WaitForSingleObject(info.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  return {info.hProcess, info.dwProcessId, stdoutPath.empty() ? outPath : "", errPath};
+}
+
+RunResult FinishProgram(const Started& started) {
+  WaitForSingleObject(started.Process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started.Process, &code);
+  CloseHandle(started.Process);
 
   RunResult result;
   result.ExitCode = static_cast<int>(code);
-  if (stdoutPath.empty()) {
-    result.Out = ReadFile(outPath);
-    DeleteFileA(outPath.c_str());
+  if (!started.OutPath.empty()) {
+    result.Out = ReadFile(started.OutPath);
+    DeleteFileA(started.OutPath.c_str());
   }
-  result.Err = ReadFile(errPath);
+  result.Err = ReadFile(started.ErrPath);
   // A helper process of the system's (wine's desktop process, started for
   // COM) may still hold the file a moment; a leftover is harmless.
-  DeleteFileA(errPath.c_str());
+  DeleteFileA(started.ErrPath.c_str());
   return result;
+}
+
+} // namespace
+
+RunResult Spawn(const std::string& program, const std::vector<std::string>& args,
+                const fs::path& cwd, const std::map<std::string, std::string>& env,
+                const std::string& stdoutPath) {
+  return FinishProgram(StartProgram(program, args, cwd, env, stdoutPath));
+}
+
+struct BackgroundRun::Process {
+  Started Program;
+  bool Finished = false;
+};
+
+BackgroundRun::BackgroundRun(const TestProject& p, const std::vector<std::string>& args)
+    : process_(std::make_unique<Process>()) {
+  // A process group of its own, whose id is the process id, so that a test
+  // can send it the console's Ctrl+Break.
+  process_->Program =
+      StartProgram(p.Binary().string(), args, p.Dir(), {}, "", CREATE_NEW_PROCESS_GROUP);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!process_->Finished) {
+    TerminateProcess(process_->Program.Process, 1);
+    FinishProgram(process_->Program);
+  }
+}
+
+long BackgroundRun::Pid() const {
+  return static_cast<long>(process_->Program.Pid);
+}
+
+void BackgroundRun::Kill() {
+  TerminateProcess(process_->Program.Process, 1);
+}
+
+RunResult BackgroundRun::Finish() {
+  process_->Finished = true;
+  return FinishProgram(process_->Program);
+}
+
+bool ProcessAlive(long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process)
+    return false;
+  // An ended process can still be opened while a handle to it is open.
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -11,6 +11,8 @@
 //   --wait-for FILE      wait until FILE exists (at most 10 s; exit 3 then)
 //   --exit N             exit with code N at once
 //   --signal N           raise signal N at once
+//   --pid FILE           append the process id and a line end to FILE
+//   --ignore N           ignore signal N from now on
 //   --cmdline            write the unsplit command line to standard output
 //                        (Windows only: GetCommandLineA)
 //   --copy-to DIR FILE   copy FILE into directory DIR under its own name (a
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
     } else if (a == "--kill-parent") {
       kill(getppid(), std::atoi(next()));
 #endif
+    } else if (a == "--pid") {
+      // One write, so that a reader sees whole lines even while other
+      // children append theirs.
+      std::ofstream out(next(), std::ios::binary | std::ios::app);
+      out << (std::to_string(getpid()) + "\n") << std::flush;
+    } else if (a == "--ignore") {
+      std::signal(std::atoi(next()), SIG_IGN);
     } else if (a == "--signal") {
       std::signal(std::atoi(argv[i + 1]), SIG_DFL);
       std::raise(std::atoi(next()));
