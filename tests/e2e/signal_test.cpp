@@ -37,13 +37,14 @@ std::vector<long> Pids(const std::vector<std::string>& lines) {
   return pids;
 }
 
-// Two entries, the first with an earlier translation and its ".bak"
-// companion. The m4 options and the client's arguments are given.
+// Two entries, the first with an earlier translation and the ".bak"
+// companion that vouches for it. The m4 options and the client's arguments
+// are given.
 void WriteProject(const TestProject& p, const std::string& application,
                   const std::vector<std::string>& m4Options, const std::string& clientArguments) {
   p.Write("a.abc", "new a\n");
   p.Write("a.sql", "old a\n");
-  p.Write("a.sql.bak", "bak of a\n");
+  p.Write("a.sql.bak", "old a\n");
   p.Write("b.abc", "new b\n");
   p.Write("p.xml", ProjectXml({.Application = application,
                                .Options = m4Options,
@@ -74,11 +75,18 @@ RunResult Interrupt(const TestProject& p, BackgroundRun& run, int signal,
   return r;
 }
 
-// What an interrupted first entry leaves: no ".tmp" companion, the ".bak"
-// companion as it was, the later entry untouched, no private directory.
-void ExpectCleanedUp(const TestProject& p) {
+// What an interrupted first entry leaves: no ".tmp" companion, the later
+// entry untouched, no private directory. The ".bak" companion is kept when
+// the run was interrupted before the client started; once the client has
+// started it is gone, since the database may hold part of the translation,
+// so that the next run compiles the entry.
+void ExpectCleanedUp(const TestProject& p, bool clientStarted) {
   EXPECT_FALSE(p.Exists("a.sql.tmp"));
-  EXPECT_EQ(p.Read("a.sql.bak"), "bak of a\n");
+  if (clientStarted) {
+    EXPECT_FALSE(p.Exists("a.sql.bak"));
+  } else {
+    EXPECT_EQ(p.Read("a.sql.bak"), "old a\n");
+  }
   EXPECT_FALSE(p.Exists("b.sql"));
   EXPECT_FALSE(p.Exists("p.xml.sql"));
   for (const auto& item : fs::directory_iterator(p.Dir()))
@@ -100,10 +108,10 @@ TEST(Signal, WhileTheClientRuns) {
       RunResult r = Interrupt(p, run, c.Signal, "client.pid", 1);
       EXPECT_EQ(r.Out.substr(r.Out.find("Source file: ")),
                 "Source file: " + p.Full("a.abc") + "\r\n");
-      // The translation was made; the compile was not done, so the ".bak"
-      // companion must not claim it.
+      // The translation was made; the compile was not finished, so no
+      // ".bak" companion may claim it.
       EXPECT_EQ(p.Read("a.sql"), "new a\n");
-      ExpectCleanedUp(p);
+      ExpectCleanedUp(p, true);
     }
   }
 }
@@ -121,7 +129,7 @@ TEST(Signal, WhileTranslationsRun) {
     BackgroundRun run(p, args);
     Interrupt(p, run, SIGTERM, "m4.pid", jobs.empty() ? 1 : 2);
     EXPECT_FALSE(p.Exists("calls.txt"));
-    ExpectCleanedUp(p);
+    ExpectCleanedUp(p, false);
   }
 }
 
