@@ -26,7 +26,7 @@ TEST(Processor, TargetNameTable) {
       {"/my dir/v.1.abc", "/my dir/v.1.sql"},
   };
   for (const auto& [source, target] : cases)
-    EXPECT_EQ(TProcessor::TargetName(source), target) << source;
+    EXPECT_EQ(TEntryPaths::TargetName(source), target) << source;
 }
 
 TEST(Processor, EntryPaths) {
