@@ -14,8 +14,8 @@
 #include "util/CommandLine.h"
 #include "util/Console.h"
 #include "util/Errors.h"
-#include "util/FileUtils.h"
 #include "util/Format.h"
+#include "util/ProgramLocation.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "process/CommandSplit.h"
 #include "util/EnvExpand.h"
-#include "util/FileUtils.h"
+#include "util/Paths.h"
 
 namespace {
 

@@ -9,8 +9,13 @@
 #include "pipeline/ChildRun.h"
 #include "pipeline/M4Command.h"
 #include "process/Interrupt.h"
-#include "util/FileUtils.h"
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
+#include "util/Paths.h"
+#include "util/UniqueDirectory.h"
 
 namespace {
 
@@ -30,7 +35,7 @@ bool IsPrivateDirectoryName(const std::string& name) {
 // create a redirection file, naming the file.
 void CheckWritten(int code, const std::string& fileName) {
   if (code != 0)
-    throw EKXRException(TExecProcess::SystemErrorReport(code, fileName));
+    throw EKXRException(SystemErrorReport(code, fileName));
 }
 
 } // namespace

@@ -14,8 +14,12 @@
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
 #include "util/EnvExpand.h"
-#include "util/FileUtils.h"
+#include "util/FileCompare.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
+#include "util/Paths.h"
 #include "util/Text.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include "pipeline/ChildRun.h"
 #include "pipeline/M4Command.h"
-#include "util/FileUtils.h"
+#include "util/FileHousekeeping.h"
+#include "util/Paths.h"
 
 void TSequentialTranslations::TranslateFile(int, const TEntryPaths& paths) {
   RequireSource(paths.Source);

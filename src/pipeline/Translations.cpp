@@ -6,7 +6,7 @@
 #include "common/KXRMessages.h"
 #include "process/Interrupt.h"
 #include "util/Console.h"
-#include "util/FileUtils.h"
+#include "util/FileQueries.h"
 #include "util/Format.h"
 
 void TTranslations::RequireSource(const std::string& sourcePath) {

@@ -4,7 +4,7 @@
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
 #include "util/CommandLine.h"
-#include "util/FileUtils.h"
+#include "util/Paths.h"
 #include "util/Processors.h"
 
 #include "ConfigSupport.h"

@@ -1,7 +1,7 @@
 // The translated file's name for a source path, and the check that keeps
 // entries from destroying each other's sources.
 #include "pipeline/Processor.h"
-#include "util/FileUtils.h"
+#include "util/Paths.h"
 
 #include "common/KXRExceptions.h"
 
