@@ -11,7 +11,7 @@
 // (bytes, same suffixes); default 1G. Directory: KXR2_BENCH_DIR, else
 // TMPDIR, else /tmp. Iterations: KXR2_BENCH_ITERATIONS (default 1).
 #include "util/Errors.h"
-#include "util/FileUtils.h"
+#include "util/FileCompare.h"
 
 #include <benchmark/benchmark.h>
 

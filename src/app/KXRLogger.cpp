@@ -1,7 +1,9 @@
 #include "app/KXRLogger.h"
 
 #include "util/Errors.h"
-#include "util/FileUtils.h"
+#include "util/FileStream.h"
+#include "util/Paths.h"
+#include "util/ProgramLocation.h"
 
 void WriteErrorLog(const std::string& message) {
   std::string executable = ExecutablePath();

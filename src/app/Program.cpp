@@ -13,9 +13,9 @@
 #include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/Errors.h"
-#include "util/FileUtils.h"
 #include "util/Format.h"
 #include "util/OwnCommandLine.h"
+#include "util/ProgramLocation.h"
 
 namespace {
 

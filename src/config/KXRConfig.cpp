@@ -6,8 +6,9 @@
 #include "common/KXRMessages.h"
 #include "config/FlagReading.h"
 #include "util/Console.h"
-#include "util/FileUtils.h"
+#include "util/FileQueries.h"
 #include "util/Format.h"
+#include "util/Paths.h"
 #include "util/Processors.h"
 #include "util/Text.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/XmlTree.h"
 
-#include "util/FileUtils.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
 
 void RaiseXmlParseError(const std::string& reason, std::int64_t line,

@@ -15,7 +15,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "config/XmlTree.h"
-#include "util/FileUtils.h"
+#include "util/Errors.h"
 #include "util/Format.h"
 
 namespace {

@@ -6,11 +6,16 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
-#include "pipeline/Processor.h"
+#include "pipeline/ChildRun.h"
+#include "pipeline/M4Command.h"
 #include "process/Interrupt.h"
-#include "util/Console.h"
-#include "util/FileUtils.h"
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
+#include "util/Paths.h"
+#include "util/UniqueDirectory.h"
 
 namespace {
 
@@ -30,17 +35,17 @@ bool IsPrivateDirectoryName(const std::string& name) {
 // create a redirection file, naming the file.
 void CheckWritten(int code, const std::string& fileName) {
   if (code != 0)
-    throw EKXRException(TExecProcess::SystemErrorReport(code, fileName));
+    throw EKXRException(SystemErrorReport(code, fileName));
 }
 
 } // namespace
 
-TParallelTranslations::TParallelTranslations(const TProcessor& processor, int jobs)
-    : processor_(processor), jobs_(jobs),
-      entries_(static_cast<std::size_t>(processor.Config.SourceFiles->Count())) {
-  processor_.EnterBaseDir();
+TParallelTranslations::TParallelTranslations(const TKXRConfig& config, const std::string& baseDir,
+                                             int jobs)
+    : TTranslations(config), baseDir_(baseDir), jobs_(jobs),
+      entries_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   RemoveLeftovers();
-  dir_ = AddPathDelimiter(CreateUniqueDirectory(processor_.BaseDir + DirectoryPrefix));
+  dir_ = AddPathDelimiter(CreateUniqueDirectory(baseDir_ + DirectoryPrefix));
   try {
     StartUpTo(jobs_);
   } catch (...) {
@@ -60,7 +65,7 @@ void TParallelTranslations::RemoveLeftovers() const {
   // Only a run that was killed leaves its private directory behind; the
   // project directory's lock keeps any other run from using one now.
   std::error_code error;
-  for (std::filesystem::directory_iterator it(processor_.BaseDir, error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(baseDir_, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code ignored;
     if (IsPrivateDirectoryName(it->path().filename().string()) && !it->is_symlink(ignored) &&
@@ -80,28 +85,30 @@ void TParallelTranslations::StartUpTo(int end) {
 }
 
 void TParallelTranslations::Start(int index) {
-  processor_.EnterBaseDir();
-  const std::string source = ExpandFileName(processor_.Config.SourceFiles->Items(index).FileName);
+  const std::string source = ExpandFileName(Config.SourceFiles->Items(index).FileName);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   if (!FileExists(source) || IsSpecialFile(source))
     return;
   TJob& job = entries_[static_cast<std::size_t>(index)];
-  job.Command = processor_.M4CommandLine(source, PrivateFile(index, ".trace"));
+  job.Command = M4CommandText(Config, source, PrivateFile(index, ".trace"));
   job.Runner = std::make_unique<TExecProcess>();
   job.Runner->CommandLine = job.Command;
   // A failed start shows the command the step without translations ahead
   // runs, which names the trace file the user knows, not the private one.
-  job.Runner->ShownCommandLine = processor_.M4CommandLine(source, TProcessor::TraceFileName);
+  job.Runner->ShownCommandLine = M4CommandText(Config, source, M4TraceFileName);
   job.Runner->StdOutFile = PrivateFile(index, ".out");
   job.Runner->StdErrFile = PrivateFile(index, ".err");
   job.Runner->Start();
 }
 
-const TExecProcess& TParallelTranslations::Take(int index, const std::string& sourcePath,
-                                                const std::string& targetPath) {
-  processor_.EnterBaseDir();
-  if (!FileExists(sourcePath))
-    throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
+void TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
+  CheckEnd(paths.Source, Take(index, paths));
+}
+
+const TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
+  const std::string& sourcePath = paths.Source;
+  const std::string& targetPath = paths.Target;
+  RequireSource(sourcePath);
   TJob& job = entries_[static_cast<std::size_t>(index)];
   // A source that was missing when the translations ahead were started may
   // have been written since by an earlier entry's compile.
@@ -109,8 +116,7 @@ const TExecProcess& TParallelTranslations::Take(int index, const std::string& so
     Start(index);
   if (!job.Runner)
     throw EKXRException(Format(SourceFileNotRegular, {sourcePath}));
-  if (processor_.Config.TraceMode)
-    WriteOutLine(job.Command);
+  EchoCommand(job.Command);
 
   TExecProcess& runner = *job.Runner;
   runner.Wait();
@@ -130,17 +136,16 @@ const TExecProcess& TParallelTranslations::Take(int index, const std::string& so
   }
   const std::string err = PrivateFile(index, ".err");
   if (FileExists(err)) {
-    const std::string errorLog = ExpandFileName("M4Error.log");
+    const std::string errorLog = ExpandFileName(M4ErrorFileName);
     CheckWritten(CopyFileInto(err, errorLog), errorLog);
     DeleteFileIfExists(err);
   }
   const std::string trace = PrivateFile(index, ".trace");
   if (FileExists(trace)) {
-    TFileStream log = TFileStream::OpenAppend(ExpandFileName(TProcessor::TraceFileName));
+    TFileStream log = TFileStream::OpenAppend(ExpandFileName(M4TraceFileName));
     AppendFileTo(log, trace);
     DeleteFileIfExists(trace);
   }
-  if (!runner.Started)
-    throw EKXRException(runner.ErrorText);
+  RaiseIfNotStarted(runner);
   return runner;
 }

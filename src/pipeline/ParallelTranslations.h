@@ -14,35 +14,31 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/Translations.h"
 #include "process/ExecProcess.h"
 
-class TProcessor;
-
-class TParallelTranslations {
+class TParallelTranslations : public TTranslations {
 public:
   // Names in the project directory that begin with this are reserved for
   // the private directories of parallel runs.
   static constexpr const char* DirectoryPrefix = ".kxr2-jobs-";
 
-  // Removes the private directories that interrupted runs left behind,
-  // creates this run's and starts the first jobs translations. The caller
-  // holds the project directory's lock and has checked that no entry lies
-  // in a reserved name.
-  TParallelTranslations(const TProcessor& processor, int jobs);
+  // Removes the private directories that interrupted runs left behind in
+  // the project directory (baseDir, with a trailing delimiter), creates
+  // this run's and starts the first jobs translations. The caller holds the
+  // project directory's lock and has checked that no entry lies in a
+  // reserved name.
+  TParallelTranslations(const TKXRConfig& config, const std::string& baseDir, int jobs);
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();
-  TParallelTranslations(const TParallelTranslations&) = delete;
-  TParallelTranslations& operator=(const TParallelTranslations&) = delete;
 
-  // The translation of entry index at its turn, with its source and
-  // translated file's full paths: prints its command line in trace mode,
-  // waits for it, starts the next translation ahead, and moves its output
-  // into place as the translated file and "M4Error.log" and its trace onto
-  // the end of "M4Trace.log". A missing source or an m4 that could not be
-  // started raises as in the sequential step; the runner is returned for
-  // its exit code to be judged.
-  const TExecProcess& Take(int index, const std::string& sourcePath, const std::string& targetPath);
+  // Takes the translation of the entry at its turn: prints its command line
+  // in trace mode, waits for it, starts the next translation ahead, and
+  // moves its output into place as the translated file and "M4Error.log"
+  // and its trace onto the end of "M4Trace.log"; then judges it as the
+  // sequential step does.
+  void TranslateFile(int index, const TEntryPaths& paths) override;
 
 private:
   struct TJob {
@@ -57,8 +53,11 @@ private:
   void Start(int index);
   std::string PrivateFile(int index, const char* suffix) const;
   void RemoveLeftovers() const;
+  // The runner of the entry's translation, waited for and its files moved
+  // into place.
+  const TExecProcess& Take(int index, const TEntryPaths& paths);
 
-  const TProcessor& processor_;
+  const std::string baseDir_;
   const int jobs_;
   std::string dir_; // the private directory, with a trailing delimiter
   std::vector<TJob> entries_;

@@ -5,42 +5,24 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "pipeline/ChildRun.h"
 #include "pipeline/CompileDecision.h"
+#include "pipeline/M4Command.h"
 #include "pipeline/ParallelTranslations.h"
-#include "process/CommandSplit.h"
+#include "pipeline/SequentialTranslations.h"
 #include "process/ExecProcess.h"
-#include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
 #include "util/EnvExpand.h"
-#include "util/FileUtils.h"
+#include "util/FileCompare.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
+#include "util/Paths.h"
 #include "util/Text.h"
 
 namespace {
-
-// Starts one child. A child that could not be started ends the build with
-// the runner's description of why.
-void StartChild(TExecProcess& runner) {
-  ThrowIfInterrupted();
-  runner.Start();
-  if (!runner.Started)
-    throw EKXRException(runner.ErrorText);
-}
-
-// Runs one child to its end.
-void RunChild(TExecProcess& runner) {
-  StartChild(runner);
-  runner.Wait();
-  // A client ended by the interruption failed for that reason alone.
-  ThrowIfInterrupted();
-}
-
-// The program of a command text: read up to its closing quote, with no
-// escape, on every platform.
-std::string QuotedProgram(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // A name that goes into a command text must reach the child as it is. A
 // command text has no escape for a double quote: a name holding one would
@@ -91,15 +73,6 @@ std::string IdentityKey(const TFileIdentity& identity) {
 std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
                                        const std::string& path) {
   return ReplaceAllTextAscii(commandTemplate, "#FILE_NAME#", path);
-}
-
-TEntryPaths TEntryPaths::For(const std::string& sourcePath) {
-  TEntryPaths paths;
-  paths.Source = sourcePath;
-  paths.Target = TProcessor::TargetName(sourcePath);
-  paths.Bak = paths.Target + ".bak";
-  paths.Tmp = paths.Target + ".tmp";
-  return paths;
 }
 
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
@@ -172,16 +145,17 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
 TProcessor::TProcessor(const TKXRConfig& config)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))) {}
 
+TProcessor::~TProcessor() = default;
+
 void TProcessor::EnterBaseDir() const {
   SetCurrentDir(BaseDir);
 }
 
-std::string TProcessor::TargetName(const std::string& sourcePath) {
-  std::size_t keep = sourcePath.size() < 3 ? 0 : sourcePath.size() - 3;
-  return sourcePath.substr(0, keep) + "sql";
-}
-
 void TProcessor::Run() {
+  // Every relative name of a run (entries, include directories, the files
+  // m4 writes, the project script) is taken against the project directory,
+  // and the children start in it. It is entered once, here: nothing in a run
+  // changes the current directory afterwards.
   EnterBaseDir();
   // One run per project directory at a time: a second run would rewrite the
   // translations while the first one's client reads them.
@@ -192,12 +166,18 @@ void TProcessor::Run() {
   DeleteFileIfExists("Error.log");
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   int count = sourceFiles.Count();
-  std::unique_ptr<TParallelTranslations> ahead;
+  // Translations run ahead only when there is something to run: a project
+  // without entries makes no private directory.
+  std::unique_ptr<TTranslations> translations;
   if (Config.Jobs > 1 && count > 0)
-    ahead = std::make_unique<TParallelTranslations>(*this, Config.Jobs);
+    translations = std::make_unique<TParallelTranslations>(Config, BaseDir, Config.Jobs);
+  else
+    translations = std::make_unique<TSequentialTranslations>(Config);
   for (int i = 0; i < count; ++i)
-    ProcessEntry(sourceFiles.Items(i), i, ahead.get());
-  ahead.reset();
+    ProcessEntry(sourceFiles.Items(i), i, *translations);
+  // Translations still running ahead are waited for, and their private
+  // directory removed, before the script is assembled.
+  translations.reset();
   if (Config.ScriptMode)
     BuildScript();
 }
@@ -214,7 +194,7 @@ void TProcessor::CheckProject() const {
     sources.push_back(ExpandFileName(sourceFiles.Items(i).FileName));
     CheckNameForCommandLine(sources.back());
     // The translated file's name goes into the client's command text.
-    CheckNameForCommandLine(TargetName(sources.back()));
+    CheckNameForCommandLine(TEntryPaths::TargetName(sources.back()));
   }
   CheckEntriesApart(sources, ExpandFileName(Config.ProjectFileName));
   if (Config.Jobs > 1)
@@ -226,8 +206,8 @@ void TProcessor::CheckPathLengths() const {
   // the project script, the include directories handed to m4, and each
   // entry's source, translated file and companions.
   CheckPathLength(BaseDir);
-  CheckPathLength(BaseDir + "M4Error.log");
-  CheckPathLength(BaseDir + "M4Trace.log");
+  CheckPathLength(BaseDir + M4ErrorFileName);
+  CheckPathLength(BaseDir + M4TraceFileName);
   if (Config.ScriptMode)
     CheckPathLength(ExpandFileName(Config.ProjectFileName + ".sql"));
   for (const std::string& include : Config.Includes->List)
@@ -248,7 +228,7 @@ void TProcessor::CheckPathLengths() const {
 void TProcessor::CheckReservedNames(const std::vector<std::string>& sourcePaths) const {
   const std::string reserved = BaseDir + TParallelTranslations::DirectoryPrefix;
   for (const std::string& source : sourcePaths)
-    if (FileNameStartsWith(source, reserved) || FileNameStartsWith(TargetName(source), reserved))
+    if (FileNameStartsWith(source, reserved) || FileNameStartsWith(TEntryPaths::TargetName(source), reserved))
       throw EKXRException(Format(SourceInReservedName, {source}));
 }
 
@@ -295,22 +275,19 @@ void TProcessor::CheckTraceFile() const {
   // m4 opens its trace file for writing and waits there for a FIFO's reader
   // for ever; the translations running ahead append their trace to it at
   // the entry's turn, after the translated file is in place.
-  const std::string trace = BaseDir + TraceFileName;
+  const std::string trace = BaseDir + M4TraceFileName;
   if (IsNonRegularFile(trace))
     throw EKXRException(Format(TraceFileNotRegular, {trace}));
 }
 
-void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead) {
+void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations) {
   const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
   DropUnvouchedBak(entry, paths);
   const bool earlierSaved = SaveEarlierTranslation(paths);
   try {
-    if (ahead)
-      CheckTranslation(paths.Source, ahead->Take(index, paths.Source, paths.Target));
-    else
-      TranslateFile(paths.Source, paths.Target);
+    translations.TranslateFile(index, paths);
     FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
     DiscardEarlierTranslation(paths);
@@ -391,52 +368,6 @@ void TProcessor::DiscardEarlierTranslation(const TEntryPaths& paths) const {
   DeleteFileIfExists(paths.Tmp);
 }
 
-void TProcessor::TranslateFile(const std::string& sourcePath, const std::string& targetPath) {
-  TExecProcess runner;
-  StartTranslation(sourcePath, targetPath, runner);
-  runner.Wait();
-  CheckTranslation(sourcePath, runner);
-}
-
-void TProcessor::StartTranslation(const std::string& sourcePath, const std::string& targetPath,
-                                  TExecProcess& runner) {
-  EnterBaseDir();
-  if (!FileExists(sourcePath))
-    throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
-  CheckTraceFile();
-  DeleteFileIfExists(targetPath);
-
-  const std::string command = M4CommandLine(sourcePath, TraceFileName);
-  if (Config.TraceMode)
-    WriteOutLine(command);
-
-  runner.CommandLine = command;
-  runner.StdOutFile = ExpandFileName(targetPath);
-  runner.StdErrFile = ExpandFileName("M4Error.log");
-  StartChild(runner);
-}
-
-std::string TProcessor::M4CommandLine(const std::string& sourcePath,
-                                      const std::string& traceFile) const {
-  const TM4Info& m4 = *Config.M4Info;
-  std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
-  if (Config.DebugMode)
-    command += " --define=KXR_DEBUG";
-  for (const std::string& include : Config.Includes->List)
-    command.append(" -I").append(QuoteCommandItem(ExpandFileName(include)));
-  command.append(" -o").append(QuoteCommandItem(traceFile));
-  command.append(" ").append(QuoteCommandItem(ExpandFileName(sourcePath)));
-  return ExpandEnvVars(command);
-}
-
-void TProcessor::CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const {
-  ThrowIfInterrupted();
-  // m4 that stopped half way (a full disk, a missing include) or was killed
-  // leaves a partial translation, which must never reach the database.
-  if (runner.ExitCode != 0)
-    throw EKXRException(Format(MacroProcessorFailed, {std::int64_t{runner.ExitCode}, sourcePath}));
-}
-
 void TProcessor::CompileFile(const std::string& targetPath) {
   if (!FileExists(targetPath))
     throw EKXRException(Format(SqlFileNotFound, {targetPath}));
@@ -454,13 +385,12 @@ void TProcessor::CompileFile(const std::string& targetPath) {
 }
 
 void TProcessor::BuildScript() {
-  EnterBaseDir();
   TFileStream script = TFileStream::Create(ExpandFileName(Config.ProjectFileName + ".sql"));
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   int count = sourceFiles.Count();
   for (int i = 0; i < count; ++i) {
     const TSourceFile& entry = sourceFiles.Items(i);
     if (entry.Script)
-      AppendFileTo(script, TargetName(ExpandFileName(entry.FileName)));
+      AppendFileTo(script, TEntryPaths::TargetName(ExpandFileName(entry.FileName)));
   }
 }

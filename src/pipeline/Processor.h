@@ -3,58 +3,41 @@
 // and, in script mode, joins the translations into the project script.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/KXRConfig.h"
-#include "process/ExecProcess.h"
+#include "pipeline/EntryPaths.h"
 
-class TParallelTranslations;
-
-// The files one entry works on, all full paths.
-struct TEntryPaths {
-  std::string Source;
-  std::string Target; // the translated file
-  std::string Bak;    // the translation as it stood before the last compile
-  std::string Tmp;    // the translation this run replaces, while it runs
-
-  // The paths for a source's full path.
-  static TEntryPaths For(const std::string& sourcePath);
-};
+class TTranslations;
 
 class TProcessor {
 public:
   // Records the current directory (the project directory) as BaseDir.
   explicit TProcessor(const TKXRConfig& config);
+  ~TProcessor();
+  TProcessor(const TProcessor&) = delete;
+  TProcessor& operator=(const TProcessor&) = delete;
 
   // The whole build, under an exclusive lock on the project directory;
   // raises the first failure.
   void Run();
 
-  // Makes BaseDir the current directory; a failure is ignored.
-  void EnterBaseDir() const;
-
-  // The translated file's path: the path without its last three characters,
-  // followed by "sql".
-  static std::string TargetName(const std::string& sourcePath);
-
-  // Runs m4 on the source into the translated file; a macro processor that
-  // cannot be started, fails or is killed raises EKXRException.
-  void TranslateFile(const std::string& sourcePath, const std::string& targetPath);
-  void CompileFile(const std::string& targetPath);
-  void BuildScript();
-
-  // The m4 command text for a source (a full path), with its trace output
-  // going to traceFile, environment references expanded.
-  std::string M4CommandLine(const std::string& sourcePath, const std::string& traceFile) const;
-
-  // The file m4 writes its trace to, in the project directory.
-  static constexpr const char* TraceFileName = "M4Trace.log";
-
+private:
   const TKXRConfig& Config;
   const std::string BaseDir;
 
-private:
+  // Makes BaseDir the current directory; a failure is ignored.
+  void EnterBaseDir() const;
+
+  // The SQL client on one translated file; raises unless it ends with exit
+  // code 0.
+  void CompileFile(const std::string& targetPath);
+  // Joins the translations of the entries set for the script into the
+  // project script.
+  void BuildScript();
+
   // Refusals that concern the project as a whole, before any file is
   // touched: names a command line cannot carry, and entries that would
   // destroy each other.
@@ -73,10 +56,10 @@ private:
   // FinishEntry decides from the flags, the switches and the ".bak"
   // companion whether to compile (DecideCompile), and does so.
   // DiscardEarlierTranslation deletes the ".tmp" companion, also after a
-  // failure. With translations running ahead (ParallelTranslations, Take),
-  // the entry's translation is taken from them; the other steps are the
-  // same.
-  void ProcessEntry(const TSourceFile& entry, int index, TParallelTranslations* ahead);
+  // failure. The translation itself is the translations' (one at a time,
+  // or running ahead with "/jobs:N"); the other steps are the same either
+  // way.
+  void ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations);
   void CheckEntry(const TEntryPaths& paths) const;
   void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
   // Refuses a trace file m4 could not write without blocking or failing.
@@ -85,12 +68,6 @@ private:
   void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
   void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
   void DiscardEarlierTranslation(const TEntryPaths& paths) const;
-
-  // The two halves of TranslateFile: start m4 (raising when it cannot be
-  // started), and judge how it ended once it has been waited for.
-  void StartTranslation(const std::string& sourcePath, const std::string& targetPath,
-                        TExecProcess& runner);
-  void CheckTranslation(const std::string& sourcePath, const TExecProcess& runner) const;
 };
 
 // Refuses (EKXRException naming both entries) a list of source entries, as

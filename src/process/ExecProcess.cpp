@@ -2,7 +2,6 @@
 
 #include "process/ExecProcessPlatform.h"
 #include "util/Errors.h"
-#include "util/FileUtils.h"
 #include "util/Format.h"
 
 const std::string& TExecProcess::CommandLineShown() const {
@@ -13,13 +12,6 @@ void TExecProcess::SetStartError(int code) {
   LastError = code;
   ErrorText = Format("Error creating process. Error code: %d\r\nName: %s\r\nCommand line: %s",
                      {std::int64_t{code}, ApplicationName, CommandLineShown()});
-}
-
-std::string TExecProcess::SystemErrorReport(int code, const std::string& fileName) {
-  return (code == 0 ? std::string("A call to an OS function failed")
-                    : Format("System Error.  Code: %d.\r\n%s",
-                             {std::int64_t{code}, SystemErrorText(code)})) +
-         "\r\n" + FileNameLine(fileName);
 }
 
 void TExecProcess::SetSystemError(int code, const std::string& fileName) {

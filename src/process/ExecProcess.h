@@ -64,12 +64,6 @@ public:
   // at once when no child was started or it was already waited for.
   void Wait();
 
-  // The runner's report of a platform error code about a file, as ErrorText
-  // holds it when a redirection file cannot be created: "System Error.  Code:
-  // N.", the system's text on a second line and "File: <full path>" on a
-  // third.
-  static std::string SystemErrorReport(int code, const std::string& fileName);
-
   // Results. Started and ErrorText are final after Start, ExitCode after
   // Wait.
   bool Started = false;

@@ -1,6 +1,7 @@
 #include "util/Errors.h"
 
-#include "util/FileUtils.h"
+#include "util/Format.h"
+#include "util/Paths.h"
 
 void RaiseCreateError(const std::string& fileName, int osError) {
   throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " +
@@ -25,4 +26,11 @@ void RaiseReadError(const std::string& fileName) {
 
 void RaiseWriteError(const std::string& fileName) {
   throw EWriteError("Stream write error\r\n" + FileNameLine(fileName));
+}
+
+std::string SystemErrorReport(int code, const std::string& fileName) {
+  return (code == 0 ? std::string("A call to an OS function failed")
+                    : Format("System Error.  Code: %d.\r\n%s",
+                             {std::int64_t{code}, SystemErrorText(code)})) +
+         "\r\n" + FileNameLine(fileName);
 }

@@ -1,6 +1,8 @@
-// Failure types raised by the platform layers. Every failure the program
-// raises derives from Exception, which carries a user-readable message and
-// can tell the name of its own class as declared.
+// Failure types raised by the platform layers, and the texts of system
+// failures. Every failure the program raises derives from Exception, which
+// carries a user-readable message and can tell the name of its own class as
+// declared. The Raise* functions raise; the text functions never do. The
+// system's texts come from errors_<platform>.cpp.
 #pragma once
 
 #include <exception>
@@ -51,3 +53,12 @@ KXR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 // The line that names the file a system failure concerns, added below a
 // message's first lines: "File: <full path>".
 std::string FileNameLine(const std::string& fileName);
+
+// The system's description of an error code, cleaned for a one-line message.
+std::string SystemErrorText(int code);
+
+// The report of a platform error code about a file, as the runner gives it
+// when a redirection file cannot be created: "System Error.  Code: N.", the
+// system's text on a second line and "File: <full path>" on a third; for
+// code 0, "A call to an OS function failed" in place of the first two.
+std::string SystemErrorReport(int code, const std::string& fileName);

@@ -10,7 +10,6 @@
 
 #include "util/Console.h"
 #include "util/Errors.h"
-#include "util/FileUtils.h"
 
 namespace {
 

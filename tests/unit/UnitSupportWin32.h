@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "UnitSupport.h"
-#include "util/FileUtils.h"
+#include "util/Errors.h"
+#include "util/FileQueries.h"
 
 namespace unit {
 

@@ -3,8 +3,8 @@
 // hold on every platform whatever XML parser reads the file.
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
-#include "util/FileUtils.h"
 #include "util/OwnCommandLine.h"
+#include "util/Paths.h"
 #include "util/Processors.h"
 
 #include "ConfigSupport.h"

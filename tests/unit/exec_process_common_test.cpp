@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "process/CommandSplit.h"
-#include "util/FileUtils.h"
+#include "util/Paths.h"
 
 namespace {
 

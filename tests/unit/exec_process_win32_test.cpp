@@ -3,6 +3,7 @@
 // failures of its own and share modes. What all platforms share is in
 // exec_process_common_test.cpp.
 #include "process/ExecProcess.h"
+#include "util/Errors.h"
 
 #include "ExecProcessSupport.h"
 

@@ -3,7 +3,9 @@
 // share modes and attributes on Windows) is tested in file_utils_test.cpp
 // and file_utils_win32_test.cpp.
 #include "util/Errors.h"
-#include "util/FileUtils.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileStream.h"
+#include "util/UniqueDirectory.h"
 
 #include "UnitPlatform.h"
 

@@ -2,8 +2,14 @@
 // on POSIX: path syntax, links, FIFOs, rights and file systems. What all
 // platforms share is in file_utils_common_test.cpp.
 #include "util/Errors.h"
-#include "util/FileUtils.h"
-#include "util/files_posix.h"
+#include "util/FileCompare.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
+#include "util/Paths.h"
+#include "util/ProgramLocation.h"
+#include "util/UniqueDirectory.h"
+#include "util/program_location_posix.h"
 
 #include "UnitSupport.h"
 

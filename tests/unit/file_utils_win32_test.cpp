@@ -1,7 +1,12 @@
 // Paths, files and file streams on Windows: path syntax, letter case, share
 // modes and attributes. What all platforms share is in
 // file_utils_common_test.cpp.
-#include "util/FileUtils.h"
+#include "util/FileCompare.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
+#include "util/Paths.h"
+#include "util/ProgramLocation.h"
+#include "util/UniqueDirectory.h"
 
 #include "UnitSupportWin32.h"
 

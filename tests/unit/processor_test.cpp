@@ -1,7 +1,7 @@
 // The translated file's name for a source path, and the check that keeps
 // entries from destroying each other's sources.
 #include "pipeline/Processor.h"
-#include "util/FileUtils.h"
+#include "util/Paths.h"
 
 #include "common/KXRExceptions.h"
 
@@ -26,7 +26,7 @@ TEST(Processor, TargetNameTable) {
       {"/my dir/v.1.abc", "/my dir/v.1.sql"},
   };
   for (const auto& [source, target] : cases)
-    EXPECT_EQ(TProcessor::TargetName(source), target) << source;
+    EXPECT_EQ(TEntryPaths::TargetName(source), target) << source;
 }
 
 TEST(Processor, EntryPaths) {

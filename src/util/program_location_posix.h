@@ -1,5 +1,5 @@
-// File helpers that only the POSIX side has, for files_posix.cpp and its
-// tests.
+// The program search that only the POSIX side has, for
+// program_location_posix.cpp and its tests.
 #pragma once
 
 #include <string>

@@ -1,0 +1,15 @@
+#include "pipeline/EntryPaths.h"
+
+TEntryPaths TEntryPaths::For(const std::string& sourcePath) {
+  TEntryPaths paths;
+  paths.Source = sourcePath;
+  paths.Target = TargetName(sourcePath);
+  paths.Bak = paths.Target + ".bak";
+  paths.Tmp = paths.Target + ".tmp";
+  return paths;
+}
+
+std::string TEntryPaths::TargetName(const std::string& sourcePath) {
+  std::size_t keep = sourcePath.size() < 3 ? 0 : sourcePath.size() - 3;
+  return sourcePath.substr(0, keep) + "sql";
+}

@@ -1,0 +1,21 @@
+// The m4 command text for one source, and the files m4 writes in the project
+// directory besides the translated file.
+#pragma once
+
+#include <string>
+
+#include "config/KXRConfig.h"
+
+// m4's trace and debug output, and its standard error, in the project
+// directory.
+inline constexpr const char* M4TraceFileName = "M4Trace.log";
+inline constexpr const char* M4ErrorFileName = "M4Error.log";
+
+// The command text that runs m4 on a source: the program in double quotes,
+// the options as configured, "--define=KXR_DEBUG" in debug mode, each include
+// directory as a full path after -I, the trace file after -o and the source's
+// full path, each quoted as the child reads it back; then environment
+// references expanded over the whole text. Relative names are taken against
+// the current directory (the project directory during a run).
+std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
+                          const std::string& traceFile);

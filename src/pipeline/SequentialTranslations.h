@@ -1,0 +1,14 @@
+// One translation at a time, at each entry's turn: m4 writes the translated
+// file, "M4Error.log" and "M4Trace.log" itself.
+#pragma once
+
+#include "pipeline/Translations.h"
+
+class TSequentialTranslations : public TTranslations {
+public:
+  explicit TSequentialTranslations(const TKXRConfig& config) : TTranslations(config) {}
+
+  // Deletes the translated file and runs m4 with its standard output going
+  // to a new translated file and its standard error to a new "M4Error.log".
+  void TranslateFile(int index, const TEntryPaths& paths) override;
+};

@@ -1,0 +1,40 @@
+// How the build driver has its entries' sources translated by m4: one
+// interface, with one translation at a time (SequentialTranslations) or up
+// to N running ahead ("/jobs:N", ParallelTranslations). Either leaves the
+// same files at each entry's turn, and the driver cannot tell them apart.
+#pragma once
+
+#include <string>
+
+#include "config/KXRConfig.h"
+#include "pipeline/EntryPaths.h"
+#include "process/ExecProcess.h"
+
+class TTranslations {
+public:
+  virtual ~TTranslations() = default;
+  TTranslations(const TTranslations&) = delete;
+  TTranslations& operator=(const TTranslations&) = delete;
+
+  // Translates the entry at index (its paths, all full) at its turn. When it
+  // returns, the translated file has been made anew and holds m4's standard
+  // output, "M4Error.log" holds its standard error for this source alone,
+  // and its trace is in "M4Trace.log". Raises EKXRException for a missing
+  // source, an m4 that could not be started and one that failed or was
+  // killed (its partial translation must never reach the database), and
+  // EInterrupted when the run was interrupted.
+  virtual void TranslateFile(int index, const TEntryPaths& paths) = 0;
+
+protected:
+  explicit TTranslations(const TKXRConfig& config) : Config(config) {}
+
+  // The steps both ways share, in the order they come at an entry's turn.
+  // The source must exist then (a directory does not count).
+  static void RequireSource(const std::string& sourcePath);
+  // In trace mode the command text is echoed before m4's end is awaited.
+  void EchoCommand(const std::string& command) const;
+  // How m4 ended, once it has been waited for.
+  static void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
+
+  const TKXRConfig& Config;
+};

@@ -1,0 +1,60 @@
+#include "util/FileStream.h"
+
+#include <memory>
+
+#include "util/Errors.h"
+#include "util/Paths.h"
+#include "util/file_blocks.h"
+
+TFileStream::TFileStream(std::intptr_t handle, const std::string& name)
+    : handle_(handle), name_(ExpandFileName(name)) {}
+
+void TFileStream::RaiseReadFailure() const {
+  RaiseReadError(name_);
+}
+
+void TFileStream::RaiseWriteFailure() const {
+  RaiseWriteError(name_);
+}
+
+void TFileStream::ReadExactly(char* buffer, std::size_t count) {
+  while (count > 0) {
+    std::size_t got = ReadSome(buffer, count);
+    if (got == 0)
+      RaiseReadFailure();
+    buffer += got;
+    count -= got;
+  }
+}
+
+void SaveTextToFile(const std::string& text, const std::string& fileName) {
+  TFileStream file = TFileStream::Create(fileName);
+  file.WriteExactly(text.data(), text.size());
+}
+
+void AppendFileTo(TFileStream& dest, const std::string& source) {
+  TFileStream in = TFileStream::OpenReadExclusive(source);
+  CopyStreamTo(in, dest);
+}
+
+void CopyStreamTo(TFileStream& in, TFileStream& dest) {
+  std::int64_t size = in.Size();
+  std::unique_ptr<char[]> block = NewBlock(size);
+  while (size > 0) {
+    std::size_t n = NextBlock(size);
+    in.ReadExactly(block.get(), n);
+    dest.WriteExactly(block.get(), n);
+    size -= static_cast<std::int64_t>(n);
+  }
+}
+
+int CopyFileInto(const std::string& source, const std::string& dest) {
+  // The source is opened first, so that a missing source leaves dest alone.
+  TFileStream in = TFileStream::OpenRead(source);
+  int error = 0;
+  std::optional<TFileStream> out = TFileStream::TryCreate(dest, error);
+  if (!out)
+    return error;
+  CopyStreamTo(in, *out);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Files opened for reading or writing, and the copies and moves made
+// through them. Failures raise EFOpenError, EFCreateError, EReadError and
+// EWriteError, each naming the file by its full path. The one exception is
+// the destination a caller reports in its own words (TryCreate,
+// MoveFileReplacing, CopyFileInto): failing to create or replace it returns
+// the system's error code, and everything after that raises as above.
+// Platform calls live in file_stream_<platform>.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A file opened for reading or writing, closed by the destructor.
+class TFileStream {
+public:
+  // Opens an existing file for reading; other programs may read it meanwhile
+  // but not write it (on Windows, where share modes are enforced). Anything
+  // but a regular file (a directory, a FIFO, a device) is refused with
+  // EFOpenError, without waiting for a FIFO's writer.
+  static TFileStream OpenRead(const std::string& name);
+  // Opens an existing file for reading; no other program may open it
+  // meanwhile (on Windows; on POSIX the same as OpenRead).
+  static TFileStream OpenReadExclusive(const std::string& name);
+  // Creates a file or empties an existing one, for writing; no other program
+  // may open it meanwhile (on Windows). A FIFO without a reader fails at once
+  // with EFCreateError instead of waiting for one.
+  static TFileStream Create(const std::string& name);
+  // As Create, but a failure is returned as the system's error code instead
+  // of raised; the stream is empty then.
+  static std::optional<TFileStream> TryCreate(const std::string& name, int& error);
+  // Opens a file for writing at its end, creating it when it is missing.
+  static TFileStream OpenAppend(const std::string& name);
+
+  TFileStream(TFileStream&& other) noexcept;
+  TFileStream& operator=(TFileStream&& other) noexcept;
+  ~TFileStream();
+
+  std::int64_t Size() const;
+  // Reads up to count bytes; returns the number read, 0 at the end of file.
+  std::size_t ReadSome(char* buffer, std::size_t count);
+  // Reads exactly count bytes or raises EReadError.
+  void ReadExactly(char* buffer, std::size_t count);
+  // Writes exactly count bytes or raises EWriteError.
+  void WriteExactly(const char* buffer, std::size_t count);
+
+private:
+  TFileStream(std::intptr_t handle, const std::string& name);
+  // Read and write failures name the file by this full path.
+  [[noreturn]] void RaiseReadFailure() const;
+  [[noreturn]] void RaiseWriteFailure() const;
+  std::intptr_t handle_;
+  std::string name_;
+};
+
+// Creates or empties the file and writes exactly the text's bytes.
+void SaveTextToFile(const std::string& text, const std::string& fileName);
+
+// Appends the whole content of source, opened exclusively, to dest, block by
+// block. Fewer bytes than the source's size raise EReadError.
+void AppendFileTo(TFileStream& dest, const std::string& source);
+void CopyStreamTo(TFileStream& in, TFileStream& dest);
+
+// Moves a file to dest, replacing a file there; the two may lie on different
+// file systems (then the content is copied and the source deleted). Returns
+// 0, or the system's error code when dest cannot be replaced or created;
+// the copy's read and write failures raise EReadError and EWriteError.
+int MoveFileReplacing(const std::string& source, const std::string& dest);
+// Creates or empties dest (through a symbolic link, as a redirection of a
+// child's output does) and copies source's content into it. Returns 0, or
+// the system's error code when dest cannot be created or emptied; a source
+// that cannot be opened raises EFOpenError (dest is left alone), read and
+// write failures raise EReadError and EWriteError.
+int CopyFileInto(const std::string& source, const std::string& dest);

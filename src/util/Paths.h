@@ -1,0 +1,45 @@
+// Path text and the current directory. Names may be relative; they are taken
+// against the current directory. Nothing here raises: the text functions
+// cannot fail, and SetCurrentDir answers with a bool. Platform calls live in
+// paths_<platform>.cpp.
+#pragma once
+
+#include <string>
+
+// The platform's path delimiter: "/" on POSIX, "\" on Windows.
+extern const char PathDelimiter;
+
+// True for a character that ends a directory part: "/" on POSIX, "\" and
+// ":" on Windows.
+bool IsPathDelimiter(char c);
+
+// Returns path with exactly one trailing delimiter added when it lacks one.
+std::string AddPathDelimiter(const std::string& path);
+
+// Directory part of a path: everything up to and including the last
+// delimiter; empty when it holds none.
+std::string ExtractFilePath(const std::string& path);
+
+// File-name part of a path: everything after the last delimiter.
+std::string ExtractFileName(const std::string& path);
+
+// Full path of a name: resolved against the current directory, "." and ".."
+// segments resolved lexically (no link is followed), repeated delimiters
+// folded. The file need not exist.
+std::string ExpandFileName(const std::string& name);
+
+// True when a full path is longer than the system's file calls accept:
+// PATH_MAX bytes on POSIX; on Windows MAX_PATH - 1 characters, the limit of
+// the ANSI calls this program makes (a longer name fails in some of them
+// and not in others, so it cannot be used safely at all).
+bool IsPathTooLong(const std::string& fullPath);
+
+std::string GetCurrentDir();
+// Changes the current directory; returns false when that fails.
+bool SetCurrentDir(const std::string& dir);
+
+// True when two full paths name the same file by their text: equal bytes on
+// POSIX, equal ignoring letter case on Windows, whose file names ignore it.
+bool SameFileName(const std::string& a, const std::string& b);
+// True when name begins with prefix, compared as SameFileName compares.
+bool FileNameStartsWith(const std::string& name, const std::string& prefix);

@@ -1,0 +1,67 @@
+// POSIX questions about files: stat and its relatives.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "util/FileQueries.h"
+#include "util/Paths.h"
+
+bool IsHeldOpenByOthers(const std::string&) {
+  // An open file does not keep its name from being deleted or replaced.
+  return false;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsSpecialFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+         !S_ISDIR(st.st_mode);
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  TFileIdentity identity;
+  struct stat st;
+  if (stat(fullPath.c_str(), &st) == 0) {
+    identity.Exists = true;
+    identity.Volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.Index = static_cast<std::uint64_t>(st.st_ino);
+    return identity;
+  }
+  identity.Path = fullPath;
+  const std::string dir = ExtractFilePath(fullPath);
+  if (dir.empty())
+    return identity;
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real != nullptr) {
+    identity.Path = AddPathDelimiter(real) + ExtractFileName(fullPath);
+    std::free(real);
+  }
+  return identity;
+}
+
+bool IsNonRegularFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool IsReadOnlyFile(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsNameTooLong(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+}

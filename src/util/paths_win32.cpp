@@ -1,0 +1,117 @@
+// Windows path syntax and the current directory, on the ANSI code page.
+#include <windows.h>
+
+#include <vector>
+
+#include "util/Paths.h"
+
+const char PathDelimiter = '\\';
+
+bool IsPathDelimiter(char c) {
+  return c == '\\' || c == ':';
+}
+
+std::string GetCurrentDir() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0)
+      return {};
+    if (n < buffer.size())
+      return std::string(buffer.data(), n);
+    buffer.resize(n); // n counts the terminating zero when the buffer is short
+  }
+}
+
+bool SetCurrentDir(const std::string& dir) {
+  return !dir.empty() && SetCurrentDirectoryA(dir.c_str()) != 0;
+}
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty())
+    return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// A path from a wide call back to the ANSI code page; its characters came
+// from ANSI names, so the code page holds them.
+std::string NarrowPath(const std::wstring& text) {
+  if (text.empty())
+    return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+// The full path by the wide call, which has no length limit: the ANSI call
+// fails for a name of MAX_PATH characters or more. Empty when it fails too.
+std::string FullPathWide(const std::string& name) {
+  const std::wstring wide = Widen(name);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0)
+      return {};
+    if (n < buffer.size())
+      return NarrowPath(std::wstring(buffer.data(), n));
+    buffer.resize(n);
+  }
+}
+
+} // namespace
+
+std::string ExpandFileName(const std::string& name) {
+  // The current directory itself, as the POSIX side gives it.
+  if (name.empty())
+    return AddPathDelimiter(GetCurrentDir());
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n =
+        GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) {
+      // A name too long for the ANSI call still has a full path; the
+      // relative name would pass the checks that compare full paths, and
+      // IsPathTooLong must see the real length.
+      std::string full = FullPathWide(name);
+      return full.empty() ? name : full;
+    }
+    if (n < buffer.size())
+      return std::string(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+bool IsPathTooLong(const std::string& fullPath) {
+  // The ANSI calls convert a name into a buffer of MAX_PATH UTF-16 units,
+  // the terminating zero included.
+  return Widen(fullPath).size() >= MAX_PATH;
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  // File names ignore letter case by the file system's simple upper-casing,
+  // which an ordinal comparison ignoring case follows (no linguistic rules).
+  std::wstring wa = Widen(a);
+  std::wstring wb = Widen(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
+  // Compared in UTF-16 as SameFileName compares, so that a prefix never ends
+  // inside a character of a multi-byte code page.
+  std::wstring wname = Widen(name);
+  std::wstring wprefix = Widen(prefix);
+  if (wname.size() < wprefix.size())
+    return false;
+  return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
+                              static_cast<int>(wprefix.size()), TRUE) == CSTR_EQUAL;
+}

@@ -1,0 +1,85 @@
+// The m4 command text for one source: its pieces in their order, full paths,
+// quoting, and environment references expanded over the whole text.
+#include "pipeline/M4Command.h"
+#include "util/Paths.h"
+
+#include "ConfigSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using unit::ConfigTest;
+using unit::Strings;
+
+// The project file of a case: m4 program, options and include directories.
+std::string Project(const std::string& application, const Strings& options,
+                    const Strings& includes) {
+  std::string xml = "<project><m4Info><application>" + application + "</application>";
+  for (const std::string& o : options)
+    xml += "<options>" + o + "</options>";
+  xml += "</m4Info><includes>";
+  for (const std::string& i : includes)
+    xml += "<include>" + i + "</include>";
+  return xml + "</includes></project>";
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+TEST_F(ConfigTest, M4CommandTextTable) {
+  const std::string var = unit::UniqueName("M4CMD");
+  unit::EnvVar value(var, "expanded");
+  const std::string source = ExpandFileName("src.mql");
+  const std::string trace = " -o" + Quoted("M4Trace.log") + " " + Quoted(source);
+  const std::string inc = ExpandFileName("inc");
+  const std::string abs = ExpandFileName("..");
+  struct Case {
+    std::string name;
+    std::string project;
+    Strings switches;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Empty options still give their blank: two blanks before -o.
+      {"bare", Project("m4", {}, {}), {}, Quoted("m4") + " " + trace},
+      {"options from the command line and the project file",
+       Project("m4", {"-P"}, {}),
+       {"/m4:-Q", "/m4:-DX=a b"},
+       Quoted("m4") + " -Q -DX=a b -P" + trace},
+      {"debug comes after the options and before the includes",
+       Project("m4", {"-P"}, {"inc"}),
+       {"/debug"},
+       Quoted("m4") + "  -P --define=KXR_DEBUG -I" + Quoted(inc) + trace},
+      {"include directories as full paths, in order",
+       Project("m4", {}, {"inc", abs, "inc"}),
+       {},
+       Quoted("m4") + "  -I" + Quoted(inc) + " -I" + Quoted(abs) + " -I" + Quoted(inc) + trace},
+      {"the program as configured, references expanded anywhere",
+       Project("%" + var + "%/m4", {"-D%" + var + "%"}, {}),
+       {},
+       Quoted("expanded/m4") + "  -Dexpanded" + trace},
+      {"a reference to an undefined variable stays",
+       Project("m4", {"-D%" + var + "_UNDEFINED%"}, {}),
+       {},
+       Quoted("m4") + "  -D%" + var + "_UNDEFINED%" + trace},
+  };
+  for (const Case& c : cases) {
+    Strings args = c.switches;
+    const auto config = Load(c.project, args);
+    EXPECT_EQ(M4CommandText(*config, "src.mql", M4TraceFileName), c.expected) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, M4CommandTextNamesTheTraceFileGiven) {
+  const auto config = Load(Project("m4", {}, {}));
+  const std::string privateTrace = ExpandFileName("private") + PathDelimiter + "1.trace";
+  EXPECT_EQ(M4CommandText(*config, ExpandFileName("a.mql"), privateTrace),
+            Quoted("m4") + "  -o" + Quoted(privateTrace) + " " + Quoted(ExpandFileName("a.mql")));
+}
+
+} // namespace
