@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> items = SplitCommandText(text);
+  const std::vector<std::string> items = SplitChildCommand(text);
 
   std::size_t bytes = 0;
   std::string joined;
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (item.empty() || item.find_first_of(" \t") != std::string::npos)
         std::abort();
   }
-  if (SplitCommandText(joined) != items)
+  if (SplitChildCommand(joined) != items)
     std::abort();
   return 0;
 }

@@ -11,10 +11,10 @@
 #include "config/XmlLayer.h"
 #include "pipeline/Processor.h"
 #include "process/Interrupt.h"
-#include "util/CommandLine.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/Format.h"
+#include "util/OwnCommandLine.h"
 #include "util/ProgramLocation.h"
 
 namespace {
@@ -68,7 +68,7 @@ int RunProgram(int argc, const char* const* argv) {
   try {
     // The driver and the configuration are destroyed, in that order, before
     // a failure is classified.
-    TKXRConfig config(ProcessCommandLine(argc, argv));
+    TKXRConfig config(OwnCommandLine(argc, argv));
     TProcessor processor(config);
     processor.Run();
     // A run that was interrupted where no child ran has not done all it was

@@ -113,7 +113,7 @@ void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlI
   }
 }
 
-TKXRConfig::TKXRConfig(const TCommandLine& commandLine)
+TKXRConfig::TKXRConfig(const TOwnCommandLine& commandLine)
     : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),
       Includes(std::make_unique<TIncludes>()), SourceFiles(std::make_unique<TSourceFiles>()) {
   ReadCommandLine(commandLine);
@@ -127,7 +127,7 @@ TKXRConfig::~TKXRConfig() {
   SourceFiles.reset();
 }
 
-void TKXRConfig::ReadCommandLine(const TCommandLine& commandLine) {
+void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
   const std::vector<std::string>& args = commandLine.Args;
   if (args.size() < 2)
     throw EKXRException(

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/XmlReader.h"
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
 // A section of the project file: takes the child nodes it knows by name and
 // passes over everything else.
@@ -77,7 +77,7 @@ class TKXRConfig {
 public:
   // Reads the command line (making the project file's directory current)
   // and then the project file; raises the first failure.
-  explicit TKXRConfig(const TCommandLine& commandLine);
+  explicit TKXRConfig(const TOwnCommandLine& commandLine);
   ~TKXRConfig();
   TKXRConfig(const TKXRConfig&) = delete;
   TKXRConfig& operator=(const TKXRConfig&) = delete;
@@ -101,7 +101,7 @@ public:
   std::unique_ptr<TSourceFiles> SourceFiles;
 
 private:
-  void ReadCommandLine(const TCommandLine& commandLine);
+  void ReadCommandLine(const TOwnCommandLine& commandLine);
   void LoadProjectFile();
 
   // False when the project file's directory could not be entered.

@@ -378,7 +378,7 @@ void TProcessor::CompileFile(const std::string& targetPath) {
 
   TExecProcess runner;
   runner.CommandLine = command;
-  runner.CreationFlags = CREATE_DEFAULT_ERROR_MODE_FLAG;
+  runner.Priority = TChildPriority::FollowTool;
   RunChild(runner);
   if (runner.ExitCode != 0)
     throw EKXRException(ErrorTranslatingSql);

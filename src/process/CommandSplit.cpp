@@ -1,6 +1,6 @@
 #include "process/CommandSplit.h"
 
-std::vector<std::string> SplitCommandText(const std::string& text) {
+std::vector<std::string> SplitChildCommand(const std::string& text) {
   std::vector<std::string> items;
   std::size_t pos = 0;
   for (;;) {

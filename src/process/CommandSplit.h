@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-std::vector<std::string> SplitCommandText(const std::string& text);
+// Splits a child's command text (on POSIX, where the runner must split it).
+// It is written in a project file: unlike the tool's own command line
+// (SplitOwnCommandLine), "" here is an argument the child must get.
+std::vector<std::string> SplitChildCommand(const std::string& text);
 
 // One item for a command text, in double quotes, so that blanks stay inside
 // it; the item must not hold a double quote. The child must read it back as
-// the item itself: on POSIX the text is split by SplitCommandText, which has
+// the item itself: on POSIX the text is split by SplitChildCommand, which has
 // no escape, so the item stands as it is; on Windows the child's C runtime
 // reads backslashes before a double quote as escapes, so trailing
 // backslashes are doubled ("Z:\" becomes "Z:\\" in quotes, not an escaped

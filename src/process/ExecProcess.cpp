@@ -1,5 +1,6 @@
 #include "process/ExecProcess.h"
 
+#include "process/ExecProcessPlatform.h"
 #include "util/Errors.h"
 #include "util/Format.h"
 
@@ -25,4 +26,52 @@ void TExecProcess::SetTooLongError() {
       "%s\r\nCommand line: %s",
       {static_cast<std::int64_t>(CommandLine.size()), static_cast<std::int64_t>(MaxCommandLine),
        ApplicationName, CommandLineShown()});
+}
+
+TExecProcess::TExecProcess() = default;
+
+TExecProcess::~TExecProcess() {
+  Wait();
+}
+
+void TExecProcess::Start() {
+  TChildStart start;
+  if (!StdOutFile.empty() || !StdErrFile.empty()) {
+    // The files are created before the child, standard output's first, so
+    // that after a failed start they exist, empty.
+    int error = 0;
+    if (!StdOutFile.empty() && !start.OpenRedirection(TChildStream::Output, StdOutFile, error))
+      return SetSystemError(error, StdOutFile);
+    if (!StdErrFile.empty() && !start.OpenRedirection(TChildStream::Error, StdErrFile, error))
+      return SetSystemError(error, StdErrFile);
+    if (!start.RedirectOthersToNull(error))
+      return SetSystemError(error, TChildStart::NullDeviceName);
+  }
+
+  if (CommandLine.size() > MaxCommandLine)
+    return SetTooLongError();
+
+  TChildId child = 0;
+  int error = 0;
+  StartRegisteredChild([&]() -> TChildId {
+    error = start.Spawn(ApplicationName, CommandLine, Priority, child);
+    return error == 0 ? child : 0;
+  });
+  if (error != 0)
+    return SetStartError(error);
+  Started = true;
+  child_ = child;
+  start.Resume();
+}
+
+void TExecProcess::Wait() {
+  if (!child_)
+    return;
+  // Unregistered after the child has ended and before it is released: a
+  // reaped process id or a closed handle may soon name another process,
+  // which an interruption must never reach.
+  const bool ended = WaitForChildEnd(*child_);
+  ForgetChild(*child_);
+  ExitCode = ReapChild(*child_, ended);
+  child_.reset();
 }

@@ -1,9 +1,9 @@
 // Runs one external program to its end and reports how that went through
 // result fields; it never raises to its caller.
 //
-// Usage: construct, copy the command text into CommandLine, set
-// CreationFlags and the redirection files as needed, Start, Wait, then read
-// Started, ExitCode and ErrorText. One runner runs at most one child.
+// Usage: construct, copy the command text into CommandLine, set Priority
+// and the redirection files as needed, Start, Wait, then read Started,
+// ExitCode and ErrorText. One runner runs at most one child.
 //
 // Start creates the child on the calling thread and returns at once; Wait
 // blocks until the child has ended and reaps it. No thread is started: the
@@ -12,12 +12,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
-// Process-creation flags. On POSIX they have no counterpart and are ignored.
-inline constexpr std::uint32_t CREATE_DEFAULT_ERROR_MODE_FLAG = 0x04000000;
-inline constexpr std::uint32_t NORMAL_PRIORITY_CLASS_FLAG = 0x00000020;
+#include "process/Interrupt.h"
+
+// The scheduling priority a child runs at. Normal: the system's normal
+// priority, whatever the tool's own. FollowTool: the priority the system
+// gives a child when none is asked for, which on Windows is the tool's own
+// when that is below normal, so that a tool started at low priority keeps
+// its SQL client low as well. On POSIX a child always keeps the tool's
+// priority and both mean the same.
+enum class TChildPriority { Normal, FollowTool };
 
 class TExecProcess {
 public:
@@ -35,7 +41,7 @@ public:
 
   // Inputs, set before Start.
   std::string CommandLine;
-  std::uint32_t CreationFlags = CREATE_DEFAULT_ERROR_MODE_FLAG | NORMAL_PRIORITY_CLASS_FLAG;
+  TChildPriority Priority = TChildPriority::Normal;
   // Empty: no program file of its own; the program is the first item of the
   // command text.
   std::string ApplicationName;
@@ -66,15 +72,12 @@ public:
   std::string ErrorText;
 
 private:
-  // The platform's record of a child that was started and not yet waited
-  // for (process id or handle); the platform file defines it together with
-  // the constructor, the destructor, Start and Wait.
-  struct TChild;
-
   void SetStartError(int code);
   void SetSystemError(int code, const std::string& fileName);
   const std::string& CommandLineShown() const;
   void SetTooLongError();
 
-  std::unique_ptr<TChild> child_;
+  // The child that was started and not yet waited for (process id on
+  // POSIX, process handle on Windows).
+  std::optional<TChildId> child_;
 };

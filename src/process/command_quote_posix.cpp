@@ -1,4 +1,4 @@
-// Quoting of one command item for the POSIX splitter (SplitCommandText):
+// Quoting of one command item for the POSIX splitter (SplitChildCommand):
 // double quotes group, nothing escapes, so the item stands as it is.
 #include "process/CommandSplit.h"
 

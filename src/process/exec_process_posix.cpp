@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "process/CommandSplit.h"
-#include "process/ExecProcess.h"
-#include "process/Interrupt.h"
+#include "process/ExecProcessPlatform.h"
 #include "util/Text.h"
 
 extern char** environ;
@@ -182,79 +181,70 @@ std::uint32_t WaitForExitCode(pid_t pid) {
 
 } // namespace
 
-struct TExecProcess::TChild {
-  pid_t Pid = 0;
+struct TChildStart::TState {
+  TSpawnSettings Settings;
+  // The parent's copies of the redirection files.
+  TFd Out, Err;
 };
 
-TExecProcess::TExecProcess() = default;
+const char* const TChildStart::NullDeviceName = "/dev/null";
 
-TExecProcess::~TExecProcess() {
-  Wait();
+TChildStart::TChildStart() : state_(std::make_unique<TState>()) {}
+
+TChildStart::~TChildStart() = default;
+
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+  const int fd = OpenRedirectFile(path);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  (stream == TChildStream::Output ? state_->Out : state_->Err).Reset(fd);
+  return true;
 }
 
-void TExecProcess::Start() {
-  bool redirect = !StdOutFile.empty() || !StdErrFile.empty();
-  TSpawnSettings settings;
-  // The descriptors are the parent's copies: the child holds its own from
-  // the spawn on, so these are closed when Start returns.
-  TFd out, err;
-  if (redirect) {
-    // The files are created before the child, standard output's first, so
-    // that after a failed start they exist, empty.
-    if (!StdOutFile.empty()) {
-      int fd = OpenRedirectFile(StdOutFile);
-      if (fd < 0)
-        return SetSystemError(errno, StdOutFile);
-      out.Reset(fd);
-    }
-    if (!StdErrFile.empty()) {
-      int fd = OpenRedirectFile(StdErrFile);
-      if (fd < 0)
-        return SetSystemError(errno, StdErrFile);
-      err.Reset(fd);
-    }
-    settings.UseNull(STDIN_FILENO, O_RDONLY);
-    if (out.Get() >= 0)
-      settings.Use(out.Get(), STDOUT_FILENO);
-    else
-      settings.UseNull(STDOUT_FILENO, O_WRONLY);
-    if (err.Get() >= 0)
-      settings.Use(err.Get(), STDERR_FILENO);
-    else
-      settings.UseNull(STDERR_FILENO, O_WRONLY);
-  }
+// The null device is opened by the start itself, in the child: it cannot
+// fail here.
+bool TChildStart::RedirectOthersToNull(int&) {
+  TSpawnSettings& settings = state_->Settings;
+  settings.UseNull(STDIN_FILENO, O_RDONLY);
+  if (state_->Out.Get() >= 0)
+    settings.Use(state_->Out.Get(), STDOUT_FILENO);
+  else
+    settings.UseNull(STDOUT_FILENO, O_WRONLY);
+  if (state_->Err.Get() >= 0)
+    settings.Use(state_->Err.Get(), STDERR_FILENO);
+  else
+    settings.UseNull(STDERR_FILENO, O_WRONLY);
+  return true;
+}
 
-  if (CommandLine.size() > MaxCommandLine)
-    return SetTooLongError();
-  std::vector<std::string> items = SplitCommandText(CommandLine);
-  if (items.empty() && ApplicationName.empty())
-    return SetStartError(ENOENT);
-  const std::string& program = ApplicationName.empty() ? items[0] : ApplicationName;
+// The priority is not asked for: a child keeps the tool's.
+int TChildStart::Spawn(const std::string& applicationName, const std::string& commandLine,
+                       TChildPriority, TChildId& child) {
+  std::vector<std::string> items = SplitChildCommand(commandLine);
+  if (items.empty() && applicationName.empty())
+    return ENOENT;
+  const std::string& program = applicationName.empty() ? items[0] : applicationName;
   if (items.empty())
     items.push_back(program);
-
   pid_t pid = 0;
-  int error = 0;
-  StartRegisteredChild([&]() -> TChildId {
-    error = settings.Spawn(&pid, program, items);
-    return error == 0 ? pid : 0;
-  });
-  if (error != 0)
-    return SetStartError(error);
-  Started = true;
-  child_ = std::make_unique<TChild>(TChild{pid});
+  const int error = state_->Settings.Spawn(&pid, program, items);
+  if (error == 0)
+    child = pid;
+  return error;
 }
 
-void TExecProcess::Wait() {
-  if (!child_)
-    return;
-  // Waited for without reaping first, so that the process id stays the
-  // child's until it is no longer registered for interruptions.
+// A child starts running at once.
+void TChildStart::Resume() {}
+
+bool WaitForChildEnd(TChildId child) {
   siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(child_->Pid), &info, WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  ForgetChild(child_->Pid);
-  ExitCode = WaitForExitCode(child_->Pid);
-  child_.reset();
+  return true;
+}
+
+std::uint32_t ReapChild(TChildId child, bool) {
+  return WaitForExitCode(static_cast<pid_t>(child));
 }

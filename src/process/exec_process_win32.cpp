@@ -1,13 +1,11 @@
 // Starting a child on Windows: CreateProcessA with the command text as it
 // stands (Windows programs split their own command lines), never through a
-// shell. Start creates the child and returns; Wait waits for it without a
-// time limit and reads its exit code.
+// shell. The child is waited for without a time limit.
 #include <windows.h>
 
 #include <vector>
 
-#include "process/ExecProcess.h"
-#include "process/Interrupt.h"
+#include "process/ExecProcessPlatform.h"
 #include "util/win32_handle.h"
 
 namespace {
@@ -38,86 +36,85 @@ HANDLE OpenNullDevice(DWORD access) {
 
 } // namespace
 
-struct TExecProcess::TChild {
-  TWin32Handle Process;
+struct TChildStart::TState {
+  STARTUPINFOA Startup{};
+  // The parent's copies of the child's standard handles.
+  TWin32Handle In, Out, Err;
+  bool Redirected = false;
+  PROCESS_INFORMATION Info{};
 };
 
-TExecProcess::TExecProcess() = default;
+const char* const TChildStart::NullDeviceName = "NUL";
 
-TExecProcess::~TExecProcess() {
-  Wait();
+TChildStart::TChildStart() : state_(std::make_unique<TState>()) {
+  state_->Startup.cb = sizeof state_->Startup;
 }
 
-void TExecProcess::Start() {
-  bool redirect = !StdOutFile.empty() || !StdErrFile.empty();
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  // The parent's copies of the child's standard handles; closed when Start
-  // returns (the child holds its own from its creation on), so that a child
-  // started later does not inherit them as well.
-  TWin32Handle in, out, err;
-  if (redirect) {
-    // The files are created before the child, standard output's first, so
-    // that after a failed start they exist, empty.
-    if (!StdOutFile.empty()) {
-      out.Reset(OpenRedirectFile(StdOutFile));
-      if (!out.Valid())
-        return SetSystemError(static_cast<int>(GetLastError()), StdOutFile);
-    }
-    if (!StdErrFile.empty()) {
-      err.Reset(OpenRedirectFile(StdErrFile));
-      if (!err.Valid())
-        return SetSystemError(static_cast<int>(GetLastError()), StdErrFile);
-    }
-    in.Reset(OpenNullDevice(GENERIC_READ));
-    if (!out.Valid())
-      out.Reset(OpenNullDevice(GENERIC_WRITE));
-    if (!err.Valid())
-      err.Reset(OpenNullDevice(GENERIC_WRITE));
-    if (!in.Valid() || !out.Valid() || !err.Valid())
-      return SetSystemError(static_cast<int>(GetLastError()), "NUL");
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = in.Get();
-    startup.hStdOutput = out.Get();
-    startup.hStdError = err.Get();
+TChildStart::~TChildStart() = default;
+
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+  TWin32Handle& handle = stream == TChildStream::Output ? state_->Out : state_->Err;
+  handle.Reset(OpenRedirectFile(path));
+  if (handle.Valid())
+    return true;
+  error = static_cast<int>(GetLastError());
+  return false;
+}
+
+bool TChildStart::RedirectOthersToNull(int& error) {
+  TState& s = *state_;
+  s.In.Reset(OpenNullDevice(GENERIC_READ));
+  if (!s.Out.Valid())
+    s.Out.Reset(OpenNullDevice(GENERIC_WRITE));
+  if (!s.Err.Valid())
+    s.Err.Reset(OpenNullDevice(GENERIC_WRITE));
+  if (!s.In.Valid() || !s.Out.Valid() || !s.Err.Valid()) {
+    error = static_cast<int>(GetLastError());
+    return false;
   }
-
-  if (CommandLine.size() > MaxCommandLine)
-    return SetTooLongError();
-  // CreateProcessA may write into the command text: it gets a copy.
-  std::vector<char> command(CommandLine.begin(), CommandLine.end());
-  command.push_back('\0');
-
-  // Created suspended, so that it is in the run's job before it can start a
-  // process of its own, and resumed once registered.
-  PROCESS_INFORMATION info{};
-  DWORD error = 0;
-  StartRegisteredChild([&]() -> TChildId {
-    if (CreateProcessA(ApplicationName.empty() ? nullptr : ApplicationName.c_str(), command.data(),
-                       nullptr, nullptr, redirect ? TRUE : FALSE, CreationFlags | CREATE_SUSPENDED,
-                       nullptr, nullptr, &startup, &info))
-      return reinterpret_cast<TChildId>(info.hProcess);
-    error = GetLastError();
-    return 0;
-  });
-  if (error != 0)
-    return SetStartError(static_cast<int>(error));
-  Started = true;
-  child_ = std::make_unique<TChild>();
-  child_->Process.Reset(info.hProcess);
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
+  s.Redirected = true;
+  s.Startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  s.Startup.wShowWindow = SW_HIDE;
+  s.Startup.hStdInput = s.In.Get();
+  s.Startup.hStdOutput = s.Out.Get();
+  s.Startup.hStdError = s.Err.Get();
+  return true;
 }
 
-void TExecProcess::Wait() {
-  if (!child_)
-    return;
+int TChildStart::Spawn(const std::string& applicationName, const std::string& commandLine,
+                       TChildPriority priority, TChildId& child) {
+  // CreateProcessA may write into the command text: it gets a copy.
+  std::vector<char> command(commandLine.begin(), commandLine.end());
+  command.push_back('\0');
+  // The child gets the system's default error mode, not the tool's.
+  // Without a priority class the system gives it the tool's class when
+  // that is below normal. Created suspended, so that it is in the run's job
+  // before it can start a process of its own, and resumed once registered.
+  const DWORD flags = CREATE_DEFAULT_ERROR_MODE |
+                      (priority == TChildPriority::Normal ? NORMAL_PRIORITY_CLASS : 0) |
+                      CREATE_SUSPENDED;
+  TState& s = *state_;
+  if (!CreateProcessA(applicationName.empty() ? nullptr : applicationName.c_str(), command.data(),
+                      nullptr, nullptr, s.Redirected ? TRUE : FALSE, flags, nullptr, nullptr,
+                      &s.Startup, &s.Info))
+    return static_cast<int>(GetLastError());
+  child = reinterpret_cast<TChildId>(s.Info.hProcess);
+  return 0;
+}
+
+void TChildStart::Resume() {
+  ResumeThread(state_->Info.hThread);
+  CloseHandle(state_->Info.hThread);
+}
+
+bool WaitForChildEnd(TChildId child) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(child), INFINITE) == WAIT_OBJECT_0;
+}
+
+std::uint32_t ReapChild(TChildId child, bool ended) {
+  TWin32Handle process(reinterpret_cast<HANDLE>(child));
   DWORD code = 0;
-  if (WaitForSingleObject(child_->Process.Get(), INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(child_->Process.Get(), &code))
+  if (!ended || !GetExitCodeProcess(process.Get(), &code))
     code = 255; // an end that cannot be learnt never counts as a success
-  ExitCode = code;
-  ForgetChild(reinterpret_cast<TChildId>(child_->Process.Get()));
-  child_.reset();
+  return code;
 }

@@ -14,7 +14,7 @@
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
 #include "config/XmlLayer.h"
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
 #include "UnitPlatform.h"
 
@@ -22,8 +22,8 @@ namespace unit {
 
 using Strings = std::vector<std::string>;
 
-inline TCommandLine MakeCommandLine(const Strings& args) {
-  TCommandLine cl;
+inline TOwnCommandLine MakeOwnCommandLine(const Strings& args) {
+  TOwnCommandLine cl;
   cl.Args.push_back("kxr2");
   cl.Text = "kxr2";
   for (const auto& a : args) {
@@ -41,9 +41,9 @@ protected:
   // Builds the configuration from the arguments (after the program's name),
   // catching what it prints on standard output.
   std::unique_ptr<TKXRConfig> Make(const Strings& args, std::string* out = nullptr) {
-    return MakeFrom(MakeCommandLine(args), out);
+    return MakeFrom(MakeOwnCommandLine(args), out);
   }
-  std::unique_ptr<TKXRConfig> MakeFrom(const TCommandLine& cl, std::string* out = nullptr) {
+  std::unique_ptr<TKXRConfig> MakeFrom(const TOwnCommandLine& cl, std::string* out = nullptr) {
     CaptureStdStream capture(1, t);
     auto config = std::make_unique<TKXRConfig>(cl);
     const std::string text = capture.Stop();

@@ -3,7 +3,7 @@
 // hold on every platform whatever XML parser reads the file.
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 #include "util/Paths.h"
 #include "util/Processors.h"
 
@@ -38,7 +38,7 @@ TEST_F(ConfigTest, NoArgumentFailsWithTheFourLineUsage) {
   const auto failure = CatchFailure<Exception>([&] {
     unit::CaptureStdStream capture(1, t);
     try {
-      TKXRConfig config(unit::MakeCommandLine({}));
+      TKXRConfig config(unit::MakeOwnCommandLine({}));
     } catch (...) {
       out = capture.Stop();
       throw;
@@ -139,7 +139,7 @@ TEST_F(ConfigTest, SwitchesTable) {
 
 TEST_F(ConfigTest, TraceLinesEchoTheCommandLineAndSwitches) {
   WriteFile(t / "p.xml", "<project/>");
-  TCommandLine cl;
+  TOwnCommandLine cl;
   cl.Args = {"./kxr2", "p.xml", "/DEBUG", "/Script", "/trace", "/m4:-P"};
   cl.Text = "./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P";
   std::string out;
@@ -233,7 +233,7 @@ TEST_F(ConfigTest, FirstArgumentIsAlwaysTheProjectFile) {
   const auto failure = CatchFailure<Exception>([&] {
     unit::CaptureStdStream capture(1, t);
     try {
-      TKXRConfig config(unit::MakeCommandLine({"/m4:-X", "/trace"}));
+      TKXRConfig config(unit::MakeOwnCommandLine({"/m4:-X", "/trace"}));
     } catch (...) {
       out = capture.Stop();
       throw;

@@ -1,6 +1,6 @@
 // Environment references and the process command line on Windows.
-#include "util/CommandLine.h"
 #include "util/EnvExpand.h"
+#include "util/OwnCommandLine.h"
 
 #include "UnitSupportWin32.h"
 
@@ -77,11 +77,11 @@ TEST(LookupEnvVarWin32, NamesIgnoreCase) {
 
 // The process's command line is the system's unsplit text, and its words
 // follow the tool's own splitting, not the C runtime's argv.
-TEST(ProcessCommandLineWin32, TextAsTheSystemHoldsIt) {
+TEST(OwnCommandLineWin32, TextAsTheSystemHoldsIt) {
   const char* argv[] = {"ignored", "also ignored"};
-  const TCommandLine line = ProcessCommandLine(2, argv);
+  const TOwnCommandLine line = OwnCommandLine(2, argv);
   EXPECT_EQ(line.Text, GetCommandLineA());
-  EXPECT_EQ(line.Args, SplitCommandLine(GetCommandLineA()));
+  EXPECT_EQ(line.Args, SplitOwnCommandLine(GetCommandLineA()));
   ASSERT_FALSE(line.Args.empty());
   EXPECT_NE(line.Args[0].find("unit_tests"), std::string::npos) << line.Args[0];
 }

@@ -25,7 +25,7 @@ using unit::TempDir;
 
 TEST(ExecProcess, Defaults) {
   TExecProcess p;
-  EXPECT_EQ(p.CreationFlags, 0x04000020u);
+  EXPECT_EQ(p.Priority, TChildPriority::Normal);
   EXPECT_FALSE(p.Started);
   EXPECT_EQ(p.ExitCode, 0u);
   EXPECT_EQ(p.LastError, 0);

@@ -149,7 +149,7 @@ TEST_F(XmlReaderWin32, ProjectFileLoads) {
                                "  <sourceFiles><file compile=\"false\">t.mql</file>"
                                "<file script=\"0\">p.mql</file></sourceFiles>\n"
                                "</project>\n");
-  TCommandLine line;
+  TOwnCommandLine line;
   line.Args = {"kxr2.exe", "p.xml"};
   TKXRConfig config(line);
   EXPECT_EQ(config.M4Info->Application, "C:\\Tools\\m4.exe");

@@ -1,4 +1,4 @@
-// Splitting a command text into a program and its arguments.
+// Splitting a child's command text into a program and its arguments.
 #include "process/CommandSplit.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace {
 
 using Items = std::vector<std::string>;
 
-TEST(SplitCommandText, Table) {
+TEST(SplitChildCommand, Table) {
   const std::vector<std::pair<std::string, Items>> cases = {
       {"", {}},
       {"   \t  ", {}},
@@ -43,7 +43,7 @@ TEST(SplitCommandText, Table) {
       {"a\nb c\rd", {"a\nb", "c\rd"}},
   };
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(SplitCommandText(text), expected) << "text: [" << text << "]";
+    EXPECT_EQ(SplitChildCommand(text), expected) << "text: [" << text << "]";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The process's command line on POSIX: the words as the system hands them
 // over, and the text the trace shows.
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(CommandLine, ProcessCommandLineQuotesWhereNeeded) {
+TEST(OwnCommandLine, QuotesWhereNeeded) {
   const char* argv[] = {"./kxr2", "p.xml", "/m4:-DX=a b", "", "x\ty", "/trace"};
-  const TCommandLine cl = ProcessCommandLine(6, argv);
+  const TOwnCommandLine cl = OwnCommandLine(6, argv);
   EXPECT_EQ(cl.Args, (Strings{"./kxr2", "p.xml", "/m4:-DX=a b", "", "x\ty", "/trace"}));
   EXPECT_EQ(cl.Text, "./kxr2 p.xml \"/m4:-DX=a b\" \"\" \"x\ty\" /trace");
 }

@@ -1,5 +1,5 @@
-// Splitting of an unsplit process command line into words.
-#include "util/CommandLine.h"
+// Splitting of the tool's own unsplit command line into words.
+#include "util/OwnCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(SplitCommandLine, Table) {
+TEST(SplitOwnCommandLine, Table) {
   const std::vector<std::pair<std::string, Words>> cases = {
       {"", {}},
       {"   \t ", {}},
@@ -43,7 +43,7 @@ TEST(SplitCommandLine, Table) {
       {"\"\" \"x y\"", {"x y"}},
   };
   for (const auto& [text, words] : cases)
-    EXPECT_EQ(SplitCommandLine(text), words) << "[" << text << "]";
+    EXPECT_EQ(SplitOwnCommandLine(text), words) << "[" << text << "]";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ bool IsSeparator(char c) {
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view text) {
+std::vector<std::string> SplitOwnCommandLine(std::string_view text) {
   std::vector<std::string> words;
   std::size_t pos = 0;
   const std::size_t end = text.size();

@@ -1,9 +1,9 @@
 // The process's command line on POSIX: the system hands the words over
 // already split, and keeps no unsplit text.
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
-TCommandLine ProcessCommandLine(int argc, const char* const* argv) {
-  TCommandLine result;
+TOwnCommandLine OwnCommandLine(int argc, const char* const* argv) {
+  TOwnCommandLine result;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;

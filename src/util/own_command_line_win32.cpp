@@ -3,11 +3,11 @@
 // a double quote escapes it); the tool takes the text and splits it itself.
 #include <windows.h>
 
-#include "util/CommandLine.h"
+#include "util/OwnCommandLine.h"
 
-TCommandLine ProcessCommandLine(int, const char* const*) {
-  TCommandLine result;
+TOwnCommandLine OwnCommandLine(int, const char* const*) {
+  TOwnCommandLine result;
   result.Text = GetCommandLineA();
-  result.Args = SplitCommandLine(result.Text);
+  result.Args = SplitOwnCommandLine(result.Text);
   return result;
 }

@@ -1,0 +1,60 @@
+// The platform's part of TExecProcess, for ExecProcess.cpp only: the start
+// sequence and its error reports are written once there, and these hooks do
+// what differs per platform (exec_process_<platform>.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "process/ExecProcess.h"
+#include "process/Interrupt.h"
+
+// The child's standard streams that a file can be named for.
+enum class TChildStream { Output, Error };
+
+// The start of one child: the streams it is given and the creation itself.
+// The redirections opened here are the parent's copies: the child holds its
+// own from its creation on, so the destructor closes them, and a child
+// started later does not inherit them as well.
+class TChildStart {
+public:
+  TChildStart();
+  ~TChildStart();
+  TChildStart(const TChildStart&) = delete;
+  TChildStart& operator=(const TChildStart&) = delete;
+
+  // Creates (or truncates) the file for one standard stream. False with the
+  // platform's error code in error when the file cannot be created.
+  bool OpenRedirection(TChildStream stream, const std::string& path, int& error);
+  // Gives the child the null device for its standard input and for each
+  // stream without a file of its own; called after OpenRedirection when any
+  // stream was redirected. False with the platform's error code in error
+  // when the null device cannot be opened.
+  bool RedirectOthersToNull(int& error);
+  // Creates the child from the command text (and the program file when
+  // applicationName is not empty). Returns 0 and sets child, or the
+  // platform's error code. Called within StartRegisteredChild: where the
+  // platform can, the child is created suspended and runs only after
+  // Resume.
+  int Spawn(const std::string& applicationName, const std::string& commandLine,
+            TChildPriority priority, TChildId& child);
+  // Lets a child created by Spawn run, once it is registered.
+  void Resume();
+
+  // The name of the null device, as error reports show it.
+  static const char* const NullDeviceName;
+
+private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+// Blocks until the child has ended, without reaping it or closing its
+// handle, so that its id stays the child's. False when its end cannot be
+// learnt.
+bool WaitForChildEnd(TChildId child);
+
+// Reads the exit code of a child that WaitForChildEnd waited for and
+// releases it (reaps it on POSIX, closes its handle on Windows).
+std::uint32_t ReapChild(TChildId child, bool ended);
