@@ -14,5 +14,7 @@ public:
   TXmlLayer& operator=(const TXmlLayer&) = delete;
 
 private:
-  bool started_ = false;
+  // Whether the start succeeded and must be undone; only the Windows layer
+  // starts anything.
+  [[maybe_unused]] bool started_ = false;
 };
