@@ -16,13 +16,15 @@ cd "$(dirname "$0")/.."
 all_targets=(project_file command_split env_expand flag_reading format line_excerpt)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
-# search, so shorter ones; flag values are short words or numbers.
+# search, so shorter ones; flag values are short words or numbers; a line
+# excerpt needs a few lines of a document.
 declare -A max_len=(
   [project_file]=4096
   [command_split]=1024
   [env_expand]=1024
   [flag_reading]=64
   [format]=512
+  [line_excerpt]=1024
 )
 
 usage() {
