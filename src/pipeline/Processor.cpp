@@ -63,9 +63,13 @@ std::string CoarseNameKey(const std::string& name) {
 // begins with "*"). Only identities with the same key are compared, so the
 // check of the entries stays about linear in their number.
 std::string IdentityKey(const TFileIdentity& identity) {
-  if (identity.Exists)
-    return "*" + std::to_string(identity.Volume) + ":" + std::to_string(identity.Index);
-  return CoarseNameKey(identity.Path);
+  if (!identity.Exists)
+    return CoarseNameKey(identity.Path);
+  std::string key = "*";
+  key += std::to_string(identity.Volume);
+  key += ':';
+  key += std::to_string(identity.Index);
+  return key;
 }
 
 } // namespace
