@@ -232,7 +232,8 @@ void TProcessor::CheckPathLengths() const {
 void TProcessor::CheckReservedNames(const std::vector<std::string>& sourcePaths) const {
   const std::string reserved = BaseDir + TParallelTranslations::DirectoryPrefix;
   for (const std::string& source : sourcePaths)
-    if (FileNameStartsWith(source, reserved) || FileNameStartsWith(TEntryPaths::TargetName(source), reserved))
+    if (FileNameStartsWith(source, reserved) ||
+        FileNameStartsWith(TEntryPaths::TargetName(source), reserved))
       throw EKXRException(Format(SourceInReservedName, {source}));
 }
 

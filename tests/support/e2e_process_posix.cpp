@@ -4,8 +4,8 @@
 #include "E2ESupport.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>

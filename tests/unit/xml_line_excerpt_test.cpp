@@ -78,7 +78,12 @@ TEST(XmlLineExcerpt, LineAroundTheOffsetDecodedToUtf8) {
       {"count cuts", threeLines, 7, 3, "sec"},
       {"count in characters, not bytes", "\xC3\xA9\xC3\xA9\xC3\xA9", 0, 2, "\xC3\xA9\xC3\xA9"},
       {"byte order mark is no part of the line", "\xEF\xBB\xBFroot", 4, 40, "root"},
-      {"malformed bytes read as U+FFFD", "a\xFF" "b\xC3", 0, 40, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"malformed bytes read as U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       0, 40,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"overlong form is malformed", "\xC0\xAFx", 0, 40, "\xEF\xBF\xBD\xEF\xBF\xBDx"},
       {"surrogate in UTF-8 is malformed", "\xED\xA0\x80", 0, 1, "\xEF\xBF\xBD"},
       {"empty document", "", 0, 40, ""},
