@@ -20,6 +20,9 @@ inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =
     "Invalid switch %s: the number of jobs must be a whole number from 1 to %d";
+// Switches that cannot be used together, and a switch without its value.
+inline constexpr const char* SwitchesExclusive = "Switches %s and %s cannot be used together";
+inline constexpr const char* EmptySwitchValue = "Invalid switch %s: a value must follow the colon";
 
 // Refusals that keep a source from being destroyed by its own translation.
 inline constexpr const char* SourceIsOwnTranslation =

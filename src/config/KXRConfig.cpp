@@ -36,6 +36,15 @@ int ReadJobs(const std::string& argument) {
   return static_cast<int>(value);
 }
 
+// The text after a switch's prefix ("/only:", "/report:"), which must not
+// be empty.
+std::string ReadSwitchValue(const std::string& argument, const std::string& prefix) {
+  std::string value = argument.substr(prefix.size());
+  if (value.empty())
+    throw EKXRException(Format(EmptySwitchValue, {argument}));
+  return value;
+}
+
 } // namespace
 
 void TSectionLoader::Load(const TXmlNode& section) {
@@ -134,13 +143,6 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
         Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, std::string("\r\n"), UsageText}));
 
   ProjectPath = args[1];
-  // The directory part keeps its closing delimiter. A directory that cannot
-  // be entered (missing, not permitted, too long) leaves the project file
-  // not found: a file of that name in the current directory is another
-  // project, never built in its place.
-  const std::string projectDir = ExtractFilePath(ProjectPath);
-  projectDirEntered_ = projectDir.empty() || SetCurrentDir(projectDir);
-  ProjectFileName = ExtractFileName(ProjectPath);
 
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (SameTextAscii(args[i], "/debug"))
@@ -155,7 +157,27 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       Jobs = std::clamp(ProcessorCount(), 1, MaxJobs);
     else if (StartsWithTextAscii(args[i], "/jobs:"))
       Jobs = ReadJobs(args[i]);
+    else if (SameTextAscii(args[i], "/dry"))
+      DryMode = true;
+    else if (SameTextAscii(args[i], "/mark"))
+      MarkMode = true;
+    else if (SameTextAscii(args[i], "/nocache"))
+      NoCache = true;
+    else if (StartsWithTextAscii(args[i], "/only:"))
+      OnlyPatterns.push_back(ReadSwitchValue(args[i], "/only:"));
+    else if (StartsWithTextAscii(args[i], "/report:"))
+      // Named from where the user stands, before the project directory is
+      // entered below.
+      ReportFile = ExpandFileName(ReadSwitchValue(args[i], "/report:"));
   }
+
+  // The directory part keeps its closing delimiter. A directory that cannot
+  // be entered (missing, not permitted, too long) leaves the project file
+  // not found: a file of that name in the current directory is another
+  // project, never built in its place.
+  const std::string projectDir = ExtractFilePath(ProjectPath);
+  projectDirEntered_ = projectDir.empty() || SetCurrentDir(projectDir);
+  ProjectFileName = ExtractFileName(ProjectPath);
 
   if (TraceMode) {
     WriteOutLine("CmdLine=" + commandLine.Text);
@@ -167,7 +189,29 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
     // exactly the lines it always did.
     if (Jobs > 1)
       WriteOutLine("Jobs=" + std::to_string(Jobs));
+    // The same for the workflow switches: a line only when given.
+    if (DryMode)
+      WriteOutLine("Dry=TRUE");
+    if (MarkMode)
+      WriteOutLine("Mark=TRUE");
+    if (NoCache)
+      WriteOutLine("NoCache=TRUE");
+    for (const std::string& pattern : OnlyPatterns)
+      WriteOutLine("Only=" + pattern);
+    if (!ReportFile.empty())
+      WriteOutLine("Report=" + ReportFile);
   }
+
+  // Combinations that cannot mean what they say are refused before the
+  // project file is read. Marking records what the client was not given:
+  // it needs a run that would compile. A partial project script would look
+  // whole.
+  if (MarkMode && ScriptMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/mark", "/script"}));
+  if (MarkMode && DryMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/mark", "/dry"}));
+  if (!OnlyPatterns.empty() && ScriptMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/only", "/script"}));
 }
 
 void TKXRConfig::LoadProjectFile() {

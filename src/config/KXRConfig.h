@@ -93,6 +93,19 @@ public:
   // or "/jobs" alone for the number of processors. 1 (the default) runs
   // every step of one entry before the next entry starts.
   int Jobs = 1;
+  // "/dry": translate into private files and tell what a run would do,
+  // touching nothing of the project.
+  bool DryMode = false;
+  // "/mark": record what would be compiled as compiled, without the client.
+  bool MarkMode = false;
+  // "/nocache": every source goes through m4; no records are read or written.
+  bool NoCache = false;
+  // "/only:<pattern>", in command-line order: when not empty, only the
+  // entries whose source path matches one of them are processed.
+  std::vector<std::string> OnlyPatterns;
+  // "/report:<file>": where the run report goes, as a full path taken
+  // against the directory the tool was started in; empty: no report.
+  std::string ReportFile;
   std::string ProjectPath;
   std::string ProjectFileName;
   std::unique_ptr<TM4Info> M4Info;

@@ -198,6 +198,77 @@ TEST_F(ConfigTest, TraceShowsJobsOnlyForAParallelRun) {
   EXPECT_EQ(out, "CmdLine=kxr2 p.xml /jobs:1 /trace\r\n" + switches);
 }
 
+TEST_F(ConfigTest, WorkflowSwitches) {
+  WriteFile(t / "p.xml", "<project/>");
+  struct Case {
+    Strings args;
+    bool dry, mark, noCache;
+    Strings only;
+    std::string report; // relative to the test directory; empty: none
+  };
+  const std::vector<Case> cases = {
+      {{"p.xml"}, false, false, false, {}, ""},
+      {{"p.xml", "/DRY", "/jobs:2"}, true, false, false, {}, ""},
+      {{"p.xml", "/Mark", "/build"}, false, true, false, {}, ""},
+      {{"p.xml", "/NOCACHE"}, false, false, true, {}, ""},
+      {{"p.xml", "/only:a/*.sql", "/ONLY:**/b?.sql"},
+       false,
+       false,
+       false,
+       {"a/*.sql", "**/b?.sql"},
+       ""},
+      {{"p.xml", "/report:r1.json", "/Report:r2.json"}, false, false, false, {}, "r2.json"},
+      // Not the switches: ignored like any unknown option.
+      {{"p.xml", "/dryrun", "/marks", "/only", "/report", "-dry", "/m4:/mark"},
+       false,
+       false,
+       false,
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto config = Make(c.args);
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(config->DryMode, c.dry) << args;
+    EXPECT_EQ(config->MarkMode, c.mark) << args;
+    EXPECT_EQ(config->NoCache, c.noCache) << args;
+    EXPECT_EQ(config->OnlyPatterns, c.only) << args;
+    EXPECT_EQ(config->ReportFile, c.report.empty() ? "" : (t / c.report)) << args;
+  }
+
+  // The report is named from the directory the tool started in, not from
+  // the project directory it enters.
+  std::filesystem::create_directories(t / "sub");
+  WriteFile(t / "sub/q.xml", "<project/>");
+  EXPECT_EQ(Make({Native("sub/q.xml"), "/report:r.json"})->ReportFile, (t / "r.json"));
+}
+
+TEST_F(ConfigTest, WorkflowSwitchesRefusedTogetherOrEmpty) {
+  WriteFile(t / "p.xml", "<project/>");
+  const std::vector<std::pair<Strings, std::string>> cases = {
+      {{"p.xml", "/mark", "/script"}, "Switches /mark and /script cannot be used together"},
+      {{"p.xml", "/DRY", "/MARK"}, "Switches /mark and /dry cannot be used together"},
+      {{"p.xml", "/script", "/only:*.sql"}, "Switches /only and /script cannot be used together"},
+      {{"p.xml", "/only:"}, "Invalid switch /only:: a value must follow the colon"},
+      {{"p.xml", "/REPORT:"}, "Invalid switch /REPORT:: a value must follow the colon"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto failure = CatchFailure<Exception>([&] { Make(args); });
+    EXPECT_EQ(failure.first, "EKXRException") << message;
+    EXPECT_EQ(failure.second, message);
+  }
+}
+
+TEST_F(ConfigTest, TraceShowsWorkflowSwitchesOnlyWhenGiven) {
+  WriteFile(t / "p.xml", "<project/>");
+  std::string out;
+  Make({"p.xml", "/trace", "/dry", "/nocache", "/only:x*", "/report:r.json"}, &out);
+  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /dry /nocache /only:x* /report:r.json\r\n"
+                 "Trace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\nScript=FALSE\r\n"
+                 "Dry=TRUE\r\nNoCache=TRUE\r\nOnly=x*\r\nReport=" +
+                     (t / "r.json") + "\r\n");
+}
+
 TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {
   WriteFile(t / "p.xml", "<project/>");
   struct Case {
