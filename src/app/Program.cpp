@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "app/InfoRequest.h"
 #include "app/KXRLogger.h"
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -13,6 +14,7 @@
 #include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/Errors.h"
+#include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/OwnCommandLine.h"
 #include "util/ProgramLocation.h"
@@ -61,6 +63,15 @@ int RunProgram(int argc, const char* const* argv) {
   // log can still be placed beside the executable where the system cannot
   // tell its path.
   RecordProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  const TOwnCommandLine commandLine = OwnCommandLine(argc, argv);
+  // Help and version are answered alone, without the banner, so that their
+  // output is just what was asked for; nothing is logged. A console that
+  // cannot take the answer fails like a banner that cannot be written.
+  const TInfoRequest request = InfoRequestOf(commandLine.Args, FileExists);
+  if (request != TInfoRequest::None) {
+    AnswerInfoRequest(request);
+    return 0;
+  }
   // Up before the banner; shut down when the run returns, after the failure
   // report.
   TXmlLayer xmlLayer;
@@ -68,7 +79,7 @@ int RunProgram(int argc, const char* const* argv) {
   try {
     // The driver and the configuration are destroyed, in that order, before
     // a failure is classified.
-    TKXRConfig config(OwnCommandLine(argc, argv));
+    TKXRConfig config(commandLine);
     TProcessor processor(config);
     processor.Run();
     // A run that was interrupted where no child ran has not done all it was

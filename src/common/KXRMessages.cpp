@@ -4,8 +4,12 @@
 
 #include "util/Console.h"
 
+std::string VersionLine() {
+  return std::string(ProductAcronym) + " " + ProductVersion + " (" + ProductName + ")";
+}
+
 void PrintBanner() {
-  WriteOutLine(std::string(ProductAcronym) + " " + ProductVersion + " (" + ProductName + ")");
+  WriteOutLine(VersionLine());
   WriteOutLine(NoticeLine);
   WriteOutLine("");
 }

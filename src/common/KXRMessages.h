@@ -1,6 +1,8 @@
 // The program's message catalogue and the banner.
 #pragma once
 
+#include <string>
+
 inline constexpr const char* ProductAcronym = "KXR2";
 inline constexpr const char* ProductName = "Kestrax 2";
 inline constexpr const char* ProductVersion = "1.0.3";
@@ -80,6 +82,41 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 // Another run holds the project directory.
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
+
+// The answer to "--help" (also "-h" and "/?"): the command line, each switch
+// on a line of its own, and where the manual is (the "%s", filled with
+// ManualOnPosix or ManualOnWindows). Lines are separated by CR LF; the last
+// one gets its line end when the text is written.
+inline constexpr const char* HelpText =
+    "Usage: kxr2 <project file> [switch]...\r\n"
+    "       kxr2 --help | -h | /?\r\n"
+    "       kxr2 --version\r\n"
+    "\r\n"
+    "Translates every source of the project file through m4 and hands each\r\n"
+    "changed translation to the project's SQL client.\r\n"
+    "\r\n"
+    "Switches (any letter case):\r\n"
+    "  /build           compile every source set to compile, changed or not\r\n"
+    "  /script          compile nothing; write the project script <project file>.sql\r\n"
+    "  /debug           define the m4 macro KXR_DEBUG for the sources\r\n"
+    "  /trace           show the switches and every m4 and client command line\r\n"
+    "  /jobs            run as many translations at once as there are processors\r\n"
+    "  /jobs:N          run up to N translations at once (N from 1 to 256)\r\n"
+    "  /dry             tell what a run would do; start no client, change no file\r\n"
+    "  /mark            record as compiled what would be compiled; start no client\r\n"
+    "  /only:<pattern>  process only the sources matching the pattern (repeatable)\r\n"
+    "  /report:<file>   write a JSON report of the run to <file>\r\n"
+    "  /m4:<option>     pass one more option to m4 (repeatable)\r\n"
+    "\r\n"
+    "Manual: %s";
+// Where the manual is: the manual page of an installation, and the plain-text
+// manual page that the Windows ZIP package puts beside kxr2.exe.
+inline constexpr const char* ManualOnPosix = "man kxr2";
+inline constexpr const char* ManualOnWindows = "kxr2.txt beside kxr2.exe (the ZIP package)";
+
+// The banner's first line: acronym, version and name; "--version" prints it
+// alone.
+std::string VersionLine();
 
 // Writes the three banner lines to standard output.
 void PrintBanner();

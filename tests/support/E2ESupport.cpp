@@ -108,6 +108,32 @@ std::string Banner() {
   return "KXR2 1.0.3 (Kestrax 2)\r\nConsole build tool for macro-expanded SQL sources\r\n\r\n";
 }
 
+void ExpectHelp(const RunResult& r, const std::string& manual) {
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "");
+  ASSERT_GE(r.Out.size(), 2u);
+  EXPECT_EQ(r.Out.substr(r.Out.size() - 2), "\r\n");
+  EXPECT_EQ(r.Out.find("KXR2 "), std::string::npos) << "no banner";
+  const std::vector<std::string> lines = Lines(r.Out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("Usage: kxr2 <project file>", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "Manual: " + manual);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare line feed in: " << line;
+  }
+  const std::vector<std::string> switches = {
+      "/build", "/script", "/debug",          "/trace",         "/jobs",       "/jobs:N",
+      "/dry",   "/mark",   "/only:<pattern>", "/report:<file>", "/m4:<option>"};
+  for (const std::string& name : switches) {
+    int count = 0;
+    for (const std::string& line : lines)
+      if (line.rfind("  " + name + " ", 0) == 0)
+        ++count;
+    EXPECT_EQ(count, 1) << name;
+  }
+}
+
 std::string TestChild() {
   // Absolute in the platform's own form (a drive letter under Windows), so
   // that the tool can start it from any current directory.

@@ -172,6 +172,12 @@ bool ProcessAlive(long pid);
 // them, or what there is when they did not come.
 std::vector<std::string> WaitForLines(const std::filesystem::path& path, std::size_t count);
 
+// Checks the answer to "--help": exit code 0, nothing on standard error, no
+// banner, the command line first, every switch on a line of its own that
+// begins with it, lines of at most 80 characters ended by CR LF, and last
+// the line "Manual: <manual>".
+void ExpectHelp(const RunResult& r, const std::string& manual);
+
 // Checks how a failed run ends: exit code 1, the message and a line end on
 // standard error, the same message without line end in bin/Error.log.
 void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::string& message);

@@ -1,0 +1,7 @@
+#include "app/ManualLocation.h"
+
+#include "common/KXRMessages.h"
+
+const char* ManualLocation() {
+  return ManualOnWindows;
+}
