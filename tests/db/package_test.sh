@@ -69,6 +69,15 @@ banner=$(head -n 1 "$work/out" | tr -d '\r')
   fail "packaged kxr2: banner '$banner' does not show the package version $(field Version)"
 grep -q 'Invalid command line' "$work/err" || fail "packaged kxr2: no usage failure"
 
+# The help names the manual page, which the package holds, and --version the
+# package's version.
+help_manual=$("$work/root/usr/bin/kxr2" --help | tr -d '\r' | tail -n 1)
+[[ "$help_manual" == "Manual: man kxr2" && -f "$work/root/usr/share/man/man1/kxr2.1.gz" ]] ||
+  fail "packaged kxr2 --help: '$help_manual', or no manual page in the package"
+version=$("$work/root/usr/bin/kxr2" --version | tr -d '\r')
+[[ "$version" == "KXR2 $(field Version) "* ]] ||
+  fail "packaged kxr2 --version: '$version' does not show the package version $(field Version)"
+
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -2,8 +2,8 @@
 # Builds the Windows ZIP package of a cross-built build directory with CPack,
 # in a temporary directory, and checks it: the files it holds, a kxr2.exe that
 # imports nothing but system DLLs, the plain-text manual with CR LF line ends,
-# and that the packaged kxr2.exe runs on its own (under the given emulator,
-# wine, when one is named).
+# and that the packaged kxr2.exe runs on its own and its help names the
+# packaged manual (under the given emulator, wine, when one is named).
 #
 #   tests/win32/package_zip_test.sh <build directory> [emulator]
 #
@@ -76,6 +76,16 @@ if [[ -n $emulator ]]; then
   head -c 22 "$work/out.txt" | grep -q "^KXR2 1.0.3 (Kestrax 2)" || fail "no banner: $(cat "$work/out.txt")"
   grep -q "Invalid command line" "$work/err.txt" || fail "no usage text: $(cat "$work/err.txt")"
   [[ -f "$root/Error.log" ]] || fail "no Error.log beside the packaged kxr2.exe"
+
+  # The help names the manual that the package puts beside kxr2.exe.
+  set +e
+  (cd "$work" && "$emulator" "$root/kxr2.exe" --help >"$work/help.txt" 2>&1)
+  code=$?
+  set -e
+  [[ $code -eq 0 ]] || fail "kxr2.exe --help: exit code $code"
+  manual=$(tr -d '\r' <"$work/help.txt" | sed -n 's/^Manual: \([^ ]*\) beside kxr2\.exe.*/\1/p')
+  [[ -n $manual && -f "$root/$manual" ]] ||
+    fail "kxr2.exe --help names no manual of the package: $(tail -n 1 "$work/help.txt")"
 fi
 
 [[ $failures -eq 0 ]] || exit 1
