@@ -81,6 +81,6 @@ private:
   const TDelivery delivery_;
   std::string dir_; // the private directory, with a trailing delimiter
   std::vector<TJob> entries_;
-  std::size_t next_ = 0; // the position in order_ not yet started
+  std::size_t next_ = 0;   // the position in order_ not yet started
   std::string handedOver_; // the private translation handed over last
 };

@@ -18,8 +18,7 @@ template <class CharT> struct TToken {
   CharT Char;
 };
 
-template <class CharT>
-std::vector<TToken<CharT>> Tokenize(std::basic_string_view<CharT> pattern) {
+template <class CharT> std::vector<TToken<CharT>> Tokenize(std::basic_string_view<CharT> pattern) {
   std::vector<TToken<CharT>> tokens;
   const std::size_t n = pattern.size();
   for (std::size_t i = 0; i < n; ++i) {

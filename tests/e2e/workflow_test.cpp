@@ -108,31 +108,31 @@ TEST(Workflow, DryRunPrintsEachEntryAndTheCounts) {
   LayDownMixedState(p);
   const RunResult r = p.Run({"p.xml", "/dry"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
-                               "Source file: " + p.Full("b.mql"), "Would be compiled",
-                               "Source file: " + p.Full("c.mql"), "Would be compiled",
-                               "Source file: " + p.Full("sub/d.mql"), "Would be compiled",
-                               "Source file: " + p.Full("e.mql"), "File is set to not compile",
-                               "Source file: " + p.Full("f.mql"), "Would be compiled",
-                               "Dry run of " + p.Full("p.xml") +
-                                   ": 4 would be compiled, 1 without changes, 1 set to not compile"}));
+  EXPECT_EQ(r.Out,
+            Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
+                        "Source file: " + p.Full("b.mql"), "Would be compiled",
+                        "Source file: " + p.Full("c.mql"), "Would be compiled",
+                        "Source file: " + p.Full("sub/d.mql"), "Would be compiled",
+                        "Source file: " + p.Full("e.mql"), "File is set to not compile",
+                        "Source file: " + p.Full("f.mql"), "Would be compiled",
+                        "Dry run of " + p.Full("p.xml") +
+                            ": 4 would be compiled, 1 without changes, 1 set to not compile"}));
 
   // With /script: which translations the script would join; the project
   // script stays as it was.
-  p.Write("p.xml", ProjectXml({.Files = {{"a.mql"}, {"b.mql", R"(script="false")"},
+  p.Write("p.xml", ProjectXml({.Files = {{"a.mql"},
+                                         {"b.mql", R"(script="false")"},
                                          {"e.mql", R"(compile="false")"}}}));
   const auto before = Snapshot(p.Dir());
   const RunResult s = p.Run({"p.xml", "/dry", "/script", "/jobs:2"});
   EXPECT_EQ(s.ExitCode, 0) << s.Err;
   EXPECT_EQ(s.Out,
-            Transcript({"Source file: " + p.Full("a.mql"),
-                        "Would be joined into the project script",
-                        "Source file: " + p.Full("b.mql"),
-                        "File is set to stay out of the project script",
-                        "Source file: " + p.Full("e.mql"),
-                        "Would be joined into the project script",
-                        "Dry run of " + p.Full("p.xml") + ": 2 of 3 translations would be joined into " +
-                            p.Full("p.xml.sql")}));
+            Transcript(
+                {"Source file: " + p.Full("a.mql"), "Would be joined into the project script",
+                 "Source file: " + p.Full("b.mql"), "File is set to stay out of the project script",
+                 "Source file: " + p.Full("e.mql"), "Would be joined into the project script",
+                 "Dry run of " + p.Full("p.xml") + ": 2 of 3 translations would be joined into " +
+                     p.Full("p.xml.sql")}));
   EXPECT_EQ(Snapshot(p.Dir()), before);
 }
 
@@ -170,7 +170,8 @@ TEST(Workflow, DryRunIsRefusedWhileAnotherRunHoldsTheProject) {
   const auto before = Snapshot(p.Dir());
   const RunResult dry = p.Run({"second.xml", "/dry"});
   ExpectReportedFailure(
-      p, dry, "Project directory is in use by another run or cannot be locked: " + p.FullDir() + "/");
+      p, dry,
+      "Project directory is in use by another run or cannot be locked: " + p.FullDir() + "/");
   EXPECT_EQ(Snapshot(p.Dir()), before);
   p.Write("go", "");
   EXPECT_EQ(first.get().ExitCode, 0);
@@ -182,9 +183,10 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
   p.Write("people.abc", "create table if not exists people (name text);\n");
   p.Write("names.abc", "create view if not exists names as select name from people;\n");
   p.Write("later.abc", "create table if not exists later (x);\n");
-  p.Write("p.xml",
-          ProjectXml({.CommandLine = R"(sqlite3 -bail "test.db" ".read '#FILE_NAME#'")",
-                      .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
+  p.Write(
+      "p.xml",
+      ProjectXml({.CommandLine = R"(sqlite3 -bail "test.db" ".read '#FILE_NAME#'")",
+                  .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
   // The database got its tables by hand, not through kxr2.
   ASSERT_EQ(RunProgram(FindOnPath("sqlite3"),
                        {"test.db", "create table people (name text); create view names as select "
@@ -196,10 +198,10 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
 
   const RunResult mark = p.Run({"p.xml", "/mark"});
   EXPECT_EQ(mark.ExitCode, 0) << mark.Err;
-  EXPECT_EQ(mark.Out, Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
-                                  "Source file: " + p.Full("names.abc"), "Marked as compiled",
-                                  "Source file: " + p.Full("later.abc"),
-                                  "File is set to not compile"}));
+  EXPECT_EQ(mark.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("names.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
   EXPECT_EQ(ReadFile(p.Path("test.db")), database); // no client ran
   EXPECT_EQ(p.Read("people.sql.bak"), p.Read("people.sql"));
   EXPECT_EQ(p.Read("names.sql.bak"), p.Read("names.sql"));
@@ -208,17 +210,19 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
 
   const RunResult plain = p.Run({"p.xml"});
   EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
-  EXPECT_EQ(plain.Out, Transcript({"Source file: " + p.Full("people.abc"), "No changes found",
-                                   "Source file: " + p.Full("names.abc"), "No changes found",
-                                   "Source file: " + p.Full("later.abc"),
-                                   "File is set to not compile"}));
+  EXPECT_EQ(plain.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "No changes found",
+                        "Source file: " + p.Full("names.abc"), "No changes found",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
   EXPECT_EQ(ReadFile(p.Path("test.db")), database);
 
   // A changed source is marked alone; with /build every entry set to
   // compile is, unchanged ones too, and still no client runs.
   p.Write("names.abc", "create view if not exists names as select upper(name) from people;\n");
-  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
-                               .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
+  p.Write(
+      "p.xml",
+      ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                  .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
   const RunResult changed = p.Run({"p.xml", "/mark", "/jobs:2"});
   EXPECT_EQ(Decisions(changed.Out),
             (std::vector<std::string>{"Source file: " + p.Full("people.abc"), "No changes found",
@@ -229,10 +233,10 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
   EXPECT_EQ(p.Read("names.sql.bak"), p.Read("names.sql"));
   const RunResult build = p.Run({"p.xml", "/mark", "/build"});
   EXPECT_EQ(build.ExitCode, 0) << build.Err;
-  EXPECT_EQ(build.Out, Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
-                                   "Source file: " + p.Full("names.abc"), "Marked as compiled",
-                                   "Source file: " + p.Full("later.abc"),
-                                   "File is set to not compile"}));
+  EXPECT_EQ(build.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("names.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
   EXPECT_FALSE(p.Exists("calls.txt"));
 }
 
@@ -243,8 +247,8 @@ TEST(Workflow, MarkAfterAFailedCompile) {
   p.Write("a.abc", "-- a, second version\n");
   p.Write("a.sql", "-- a, second version, failed\n");
   p.Write("a.sql.bak", "-- a, first version\n");
-  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
-                               .Files = {{"a.abc"}}}));
+  p.Write("p.xml",
+          ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = {{"a.abc"}}}));
   const RunResult mark = p.Run({"p.xml", "/mark"});
   EXPECT_EQ(mark.ExitCode, 0) << mark.Err;
   EXPECT_EQ(p.Read("a.sql.bak"), "-- a, second version\n");
@@ -259,12 +263,11 @@ TEST(Workflow, OnlyProcessesTheSelectedEntriesAlone) {
   auto source = [](const std::string& name) {
     return "syscmd(`touch translated-" + name + "')dnl\n-- " + name + "\n";
   };
-  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt #FILE_NAME#"),
-                               .Files = {{"a.mql"},
-                                         {"proc/b.mql"},
-                                         {"proc/deep/c.mql"},
-                                         {"proc/d.sqm"},
-                                         {"e.mql"}}}));
+  p.Write(
+      "p.xml",
+      ProjectXml(
+          {.CommandLine = ChildCommand("--record calls.txt #FILE_NAME#"),
+           .Files = {{"a.mql"}, {"proc/b.mql"}, {"proc/deep/c.mql"}, {"proc/d.sqm"}, {"e.mql"}}}));
   for (const std::string name : {"a", "proc/b", "proc/deep/c", "e"})
     p.Write(name + ".mql", source(fs::path(name).filename().string()));
   p.Write("proc/d.sqm", source("d"));
@@ -322,8 +325,8 @@ TEST(Workflow, OnlyRefusesBeforeTouchingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
-                                 .Files = c.Files}));
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = c.Files}));
     const auto before = Snapshot(p.Dir());
     std::vector<std::string> args = {"p.xml"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());

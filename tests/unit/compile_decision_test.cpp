@@ -159,8 +159,7 @@ TEST(CompileDecision, DryRunDecidesAsTheRunWould) {
     const TEntryFinish now{start.Compile, bit(5), bit(6), start.BakExists,
                            start.BakExists && newEqualsBak};
     const bool bakLeft = start.BakExists && !DeleteBakAtStart(start);
-    const TEntryFinish afterStart{start.Compile, bit(5), bit(6), bakLeft,
-                                  bakLeft && newEqualsBak};
+    const TEntryFinish afterStart{start.Compile, bit(5), bit(6), bakLeft, bakLeft && newEqualsBak};
     const TCompileDecision dry = DecideWithoutTouching(start, now);
     const TCompileDecision run = DecideCompile(afterStart);
     EXPECT_EQ(dry.Outcome, run.Outcome) << "combination " << bits;
@@ -179,25 +178,37 @@ TEST(CompileDecision, OutcomeOfEachKindOfRun) {
   const std::vector<Case> cases = {
       {"run compiles", TCompileOutcome::Compile, {false, false, false, true}, Compiled},
       {"run, unchanged", TCompileOutcome::NoChanges, {false, false, false, true}, NoChanges},
-      {"run, not to compile", TCompileOutcome::NotToCompile, {false, false, false, true},
+      {"run, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, false, false, true},
        NotToCompile},
       {"/script", TCompileOutcome::Nothing, {false, false, true, true}, Translated},
-      {"/script, not to compile", TCompileOutcome::NotToCompile, {false, false, true, false},
+      {"/script, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, false, true, false},
        NotToCompile},
       {"/mark marks instead", TCompileOutcome::Compile, {false, true, false, true}, Marked},
       {"/mark, unchanged", TCompileOutcome::NoChanges, {false, true, false, true}, NoChanges},
-      {"/mark, not to compile", TCompileOutcome::NotToCompile, {false, true, false, true},
+      {"/mark, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, true, false, true},
        NotToCompile},
       {"/dry tells", TCompileOutcome::Compile, {true, false, false, true}, WouldCompile},
       {"/dry, unchanged", TCompileOutcome::NoChanges, {true, false, false, true}, NoChanges},
-      {"/dry, not to compile", TCompileOutcome::NotToCompile, {true, false, false, false},
+      {"/dry, not to compile",
+       TCompileOutcome::NotToCompile,
+       {true, false, false, false},
        NotToCompile},
       // With /script the script's content is what a dry run tells, whatever
       // the compile flag says.
       {"/dry /script, joined", TCompileOutcome::Nothing, {true, false, true, true}, WouldJoin},
-      {"/dry /script, not to compile but joined", TCompileOutcome::NotToCompile,
-       {true, false, true, true}, WouldJoin},
-      {"/dry /script, left out", TCompileOutcome::Nothing, {true, false, true, false},
+      {"/dry /script, not to compile but joined",
+       TCompileOutcome::NotToCompile,
+       {true, false, true, true},
+       WouldJoin},
+      {"/dry /script, left out",
+       TCompileOutcome::Nothing,
+       {true, false, true, false},
        WouldNotJoin},
   };
   for (const auto& c : cases)

@@ -27,7 +27,7 @@ TEST(Glob, MatchesWholePathsBySegments) {
       {"s*b/*.m4", "sub/a.m4", true},
       {"?.m4", "a.m4", true},
       {"?.m4", "ab.m4", false},
-      {"a?b", "a/b", false}, // "?" does not match "/"
+      {"a?b", "a/b", false},     // "?" does not match "/"
       {"**/a.m4", "a.m4", true}, // no directory at all
       {"**/a.m4", "x/y/z/a.m4", true},
       {"**/a.m4", "x/ya.m4", false}, // whole segments only
