@@ -80,10 +80,11 @@ TEST(WindowsWorkflow, DryRunTouchesNothingAndDecidesAsTheRun) {
       const RunResult run = p.Run({"p.xml", jobs});
       EXPECT_EQ(run.ExitCode, 0) << run.Err;
       EXPECT_EQ(Decisions(dry.Out), Decisions(run.Out));
-      if (round == 1)
+      if (round == 1) {
         EXPECT_EQ(Lines(dry.Out).back(),
                   "Dry run of " + p.Full("p.xml") +
                       ": 4 would be compiled, 1 without changes, 1 set to not compile");
+      }
     }
   }
 }
