@@ -124,6 +124,7 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
   // before the failure's message.
   if (runner.ExitCode != 0)
     ShowErrors(index);
+  DeleteFileIfExists(PrivateFile(index, ".err"));
   CheckEnd(paths.Source, runner);
   handedOver_ = PrivateFile(index, ".out");
   return handedOver_;
