@@ -13,11 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(project_file command_split env_expand flag_reading format line_excerpt)
+all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
 # search, so shorter ones; flag values are short words or numbers; a line
-# excerpt needs a few lines of a document.
+# excerpt needs a few lines of a document; a glob pattern and a path are
+# each a few directories long.
 declare -A max_len=(
   [project_file]=4096
   [command_split]=1024
@@ -25,6 +26,7 @@ declare -A max_len=(
   [flag_reading]=64
   [format]=512
   [line_excerpt]=1024
+  [glob]=512
 )
 
 usage() {

@@ -83,6 +83,25 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
 
+// "/only:<pattern>" that selects no entry of the project file.
+inline constexpr const char* OnlyPatternMatchesNothing =
+    "Switch /only:%s matches no source file of project file %s";
+
+// What a dry run ("/dry") tells of an entry instead of doing it, and its
+// closing count, naming the project file (and the project script).
+inline constexpr const char* WouldBeCompiled = "Would be compiled";
+inline constexpr const char* WouldJoinScript = "Would be joined into the project script";
+inline constexpr const char* WouldNotJoinScript = "File is set to stay out of the project script";
+inline constexpr const char* DryRunSummary =
+    "Dry run of %s: %d would be compiled, %d without changes, %d set to not compile";
+inline constexpr const char* DryRunScriptSummary =
+    "Dry run of %s: %d of %d translations would be joined into %s";
+
+// "/mark": the ".bak" companion now vouches for the new translation.
+inline constexpr const char* MarkedAsCompiled = "Marked as compiled";
+inline constexpr const char* BakNotWritten =
+    "Companion could not be written to mark the translation as compiled: %s";
+
 // The answer to "--help" (also "-h" and "/?"): the command line, each switch
 // on a line of its own, and where the manual is (the "%s", filled with
 // ManualOnPosix or ManualOnWindows). Lines are separated by CR LF; the last

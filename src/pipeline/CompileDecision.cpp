@@ -19,3 +19,34 @@ TCompileDecision DecideCompile(const TEntryFinish& finish) {
     return {TCompileOutcome::NoChanges, TBakAction::Keep};
   return {TCompileOutcome::Compile, TBakAction::DeleteThenRenewAfterSuccess};
 }
+
+TCompileDecision DecideWithoutTouching(const TEntryStart& start, const TEntryFinish& finish) {
+  // The run would delete such a ".bak" before the translation is made, so
+  // the new translation is judged as if there were none: an entry whose
+  // last compile failed stays to be compiled even when its translation
+  // comes out as the ".bak" holds it.
+  TEntryFinish judged = finish;
+  if (DeleteBakAtStart(start)) {
+    judged.BakExists = false;
+    judged.BakEqual = false;
+  }
+  return DecideCompile(judged);
+}
+
+TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode) {
+  if (mode.Dry && mode.ScriptMode)
+    return mode.InScript ? TEntryOutcome::WouldJoin : TEntryOutcome::WouldNotJoin;
+  switch (decision) {
+  case TCompileOutcome::NotToCompile:
+    return TEntryOutcome::NotToCompile;
+  case TCompileOutcome::Nothing:
+    return TEntryOutcome::Translated;
+  case TCompileOutcome::NoChanges:
+    return TEntryOutcome::NoChanges;
+  case TCompileOutcome::Compile:
+    break;
+  }
+  if (mode.Dry)
+    return TEntryOutcome::WouldCompile;
+  return mode.Mark ? TEntryOutcome::Marked : TEntryOutcome::Compiled;
+}

@@ -55,3 +55,39 @@ struct TCompileDecision {
 };
 
 TCompileDecision DecideCompile(const TEntryFinish& finish);
+
+// What the same run would decide, found out without touching the entry (a
+// dry run): the start rule is applied to the files as they are, and a
+// ".bak" it would drop counts as missing when the new translation is
+// judged. start tells how the files stand now; finish.BakExists and
+// finish.BakEqual describe the ".bak" as it is now, compared with the new
+// translation.
+TCompileDecision DecideWithoutTouching(const TEntryStart& start, const TEntryFinish& finish);
+
+// The one value that tells what became of an entry, for the console line
+// and for anything that records the run afterwards.
+enum class TEntryOutcome {
+  NotToCompile, // set to not compile: "File is set to not compile"
+  Translated,   // "/script": translated for the project script, no line
+  NoChanges,    // "No changes found"
+  Compiled,     // the client ended with exit code 0: "Processed OK"
+  WouldCompile, // "/dry": "Would be compiled"
+  WouldJoin,    // "/dry /script": the script would join the translation
+  WouldNotJoin, // "/dry /script": set to stay out of the script
+  Marked,       // "/mark": the ".bak" now vouches for the new translation
+  Failed,       // the entry's steps raised
+};
+
+// The switches that turn a decision into an outcome, and the entry's
+// "script" flag.
+struct TOutcomeMode {
+  bool Dry;        // "/dry"
+  bool Mark;       // "/mark"
+  bool ScriptMode; // "/script"
+  bool InScript;   // the entry is set to go into the project script
+};
+
+// What a run does with an entry, given the decision: a dry run only tells,
+// a marking run records instead of compiling, and a dry run with "/script"
+// tells whether the script would join the translation.
+TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/ChildRun.h"
 #include "pipeline/M4Command.h"
 #include "process/Interrupt.h"
+#include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
@@ -41,8 +43,9 @@ void CheckWritten(int code, const std::string& fileName) {
 } // namespace
 
 TParallelTranslations::TParallelTranslations(const TKXRConfig& config, const std::string& baseDir,
-                                             int jobs)
-    : TTranslations(config), baseDir_(baseDir), jobs_(jobs),
+                                             int jobs, std::vector<int> order, TDelivery delivery)
+    : TTranslations(config), baseDir_(baseDir), jobs_(static_cast<std::size_t>(std::max(jobs, 1))),
+      order_(std::move(order)), delivery_(delivery),
       entries_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   RemoveLeftovers();
   dir_ = AddPathDelimiter(CreateUniqueDirectory(baseDir_ + DirectoryPrefix));
@@ -78,10 +81,10 @@ std::string TParallelTranslations::PrivateFile(int index, const char* suffix) co
   return dir_ + std::to_string(index + 1) + suffix;
 }
 
-void TParallelTranslations::StartUpTo(int end) {
-  end = std::min(end, static_cast<int>(entries_.size()));
+void TParallelTranslations::StartUpTo(std::size_t end) {
+  end = std::min(end, order_.size());
   for (; next_ < end; ++next_)
-    Start(next_);
+    Start(order_[next_]);
 }
 
 void TParallelTranslations::Start(int index) {
@@ -101,13 +104,59 @@ void TParallelTranslations::Start(int index) {
   job.Runner->Start();
 }
 
-void TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
-  CheckEnd(paths.Source, Take(index, paths));
+std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
+  TExecProcess& runner = Take(index, paths);
+  if (delivery_ == TDelivery::IntoProject) {
+    Deliver(index, paths);
+    RaiseIfNotStarted(runner);
+    CheckEnd(paths.Source, runner);
+    return paths.Target;
+  }
+  // Kept private: the trace goes nowhere, and the translation handed over
+  // before is no longer needed, so that the private directory holds about
+  // as many translations as run at once.
+  DeleteFileIfExists(PrivateFile(index, ".trace"));
+  if (!handedOver_.empty())
+    DeleteFileIfExists(handedOver_);
+  handedOver_.clear();
+  RaiseIfNotStarted(runner);
+  // "M4Error.log" stays as it is: what m4 said goes to standard error,
+  // before the failure's message.
+  if (runner.ExitCode != 0)
+    ShowErrors(index);
+  DeleteFileIfExists(PrivateFile(index, ".err"));
+  CheckEnd(paths.Source, runner);
+  handedOver_ = PrivateFile(index, ".out");
+  return handedOver_;
 }
 
-const TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
+void TParallelTranslations::ShowErrors(int index) const {
+  const std::string err = PrivateFile(index, ".err");
+  if (!FileExists(err))
+    return;
+  TFileStream in = TFileStream::OpenRead(err);
+  std::string line;
+  char buffer[4096];
+  // Line by line: each complete line is written as it comes, CR LF or LF
+  // ended alike.
+  for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        line += buffer[i];
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      WriteErrLine(line);
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    WriteErrLine(line);
+}
+
+TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
   const std::string& sourcePath = paths.Source;
-  const std::string& targetPath = paths.Target;
   RequireSource(sourcePath);
   TJob& job = entries_[static_cast<std::size_t>(index)];
   // A source that was missing when the translations ahead were started may
@@ -122,7 +171,13 @@ const TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& pa
   runner.Wait();
   // Interrupted: nothing more is started or moved into place.
   ThrowIfInterrupted();
-  StartUpTo(index + 1 + jobs_);
+  const auto position = std::lower_bound(order_.begin(), order_.end(), index) - order_.begin();
+  StartUpTo(static_cast<std::size_t>(position) + 1 + jobs_);
+  return runner;
+}
+
+void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {
+  const std::string& targetPath = paths.Target;
 
   // The same files the sequential step leaves: the translated file deleted
   // and made anew, "M4Error.log" emptied and given this source's standard
@@ -146,6 +201,4 @@ const TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& pa
     AppendFileTo(log, trace);
     DeleteFileIfExists(trace);
   }
-  RaiseIfNotStarted(runner);
-  return runner;
 }

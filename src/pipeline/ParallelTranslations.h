@@ -8,6 +8,11 @@
 // only then are the private files moved into place (the translated file,
 // "M4Error.log") and the trace appended to "M4Trace.log". A failure at one
 // entry therefore leaves every later entry as it was.
+//
+// Kept private ("/dry", also with one job), nothing is ever moved into the
+// project: the driver is handed the private translation itself, the trace
+// is thrown away, and m4's standard error is shown on standard error when
+// m4 fails.
 #pragma once
 
 #include <memory>
@@ -17,6 +22,12 @@
 #include "pipeline/Translations.h"
 #include "process/ExecProcess.h"
 
+// Where the translations go at their entries' turn.
+enum class TDelivery {
+  IntoProject, // the translated file, "M4Error.log", "M4Trace.log"
+  Private,     // nowhere: the private files are handed over and dropped
+};
+
 class TParallelTranslations : public TTranslations {
 public:
   // Names in the project directory that begin with this are reserved for
@@ -25,10 +36,12 @@ public:
 
   // Removes the private directories that interrupted runs left behind in
   // the project directory (baseDir, with a trailing delimiter), creates
-  // this run's and starts the first jobs translations. The caller holds the
-  // project directory's lock and has checked that no entry lies in a
-  // reserved name.
-  TParallelTranslations(const TKXRConfig& config, const std::string& baseDir, int jobs);
+  // this run's and starts the first jobs translations. Only the entries in
+  // order (indexes in ascending order) are ever translated, in that order.
+  // The caller holds the project directory's lock and has checked that no
+  // entry lies in a reserved name.
+  TParallelTranslations(const TKXRConfig& config, const std::string& baseDir, int jobs,
+                        std::vector<int> order, TDelivery delivery);
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();
@@ -37,8 +50,9 @@ public:
   // in trace mode, waits for it, starts the next translation ahead, and
   // moves its output into place as the translated file and "M4Error.log"
   // and its trace onto the end of "M4Trace.log"; then judges it as the
-  // sequential step does.
-  void TranslateFile(int index, const TEntryPaths& paths) override;
+  // sequential step does. Kept private, it hands over the private
+  // translation instead, after the one handed over before is deleted.
+  std::string TranslateFile(int index, const TEntryPaths& paths) override;
 
 private:
   struct TJob {
@@ -46,20 +60,27 @@ private:
     std::unique_ptr<TExecProcess> Runner; // none: not started
   };
 
-  // Starts the translations of the entries before end that are not started
-  // yet. A source that is missing or no regular file is passed over; its
-  // entry meets the usual refusal at its turn.
-  void StartUpTo(int end);
+  // Starts the translations of the entries in order_ before position end
+  // that are not started yet. A source that is missing or no regular file
+  // is passed over; its entry meets the usual refusal at its turn.
+  void StartUpTo(std::size_t end);
   void Start(int index);
   std::string PrivateFile(int index, const char* suffix) const;
   void RemoveLeftovers() const;
-  // The runner of the entry's translation, waited for and its files moved
-  // into place.
-  const TExecProcess& Take(int index, const TEntryPaths& paths);
+  // The runner of the entry's translation, waited for, and the translations
+  // after it started.
+  TExecProcess& Take(int index, const TEntryPaths& paths);
+  // Moves the entry's private files into place.
+  void Deliver(int index, const TEntryPaths& paths) const;
+  // Shows m4's standard error of a failed private translation.
+  void ShowErrors(int index) const;
 
   const std::string baseDir_;
-  const int jobs_;
+  const std::size_t jobs_;
+  const std::vector<int> order_;
+  const TDelivery delivery_;
   std::string dir_; // the private directory, with a trailing delimiter
   std::vector<TJob> entries_;
-  int next_ = 0; // the first entry whose translation was not yet started
+  std::size_t next_ = 0;   // the position in order_ not yet started
+  std::string handedOver_; // the private translation handed over last
 };

@@ -1,5 +1,6 @@
 #include "pipeline/Processor.h"
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -7,6 +8,7 @@
 #include "common/KXRMessages.h"
 #include "pipeline/ChildRun.h"
 #include "pipeline/CompileDecision.h"
+#include "pipeline/EntrySelection.h"
 #include "pipeline/M4Command.h"
 #include "pipeline/ParallelTranslations.h"
 #include "pipeline/SequentialTranslations.h"
@@ -70,6 +72,36 @@ std::string IdentityKey(const TFileIdentity& identity) {
   key += ':';
   key += std::to_string(identity.Index);
   return key;
+}
+
+// The line that tells an entry's outcome; none for a translation made for
+// the project script alone, nor for a failure (its message comes last).
+const char* OutcomeLine(TEntryOutcome outcome) {
+  switch (outcome) {
+  case TEntryOutcome::NotToCompile:
+    return FileNotToCompile;
+  case TEntryOutcome::NoChanges:
+    return NoChangesFound;
+  case TEntryOutcome::Compiled:
+    return ProcessedOk;
+  case TEntryOutcome::WouldCompile:
+    return WouldBeCompiled;
+  case TEntryOutcome::WouldJoin:
+    return WouldJoinScript;
+  case TEntryOutcome::WouldNotJoin:
+    return WouldNotJoinScript;
+  case TEntryOutcome::Marked:
+    return MarkedAsCompiled;
+  case TEntryOutcome::Translated:
+  case TEntryOutcome::Failed:
+    break;
+  }
+  return nullptr;
+}
+
+void WriteOutcomeLine(TEntryOutcome outcome) {
+  if (const char* line = OutcomeLine(outcome))
+    WriteOutLine(line);
 }
 
 } // namespace
@@ -167,23 +199,88 @@ void TProcessor::Run() {
   if (!lock.Held())
     throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
   CheckProject();
-  DeleteFileIfExists("Error.log");
+  const std::vector<int> selected = SelectedEntries();
+  // A dry run touches nothing of the project, not even the error log of an
+  // earlier run.
+  if (!Config.DryMode)
+    DeleteFileIfExists("Error.log");
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
-  int count = sourceFiles.Count();
   // Translations run ahead only when there is something to run: a project
-  // without entries makes no private directory.
+  // without entries makes no private directory. A dry run keeps every
+  // translation private, with one job too.
   std::unique_ptr<TTranslations> translations;
-  if (Config.Jobs > 1 && count > 0)
-    translations = std::make_unique<TParallelTranslations>(Config, BaseDir, Config.Jobs);
+  if (TranslatesAhead() && !selected.empty())
+    translations = std::make_unique<TParallelTranslations>(Config, BaseDir, Config.Jobs, selected,
+                                                           Config.DryMode ? TDelivery::Private
+                                                                          : TDelivery::IntoProject);
   else
     translations = std::make_unique<TSequentialTranslations>(Config);
-  for (int i = 0; i < count; ++i)
-    ProcessEntry(sourceFiles.Items(i), i, *translations);
+  for (int i : selected) {
+    try {
+      const TSourceFile& entry = sourceFiles.Items(i);
+      Outcomes_.push_back({i, Config.DryMode ? TellEntry(entry, i, *translations)
+                                             : ProcessEntry(entry, i, *translations)});
+    } catch (...) {
+      Outcomes_.push_back({i, TEntryOutcome::Failed});
+      throw;
+    }
+  }
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
-  if (Config.ScriptMode)
+  if (Config.DryMode)
+    WriteDryRunSummary();
+  else if (Config.ScriptMode)
     BuildScript();
+}
+
+bool TProcessor::TranslatesAhead() const {
+  return Config.Jobs > 1 || Config.DryMode;
+}
+
+std::vector<int> TProcessor::SelectedEntries() const {
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<std::string> patternPaths;
+  patternPaths.reserve(static_cast<std::size_t>(sourceFiles.Count()));
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    patternPaths.push_back(PatternPathOf(ExpandFileName(sourceFiles.Items(i).FileName), BaseDir));
+  return SelectEntries(Config.OnlyPatterns, patternPaths, ExpandFileName(Config.ProjectFileName));
+}
+
+TOutcomeMode TProcessor::OutcomeModeOf(const TSourceFile& entry) const {
+  return {.Dry = Config.DryMode,
+          .Mark = Config.MarkMode,
+          .ScriptMode = Config.ScriptMode,
+          .InScript = entry.Script};
+}
+
+void TProcessor::WriteDryRunSummary() const {
+  const std::string projectFile = ExpandFileName(Config.ProjectFileName);
+  std::int64_t wouldCompile = 0, noChanges = 0, notToCompile = 0, joined = 0;
+  for (const TEntryRecord& record : Outcomes_) {
+    switch (record.Outcome) {
+    case TEntryOutcome::WouldCompile:
+      ++wouldCompile;
+      break;
+    case TEntryOutcome::NoChanges:
+      ++noChanges;
+      break;
+    case TEntryOutcome::NotToCompile:
+      ++notToCompile;
+      break;
+    case TEntryOutcome::WouldJoin:
+      ++joined;
+      break;
+    default:
+      break;
+    }
+  }
+  if (Config.ScriptMode)
+    WriteOutLine(Format(DryRunScriptSummary,
+                        {projectFile, joined, static_cast<std::int64_t>(Outcomes_.size()),
+                         ExpandFileName(Config.ProjectFileName + ".sql")}));
+  else
+    WriteOutLine(Format(DryRunSummary, {projectFile, wouldCompile, noChanges, notToCompile}));
 }
 
 void TProcessor::CheckProject() const {
@@ -201,7 +298,7 @@ void TProcessor::CheckProject() const {
     CheckNameForCommandLine(TEntryPaths::TargetName(sources.back()));
   }
   CheckEntriesApart(sources, ExpandFileName(Config.ProjectFileName));
-  if (Config.Jobs > 1)
+  if (TranslatesAhead())
     CheckReservedNames(sources);
 }
 
@@ -224,7 +321,7 @@ void TProcessor::CheckPathLengths() const {
   }
   // Translations running ahead write into a directory of the run: its
   // longest file name is the last entry's trace file.
-  if (Config.Jobs > 1 && sourceFiles.Count() > 0)
+  if (TranslatesAhead() && sourceFiles.Count() > 0)
     CheckPathLength(BaseDir + TParallelTranslations::DirectoryPrefix + "XXXXXX" + PathDelimiter +
                     std::to_string(sourceFiles.Count()) + ".trace");
 }
@@ -285,20 +382,46 @@ void TProcessor::CheckTraceFile() const {
     throw EKXRException(Format(TraceFileNotRegular, {trace}));
 }
 
-void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations) {
+TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, int index,
+                                       TTranslations& translations) {
   const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
   DropUnvouchedBak(entry, paths);
   const bool earlierSaved = SaveEarlierTranslation(paths);
+  TEntryOutcome outcome;
   try {
     translations.TranslateFile(index, paths);
-    FinishEntry(entry, paths, earlierSaved);
+    outcome = FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
     DiscardEarlierTranslation(paths);
     throw;
   }
   DiscardEarlierTranslation(paths);
+  return outcome;
+}
+
+TEntryOutcome TProcessor::TellEntry(const TSourceFile& entry, int index,
+                                    TTranslations& translations) {
+  const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+  WriteOutLine(Format(SourceFileLine, {paths.Source}));
+  // The refusals a run would meet come first, as they would in the run.
+  CheckEntry(paths);
+  const TEntryStart start = StartFacts(entry, paths);
+  const std::string translation = translations.TranslateFile(index, paths);
+  TEntryFinish finish{.Compile = entry.Compile,
+                      .ScriptMode = Config.ScriptMode,
+                      .BuildMode = Config.BuildMode,
+                      .BakExists = false,
+                      .BakEqual = false};
+  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && !DeleteBakAtStart(start)) {
+    finish.BakExists = FileExists(paths.Bak);
+    finish.BakEqual = finish.BakExists && FilesEqual(translation, paths.Bak);
+  }
+  const TEntryOutcome outcome =
+      PlannedOutcome(DecideWithoutTouching(start, finish).Outcome, OutcomeModeOf(entry));
+  WriteOutcomeLine(outcome);
+  return outcome;
 }
 
 bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
@@ -312,21 +435,25 @@ bool TProcessor::SaveEarlierTranslation(const TEntryPaths& paths) const {
   return KeepFileAs(paths.Target, paths.Tmp);
 }
 
-void TProcessor::DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const {
+TEntryStart TProcessor::StartFacts(const TSourceFile& entry, const TEntryPaths& paths) const {
   TEntryStart start{.Compile = entry.Compile,
                     .TranslatedExists = FileExists(paths.Target),
                     .BakExists = FileExists(paths.Bak),
                     .BakEqual = false};
   if (start.Compile && start.TranslatedExists && start.BakExists)
     start.BakEqual = FilesEqual(paths.Target, paths.Bak);
+  return start;
+}
+
+void TProcessor::DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const {
   // A ".bak" that no longer matches its translated file may describe a
   // translation the database never got; without it the entry is compiled.
-  if (DeleteBakAtStart(start))
+  if (DeleteBakAtStart(StartFacts(entry, paths)))
     DeleteFileIfExists(paths.Bak);
 }
 
-void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                             bool earlierSaved) {
+TEntryOutcome TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                      bool earlierSaved) {
   TEntryFinish finish{.Compile = entry.Compile,
                       .ScriptMode = Config.ScriptMode,
                       .BuildMode = Config.BuildMode,
@@ -337,27 +464,39 @@ void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
     finish.BakEqual = finish.BakExists && FilesEqual(paths.Target, paths.Bak);
   }
   const TCompileDecision decision = DecideCompile(finish);
-  switch (decision.Outcome) {
-  case TCompileOutcome::NotToCompile:
-    WriteOutLine(FileNotToCompile);
-    return;
-  case TCompileOutcome::Nothing:
-    return;
-  case TCompileOutcome::NoChanges:
-    WriteOutLine(NoChangesFound);
-    return;
-  case TCompileOutcome::Compile:
-    break;
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (outcome == TEntryOutcome::Compiled) {
+    // The client may fail, be killed or take kxr2 down with it after the
+    // database got part of the translation: until it has ended with exit
+    // code 0 no ".bak" may vouch for the database, so the next run compiles.
+    if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+      DeleteFileIfExists(paths.Bak);
+    CompileFile(paths.Target);
+    if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+      RenewBak(paths, earlierSaved);
+  } else if (outcome == TEntryOutcome::Marked) {
+    MarkCompiled(paths);
   }
-  // The client may fail, be killed or take kxr2 down with it after the
-  // database got part of the translation: until it has ended with exit
-  // code 0 no ".bak" may vouch for the database, so the next run compiles.
-  if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+  WriteOutcomeLine(outcome);
+  return outcome;
+}
+
+void TProcessor::MarkCompiled(const TEntryPaths& paths) const {
+  // The user states that the database holds the new translation, so the
+  // ".bak" is made to vouch for it, as a compile confirmed by the client
+  // twice over would leave it. The old ".bak" goes first: should the run
+  // stop right after, no ".bak" is left and the next run compiles, which
+  // is safe. The new one is a second name of the translated file (made in
+  // one step) or a complete copy; a copy cut short is shorter than the
+  // translated file, so the start rule of the next run drops it as
+  // unequal. At no moment does a ".bak" stand equal beside a translated
+  // file it was not made from.
+  DeleteFileIfExists(paths.Bak);
+  if (!KeepFileAs(paths.Target, paths.Bak)) {
+    // A half-written copy must not stay behind either.
     DeleteFileIfExists(paths.Bak);
-  CompileFile(paths.Target);
-  if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
-    RenewBak(paths, earlierSaved);
-  WriteOutLine(ProcessedOk);
+    throw EKXRException(Format(BakNotWritten, {paths.Bak}));
+  }
 }
 
 void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {

@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "config/KXRConfig.h"
+#include "pipeline/CompileDecision.h"
 #include "pipeline/EntryPaths.h"
 
 class TTranslations;
+
+// What became of one entry of a run: its index in the project file and its
+// outcome, recorded as each entry ends (Failed for the one that raised).
+struct TEntryRecord {
+  int Index;
+  TEntryOutcome Outcome;
+};
 
 class TProcessor {
 public:
@@ -24,9 +32,23 @@ public:
   // raises the first failure.
   void Run();
 
+  // The entries processed so far, in the order they were processed; after
+  // a failure, the last one is the entry that failed.
+  const std::vector<TEntryRecord>& Outcomes() const { return Outcomes_; }
+
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
+  std::vector<TEntryRecord> Outcomes_;
+
+  // Whether the translations are made in private files of the run first:
+  // with "/jobs:N", and always in a dry run.
+  bool TranslatesAhead() const;
+  // The entries this run processes ("/only"), by index in project order.
+  std::vector<int> SelectedEntries() const;
+  TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
+  // The closing line of a dry run.
+  void WriteDryRunSummary() const;
 
   // Makes BaseDir the current directory; a failure is ignored.
   void EnterBaseDir() const;
@@ -59,14 +81,20 @@ private:
   // failure. The translation itself is the translations' (one at a time,
   // or running ahead with "/jobs:N"); the other steps are the same either
   // way.
-  void ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations);
+  TEntryOutcome ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations);
+  // A dry run's entry: the same refusals and the same decision, made from
+  // the private translation, with nothing of the entry touched.
+  TEntryOutcome TellEntry(const TSourceFile& entry, int index, TTranslations& translations);
   void CheckEntry(const TEntryPaths& paths) const;
+  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths) const;
   void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile() const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
-  void FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
+  TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
   void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
+  // "/mark": the ".bak" companion made equal to the new translation.
+  void MarkCompiled(const TEntryPaths& paths) const;
   void DiscardEarlierTranslation(const TEntryPaths& paths) const;
 };
 

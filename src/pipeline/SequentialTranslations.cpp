@@ -5,7 +5,7 @@
 #include "util/FileHousekeeping.h"
 #include "util/Paths.h"
 
-void TSequentialTranslations::TranslateFile(int, const TEntryPaths& paths) {
+std::string TSequentialTranslations::TranslateFile(int, const TEntryPaths& paths) {
   RequireSource(paths.Source);
   DeleteFileIfExists(paths.Target);
   const std::string command = M4CommandText(Config, paths.Source, M4TraceFileName);
@@ -18,4 +18,5 @@ void TSequentialTranslations::TranslateFile(int, const TEntryPaths& paths) {
   StartChild(runner);
   runner.Wait();
   CheckEnd(paths.Source, runner);
+  return paths.Target;
 }

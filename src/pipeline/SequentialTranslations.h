@@ -10,5 +10,5 @@ public:
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".
-  void TranslateFile(int index, const TEntryPaths& paths) override;
+  std::string TranslateFile(int index, const TEntryPaths& paths) override;
 };

@@ -16,14 +16,17 @@ public:
   TTranslations(const TTranslations&) = delete;
   TTranslations& operator=(const TTranslations&) = delete;
 
-  // Translates the entry at index (its paths, all full) at its turn. When it
-  // returns, the translated file has been made anew and holds m4's standard
+  // Translates the entry at index (its paths, all full) at its turn and
+  // returns the full path of the new translation. Delivered into the
+  // project, the translated file has been made anew and holds m4's standard
   // output, "M4Error.log" holds its standard error for this source alone,
-  // and its trace is in "M4Trace.log". Raises EKXRException for a missing
-  // source, an m4 that could not be started and one that failed or was
-  // killed (its partial translation must never reach the database), and
-  // EInterrupted when the run was interrupted.
-  virtual void TranslateFile(int index, const TEntryPaths& paths) = 0;
+  // and its trace is in "M4Trace.log"; kept private ("/dry"), the returned
+  // file is a private one, valid until the next call, and nothing of the
+  // project is touched. Raises EKXRException for a missing source, an m4
+  // that could not be started and one that failed or was killed (its
+  // partial translation must never reach the database), and EInterrupted
+  // when the run was interrupted.
+  virtual std::string TranslateFile(int index, const TEntryPaths& paths) = 0;
 
 protected:
   explicit TTranslations(const TKXRConfig& config) : Config(config) {}

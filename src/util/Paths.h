@@ -43,3 +43,8 @@ bool SetCurrentDir(const std::string& dir);
 bool SameFileName(const std::string& a, const std::string& b);
 // True when name begins with prefix, compared as SameFileName compares.
 bool FileNameStartsWith(const std::string& name, const std::string& prefix);
+
+// True when a relative path with "/" as separator matches a glob pattern
+// (GlobMatch), letter case counted as the platform's file names count it:
+// exactly on POSIX, ignored on Windows.
+bool FileNameMatches(const std::string& pattern, const std::string& relativePath);

@@ -7,6 +7,8 @@
 
 #include "util/Paths.h"
 
+#include "util/Glob.h"
+
 const char PathDelimiter = '/';
 
 bool IsPathDelimiter(char c) {
@@ -63,4 +65,8 @@ bool SameFileName(const std::string& a, const std::string& b) {
 
 bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
   return name.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool FileNameMatches(const std::string& pattern, const std::string& relativePath) {
+  return GlobMatch(pattern, relativePath);
 }

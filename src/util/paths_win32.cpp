@@ -5,6 +5,8 @@
 
 #include "util/Paths.h"
 
+#include "util/Glob.h"
+
 const char PathDelimiter = '\\';
 
 bool IsPathDelimiter(char c) {
@@ -114,4 +116,17 @@ bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
     return false;
   return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
                               static_cast<int>(wprefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool FileNameMatches(const std::string& pattern, const std::string& relativePath) {
+  // Both sides brought to upper case character by character, as the file
+  // system's ordinal comparison ignoring case does, in UTF-16 so that "?"
+  // stands for a character of a multi-byte code page, not for one byte.
+  std::wstring wpattern = Widen(pattern);
+  std::wstring wpath = Widen(relativePath);
+  if (!wpattern.empty())
+    CharUpperBuffW(wpattern.data(), static_cast<DWORD>(wpattern.size()));
+  if (!wpath.empty())
+    CharUpperBuffW(wpath.data(), static_cast<DWORD>(wpath.size()));
+  return GlobMatch(std::wstring_view(wpattern), std::wstring_view(wpath));
 }

@@ -120,4 +120,99 @@ TEST(CompileDecision, SixPlainRunsOfOneEntry) {
   }
 }
 
+// A dry run decides before anything of the entry is touched, from the
+// files as they are and the private translation: it must come to the run's
+// decision, the ".bak" the run would drop at the start included.
+TEST(CompileDecision, DryRunDecidesAsTheRunWould) {
+  using enum TCompileOutcome;
+  struct Case {
+    std::string Name;
+    TEntryStart Start;
+    bool Build;
+    bool NewEqualsBak; // the new translation equals the ".bak" as it is now
+    TCompileOutcome Outcome;
+  };
+  // Start: {Compile, TranslatedExists, BakExists, BakEqual}
+  const std::vector<Case> cases = {
+      {"vouched and unchanged", {true, true, true, true}, false, true, NoChanges},
+      {"vouched, source changed", {true, true, true, true}, false, false, Compile},
+      // A failed compile left the ".bak" of the translation before: the new
+      // translation may well equal it, and still the database lacks it.
+      {".bak differs from the translated file", {true, true, true, false}, false, true, Compile},
+      {"translated file deleted by hand", {true, false, true, false}, false, true, Compile},
+      {"no .bak", {true, true, false, false}, false, false, Compile},
+      {"/build, vouched and unchanged", {true, true, true, true}, true, true, Compile},
+      {"not to compile", {false, true, true, false}, false, true, NotToCompile},
+  };
+  for (const auto& c : cases) {
+    const TEntryFinish finish{c.Start.Compile, false, c.Build, c.Start.BakExists,
+                              c.Start.BakExists && c.NewEqualsBak};
+    EXPECT_EQ(DecideWithoutTouching(c.Start, finish).Outcome, c.Outcome) << c.Name;
+  }
+
+  // Every combination, against the run's own order: the start rule carried
+  // out, then the decision on what is left.
+  for (int bits = 0; bits < 128; ++bits) {
+    auto bit = [&](int n) { return (bits >> n & 1) != 0; };
+    const TEntryStart start{bit(0), bit(1), bit(2), bit(1) && bit(2) && bit(3)};
+    const bool newEqualsBak = bit(4);
+    const TEntryFinish now{start.Compile, bit(5), bit(6), start.BakExists,
+                           start.BakExists && newEqualsBak};
+    const bool bakLeft = start.BakExists && !DeleteBakAtStart(start);
+    const TEntryFinish afterStart{start.Compile, bit(5), bit(6), bakLeft, bakLeft && newEqualsBak};
+    const TCompileDecision dry = DecideWithoutTouching(start, now);
+    const TCompileDecision run = DecideCompile(afterStart);
+    EXPECT_EQ(dry.Outcome, run.Outcome) << "combination " << bits;
+    EXPECT_EQ(dry.Bak, run.Bak) << "combination " << bits;
+  }
+}
+
+TEST(CompileDecision, OutcomeOfEachKindOfRun) {
+  using enum TEntryOutcome;
+  struct Case {
+    std::string Name;
+    TCompileOutcome Decision;
+    TOutcomeMode Mode; // {Dry, Mark, ScriptMode, InScript}
+    TEntryOutcome Outcome;
+  };
+  const std::vector<Case> cases = {
+      {"run compiles", TCompileOutcome::Compile, {false, false, false, true}, Compiled},
+      {"run, unchanged", TCompileOutcome::NoChanges, {false, false, false, true}, NoChanges},
+      {"run, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, false, false, true},
+       NotToCompile},
+      {"/script", TCompileOutcome::Nothing, {false, false, true, true}, Translated},
+      {"/script, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, false, true, false},
+       NotToCompile},
+      {"/mark marks instead", TCompileOutcome::Compile, {false, true, false, true}, Marked},
+      {"/mark, unchanged", TCompileOutcome::NoChanges, {false, true, false, true}, NoChanges},
+      {"/mark, not to compile",
+       TCompileOutcome::NotToCompile,
+       {false, true, false, true},
+       NotToCompile},
+      {"/dry tells", TCompileOutcome::Compile, {true, false, false, true}, WouldCompile},
+      {"/dry, unchanged", TCompileOutcome::NoChanges, {true, false, false, true}, NoChanges},
+      {"/dry, not to compile",
+       TCompileOutcome::NotToCompile,
+       {true, false, false, false},
+       NotToCompile},
+      // With /script the script's content is what a dry run tells, whatever
+      // the compile flag says.
+      {"/dry /script, joined", TCompileOutcome::Nothing, {true, false, true, true}, WouldJoin},
+      {"/dry /script, not to compile but joined",
+       TCompileOutcome::NotToCompile,
+       {true, false, true, true},
+       WouldJoin},
+      {"/dry /script, left out",
+       TCompileOutcome::Nothing,
+       {true, false, true, false},
+       WouldNotJoin},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlannedOutcome(c.Decision, c.Mode), c.Outcome) << c.Name;
+}
+
 } // namespace

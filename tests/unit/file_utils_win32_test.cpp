@@ -163,6 +163,18 @@ TEST(FilesWin32, NamePrefixes) {
     EXPECT_EQ(FileNameStartsWith(name, prefix), starts) << name << " / " << prefix;
 }
 
+// Glob patterns over relative paths ignore letter case as file names do,
+// beyond ASCII too, and "?" stands for one character, not one byte.
+TEST(FilesWin32, PatternsIgnoreLetterCase) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"SUB/*.MQL", "sub/orders.mql", true},    {"**/Orders.mql", "a/b/ORDERS.MQL", true},
+      {"\xC4?.abc", "\xE4\xF6.abc", true}, // code page 1252
+      {"sub/*.mql", "sub/x/orders.mql", false}, {"sub/*.sql", "sub/orders.mql", false},
+  };
+  for (const auto& [pattern, path, matches] : cases)
+    EXPECT_EQ(FileNameMatches(pattern, path), matches) << pattern << " / " << path;
+}
+
 // A file another program holds open is not replaced, and the report says
 // why, as creating the file would; both names stay as they were.
 TEST(FilesWin32, MoveFileReplacingOntoAFileHeldOpen) {

@@ -1,0 +1,338 @@
+// The workflow switches with the real m4: "/dry" tells what a run would do
+// and touches nothing, "/mark" records translations as compiled without the
+// client, "/only:<pattern>" processes a subset of the entries.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+// For each "Source file: ..." line, the line that tells its outcome, with a
+// dry run's "Would be compiled" read as the run's "Processed OK" (the client
+// may print before it on the same line). Other lines are left out.
+std::vector<std::string> Decisions(const std::string& out) {
+  std::vector<std::string> decisions;
+  for (const std::string& line : Lines(out)) {
+    if (line.starts_with("Source file: ") || line == "No changes found" ||
+        line == "File is set to not compile")
+      decisions.push_back(line);
+    else if (line == "Would be compiled" || line.ends_with("Processed OK"))
+      decisions.push_back("compiled");
+  }
+  return decisions;
+}
+
+// Six entries in every state change detection knows, and the project's own
+// files from an earlier run (its error log, m4's logs, the project script).
+// The client records its calls and receives each translation.
+void LayDownMixedState(const TestProject& p) {
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt #FILE_NAME#"),
+                               .Files = {{"a.mql"},
+                                         {"b.mql"},
+                                         {"c.mql"},
+                                         {"sub/d.mql"},
+                                         {"e.mql", R"(compile="false")"},
+                                         {"f.mql"}}}));
+  // Vouched for and unchanged.
+  p.Write("a.mql", "-- a\n");
+  p.Write("a.sql", "-- a\n");
+  p.Write("a.sql.bak", "-- a\n");
+  // A failed compile: the .bak is the translation before it, which the new
+  // translation equals; the run drops the .bak at the start and compiles.
+  p.Write("b.mql", "-- b\n");
+  p.Write("b.sql", "-- b, the failed one\n");
+  p.Write("b.sql.bak", "-- b\n");
+  // The translated file deleted by hand.
+  p.Write("c.mql", "-- c\n");
+  p.Write("c.sql.bak", "-- c\n");
+  // Never translated.
+  p.Write("sub/d.mql", "-- d\n");
+  p.Write("e.mql", "-- e\n");
+  p.Write("e.sql", "-- e, old\n");
+  // Vouched for, and the source changed since.
+  p.Write("f.mql", "-- f, new\n");
+  p.Write("f.sql", "-- f\n");
+  p.Write("f.sql.bak", "-- f\n");
+  p.Write("Error.log", "an earlier failure");
+  p.Write("M4Error.log", "earlier m4 complaints\n");
+  p.Write("M4Trace.log", "earlier trace\n");
+  p.Write("p.xml.sql", "-- an earlier project script\n");
+}
+
+// A dry run on the project as it stands: nothing of the project directory
+// changes (not a byte, no file more or less, no private directory left),
+// no client starts; then the run itself, which must decide every entry as
+// the dry run said.
+void ExpectDryRunTellsTheRun(const TestProject& p, std::vector<std::string> args) {
+  const auto before = Snapshot(p.Dir());
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("/dry");
+  const RunResult dry = p.Run(dryArgs);
+  EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
+  EXPECT_EQ(dry.Err, "");
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+  const RunResult run = p.Run(args);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(Decisions(dry.Out), Decisions(run.Out));
+}
+
+} // namespace
+
+TEST(Workflow, DryRunTouchesNothingAndDecidesAsTheRun) {
+  TestProject p;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"p.xml"}, {"p.xml", "/build"}, {"p.xml", "/jobs:3"}, {"p.xml", "/debug"}}) {
+    SCOPED_TRACE(args.back());
+    fs::remove_all(p.Dir());
+    fs::create_directories(p.Dir());
+    LayDownMixedState(p);
+    // Three rounds: the mixed state, then the .bak companions the first run
+    // left, then the settled state.
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ExpectDryRunTellsTheRun(p, args);
+    }
+  }
+}
+
+TEST(Workflow, DryRunPrintsEachEntryAndTheCounts) {
+  TestProject p;
+  LayDownMixedState(p);
+  const RunResult r = p.Run({"p.xml", "/dry"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
+                        "Source file: " + p.Full("b.mql"), "Would be compiled",
+                        "Source file: " + p.Full("c.mql"), "Would be compiled",
+                        "Source file: " + p.Full("sub/d.mql"), "Would be compiled",
+                        "Source file: " + p.Full("e.mql"), "File is set to not compile",
+                        "Source file: " + p.Full("f.mql"), "Would be compiled",
+                        "Dry run of " + p.Full("p.xml") +
+                            ": 4 would be compiled, 1 without changes, 1 set to not compile"}));
+
+  // With /script: which translations the script would join; the project
+  // script stays as it was.
+  p.Write("p.xml", ProjectXml({.Files = {{"a.mql"},
+                                         {"b.mql", R"(script="false")"},
+                                         {"e.mql", R"(compile="false")"}}}));
+  const auto before = Snapshot(p.Dir());
+  const RunResult s = p.Run({"p.xml", "/dry", "/script", "/jobs:2"});
+  EXPECT_EQ(s.ExitCode, 0) << s.Err;
+  EXPECT_EQ(s.Out,
+            Transcript(
+                {"Source file: " + p.Full("a.mql"), "Would be joined into the project script",
+                 "Source file: " + p.Full("b.mql"), "File is set to stay out of the project script",
+                 "Source file: " + p.Full("e.mql"), "Would be joined into the project script",
+                 "Dry run of " + p.Full("p.xml") + ": 2 of 3 translations would be joined into " +
+                     p.Full("p.xml.sql")}));
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+}
+
+TEST(Workflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
+  TestProject p;
+  LayDownMixedState(p);
+  // The third entry fails in m4; the fourth is never reached.
+  p.Write("c.mql", "errprint(`c: no such table')m4exit(2)");
+  for (const std::string jobs : {"/jobs:1", "/jobs:4"}) {
+    SCOPED_TRACE(jobs);
+    const auto before = Snapshot(p.Dir());
+    const RunResult r = p.Run({"p.xml", "/dry", jobs});
+    EXPECT_EQ(r.ExitCode, 1);
+    const std::string message = "Macro processor failed with exit code 2 on source file " +
+                                p.Full("c.mql") + "; see M4Error.log";
+    EXPECT_EQ(r.Err, "c: no such table\r\n" + message + "\r\n");
+    EXPECT_EQ(ReadFile(p.ErrorLog()), message);
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
+                                 "Source file: " + p.Full("b.mql"), "Would be compiled",
+                                 "Source file: " + p.Full("c.mql")}));
+    // M4Error.log keeps the earlier run's complaints.
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
+
+TEST(Workflow, DryRunIsRefusedWhileAnotherRunHoldsTheProject) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("first.xml",
+          ProjectXml({.CommandLine = ChildCommand("--record started.txt --wait-for go"),
+                      .Files = {{"a.abc"}}}));
+  p.Write("second.xml", ProjectXml({.Files = {{"a.abc"}}}));
+  auto first = std::async(std::launch::async, [&] { return p.Run({"first.xml"}); });
+  ASSERT_EQ(WaitForLines(p.Path("started.txt"), 5).size(), 5u);
+  const auto before = Snapshot(p.Dir());
+  const RunResult dry = p.Run({"second.xml", "/dry"});
+  ExpectReportedFailure(
+      p, dry,
+      "Project directory is in use by another run or cannot be locked: " + p.FullDir() + "/");
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+  p.Write("go", "");
+  EXPECT_EQ(first.get().ExitCode, 0);
+}
+
+TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
+  ASSERT_FALSE(FindOnPath("sqlite3").empty());
+  TestProject p;
+  p.Write("people.abc", "create table if not exists people (name text);\n");
+  p.Write("names.abc", "create view if not exists names as select name from people;\n");
+  p.Write("later.abc", "create table if not exists later (x);\n");
+  p.Write(
+      "p.xml",
+      ProjectXml({.CommandLine = R"(sqlite3 -bail "test.db" ".read '#FILE_NAME#'")",
+                  .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
+  // The database got its tables by hand, not through kxr2.
+  ASSERT_EQ(RunProgram(FindOnPath("sqlite3"),
+                       {"test.db", "create table people (name text); create view names as select "
+                                   "name from people;"},
+                       p.Dir())
+                .ExitCode,
+            0);
+  const std::string database = ReadFile(p.Path("test.db"));
+
+  const RunResult mark = p.Run({"p.xml", "/mark"});
+  EXPECT_EQ(mark.ExitCode, 0) << mark.Err;
+  EXPECT_EQ(mark.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("names.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
+  EXPECT_EQ(ReadFile(p.Path("test.db")), database); // no client ran
+  EXPECT_EQ(p.Read("people.sql.bak"), p.Read("people.sql"));
+  EXPECT_EQ(p.Read("names.sql.bak"), p.Read("names.sql"));
+  EXPECT_FALSE(p.Exists("later.sql.bak"));
+  EXPECT_FALSE(p.Exists("people.sql.tmp"));
+
+  const RunResult plain = p.Run({"p.xml"});
+  EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
+  EXPECT_EQ(plain.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "No changes found",
+                        "Source file: " + p.Full("names.abc"), "No changes found",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
+  EXPECT_EQ(ReadFile(p.Path("test.db")), database);
+
+  // A changed source is marked alone; with /build every entry set to
+  // compile is, unchanged ones too, and still no client runs.
+  p.Write("names.abc", "create view if not exists names as select upper(name) from people;\n");
+  p.Write(
+      "p.xml",
+      ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                  .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
+  const RunResult changed = p.Run({"p.xml", "/mark", "/jobs:2"});
+  EXPECT_EQ(Decisions(changed.Out),
+            (std::vector<std::string>{"Source file: " + p.Full("people.abc"), "No changes found",
+                                      "Source file: " + p.Full("names.abc"),
+                                      "Source file: " + p.Full("later.abc"),
+                                      "File is set to not compile"}));
+  EXPECT_EQ(Lines(changed.Out)[6], "Marked as compiled");
+  EXPECT_EQ(p.Read("names.sql.bak"), p.Read("names.sql"));
+  const RunResult build = p.Run({"p.xml", "/mark", "/build"});
+  EXPECT_EQ(build.ExitCode, 0) << build.Err;
+  EXPECT_EQ(build.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("names.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
+  EXPECT_FALSE(p.Exists("calls.txt"));
+}
+
+// A .bak the start rule drops (a failed compile left it) is marked anew from
+// the new translation: the next run finds no changes.
+TEST(Workflow, MarkAfterAFailedCompile) {
+  TestProject p;
+  p.Write("a.abc", "-- a, second version\n");
+  p.Write("a.sql", "-- a, second version, failed\n");
+  p.Write("a.sql.bak", "-- a, first version\n");
+  p.Write("p.xml",
+          ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = {{"a.abc"}}}));
+  const RunResult mark = p.Run({"p.xml", "/mark"});
+  EXPECT_EQ(mark.ExitCode, 0) << mark.Err;
+  EXPECT_EQ(p.Read("a.sql.bak"), "-- a, second version\n");
+  const RunResult plain = p.Run({"p.xml"});
+  EXPECT_EQ(plain.Out, Transcript({"Source file: " + p.Full("a.abc"), "No changes found"}));
+  EXPECT_FALSE(p.Exists("calls.txt"));
+}
+
+TEST(Workflow, OnlyProcessesTheSelectedEntriesAlone) {
+  TestProject p;
+  // An entry that is translated, even ahead, leaves a mark of its own.
+  auto source = [](const std::string& name) {
+    return "syscmd(`touch translated-" + name + "')dnl\n-- " + name + "\n";
+  };
+  p.Write(
+      "p.xml",
+      ProjectXml(
+          {.CommandLine = ChildCommand("--record calls.txt #FILE_NAME#"),
+           .Files = {{"a.mql"}, {"proc/b.mql"}, {"proc/deep/c.mql"}, {"proc/d.sqm"}, {"e.mql"}}}));
+  for (const std::string name : {"a", "proc/b", "proc/deep/c", "e"})
+    p.Write(name + ".mql", source(fs::path(name).filename().string()));
+  p.Write("proc/d.sqm", source("d"));
+  p.Write("e.sql", "-- e, old\n");
+  p.Write("e.sql.bak", "-- e, older\n");
+  const auto eBefore = Snapshot(p.Dir());
+
+  const RunResult r = p.Run({"p.xml", "/only:proc/**/*.mql", "/only:*/d.sqm", "/jobs:2"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(Decisions(r.Out),
+            (std::vector<std::string>{"Source file: " + p.Full("proc/b.mql"), "compiled",
+                                      "Source file: " + p.Full("proc/deep/c.mql"), "compiled",
+                                      "Source file: " + p.Full("proc/d.sqm"), "compiled"}));
+  const auto calls = RecordedCalls(p.Path("calls.txt"));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt", p.Full("proc/b.sql")}));
+  for (const std::string name : {"b", "c", "d"})
+    EXPECT_TRUE(p.Exists("translated-" + name)) << name;
+  // Neither translated, not even ahead, nor touched.
+  for (const std::string name : {"a", "e"})
+    EXPECT_FALSE(p.Exists("translated-" + name)) << name;
+  EXPECT_FALSE(p.Exists("a.sql"));
+  EXPECT_EQ(p.Read("e.sql"), "-- e, old\n");
+  EXPECT_EQ(p.Read("e.sql.bak"), "-- e, older\n");
+}
+
+TEST(Workflow, OnlyRefusesBeforeTouchingAnything) {
+  TestProject p;
+  p.Write("a.mql", "-- a\n");
+  p.Write("b.mql", "-- b\n");
+  p.Write("Error.log", "an earlier failure");
+  struct Case {
+    std::string Name;
+    std::vector<SourceEntry> Files;
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      // One pattern of two matches nothing: a typing error, not a subset.
+      {"no match",
+       {{"a.mql"}, {"b.mql"}},
+       {"/only:a.mql", "/only:c.*"},
+       "Switch /only:c.* matches no source file of project file " + p.Full("p.xml")},
+      // File names are case-sensitive here.
+      {"other letter case",
+       {{"a.mql"}},
+       {"/only:A.MQL"},
+       "Switch /only:A.MQL matches no source file of project file " + p.Full("p.xml")},
+      // The project-wide checks cover the entries left out too.
+      {"conflict among the others",
+       {{"a.mql"}, {"b.mql"}, {"b.xyz"}},
+       {"/only:a.mql"},
+       "Source files " + p.Full("b.mql") + " and " + p.Full("b.xyz") +
+           " would have the same translated file: " + p.Full("b.sql")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = c.Files}));
+    const auto before = Snapshot(p.Dir());
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const RunResult r = p.Run(args);
+    EXPECT_EQ(r.Out, Banner());
+    ExpectReportedFailure(p, r, c.Message);
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
