@@ -81,5 +81,15 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
 
+// The run report ("/report:<file>") could not be written: the report's
+// name, then why (the system's report naming the file, or a write failure).
+inline constexpr const char* ReportNotWritten = "Run report could not be written: %s\r\n%s";
+// A run report is never written over the user's own files: the report's
+// name, then the file it would replace.
+inline constexpr const char* ReportOverwritesProjectFile =
+    "Run report %s would overwrite the project file %s";
+inline constexpr const char* ReportOverwritesEntryFile =
+    "Run report %s would overwrite %s, a file of the project's source entries";
+
 // Writes the three banner lines to standard output.
 void PrintBanner();

@@ -146,8 +146,8 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   }
 }
 
-TProcessor::TProcessor(const TKXRConfig& config)
-    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))) {}
+TProcessor::TProcessor(const TKXRConfig& config, TRunRecord* record)
+    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Record(record) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -287,14 +287,25 @@ void TProcessor::CheckTraceFile() const {
 
 void TProcessor::ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations) {
   const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+  if (Record) {
+    // Added as "failed" before anything can refuse it, so that an entry
+    // whose turn raises is reported as the one that failed.
+    TEntryRecord& added = Record->Entries.emplace_back();
+    added.Source = paths.Source;
+    added.Translated = paths.Target;
+    CurrentEntry = &added;
+  }
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
   DropUnvouchedBak(entry, paths);
   const bool earlierSaved = SaveEarlierTranslation(paths);
   try {
     translations.TranslateFile(index, paths);
+    RecordM4(translations);
     FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
+    // A failed or interrupted m4 has ended too: its exit code is recorded.
+    RecordM4(translations);
     DiscardEarlierTranslation(paths);
     throw;
   }
@@ -340,11 +351,14 @@ void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
   switch (decision.Outcome) {
   case TCompileOutcome::NotToCompile:
     WriteOutLine(FileNotToCompile);
+    RecordOutcome(TEntryOutcome::NotToCompile);
     return;
   case TCompileOutcome::Nothing:
+    RecordOutcome(TEntryOutcome::Translated);
     return;
   case TCompileOutcome::NoChanges:
     WriteOutLine(NoChangesFound);
+    RecordOutcome(TEntryOutcome::NoChanges);
     return;
   case TCompileOutcome::Compile:
     break;
@@ -358,6 +372,18 @@ void TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
   if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
     RenewBak(paths, earlierSaved);
   WriteOutLine(ProcessedOk);
+  RecordOutcome(TEntryOutcome::Compiled);
+}
+
+void TProcessor::RecordM4(TTranslations& translations) {
+  std::optional<TChildRecord> m4 = translations.TakeM4Record();
+  if (CurrentEntry && m4)
+    CurrentEntry->M4 = m4;
+}
+
+void TProcessor::RecordOutcome(TEntryOutcome outcome) {
+  if (CurrentEntry)
+    CurrentEntry->Outcome = outcome;
 }
 
 void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {
@@ -384,7 +410,16 @@ void TProcessor::CompileFile(const std::string& targetPath) {
   TExecProcess runner;
   runner.CommandLine = command;
   runner.Priority = TChildPriority::FollowTool;
-  RunChild(runner);
+  try {
+    RunChild(runner);
+  } catch (...) {
+    // An interrupted client has still ended: its exit code is recorded.
+    if (CurrentEntry)
+      CurrentEntry->Client = ChildRecordOf(runner);
+    throw;
+  }
+  if (CurrentEntry)
+    CurrentEntry->Client = ChildRecordOf(runner);
   if (runner.ExitCode != 0)
     throw EKXRException(ErrorTranslatingSql);
 }

@@ -9,13 +9,16 @@
 
 #include "config/KXRConfig.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/RunRecord.h"
 
 class TTranslations;
 
 class TProcessor {
 public:
-  // Records the current directory (the project directory) as BaseDir.
-  explicit TProcessor(const TKXRConfig& config);
+  // Records the current directory (the project directory) as BaseDir. With
+  // a record, each entry the run reaches is added to it as it starts and
+  // completed as it ends; the record outlives the driver.
+  explicit TProcessor(const TKXRConfig& config, TRunRecord* record = nullptr);
   ~TProcessor();
   TProcessor(const TProcessor&) = delete;
   TProcessor& operator=(const TProcessor&) = delete;
@@ -27,6 +30,14 @@ public:
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
+  TRunRecord* const Record;
+  // The record of the entry being processed; none without a record.
+  TEntryRecord* CurrentEntry = nullptr;
+
+  // Sets the current entry's outcome, and takes the translation's m4
+  // record into it, when the run is recorded.
+  void RecordOutcome(TEntryOutcome outcome);
+  void RecordM4(TTranslations& translations);
 
   // Makes BaseDir the current directory; a failure is ignored.
   void EnterBaseDir() const;
