@@ -32,22 +32,22 @@ TEST(WindowsReport, RunsThatSucceedAndFail) {
   TestProject p;
   p.Write("a.mql", "CREATE TABLE a (id INT);\r\n");
   p.Write("b.mql", "b\r\n");
-  WriteProject(p, "--out compiled");
+  WriteProject(p, "");
   const std::string report = "/REPORT:..\\r.json";
 
   // The console is the same with the report as without it.
   TestProject plain;
   plain.Write("a.mql", "CREATE TABLE a (id INT);\r\n");
   plain.Write("b.mql", "b\r\n");
-  WriteProject(plain, "--out compiled");
+  WriteProject(plain, "");
   const RunResult expected = plain.Run({"p.xml", "/build"});
   RunResult r = p.Run({"p.xml", "/build", report});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, expected.Err);
-  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "compiled", "Processed OK",
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Processed OK",
                                "Source file: " + p.Full("b.mql"), "File is set to not compile"}));
   EXPECT_EQ(expected.Out,
-            Transcript({"Source file: " + plain.Full("a.mql"), "compiled", "Processed OK",
+            Transcript({"Source file: " + plain.Full("a.mql"), "Processed OK",
                         "Source file: " + plain.Full("b.mql"), "File is set to not compile"}));
   json doc = ReadReport(p);
   EXPECT_EQ(doc["exit_code"], 0);
