@@ -15,7 +15,9 @@
 # seconds (600 by default), and says so.
 set -euo pipefail
 
-packages=(cmake g++ make libexpat1-dev m4 sqlite3)
+# nlohmann-json3-dev: the header-only JSON library of the run report, for
+# the Linux and the Windows build alike.
+packages=(cmake g++ make libexpat1-dev nlohmann-json3-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
   # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.

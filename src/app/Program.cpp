@@ -1,15 +1,21 @@
 #include "app/Program.h"
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/InfoRequest.h"
 #include "app/KXRLogger.h"
+#include "app/RunReport.h"
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "config/KXRConfig.h"
 #include "config/XmlLayer.h"
+#include "pipeline/EntryPaths.h"
 #include "pipeline/Processor.h"
 #include "process/Interrupt.h"
 #include "util/Console.h"
@@ -17,6 +23,7 @@
 #include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/OwnCommandLine.h"
+#include "util/Paths.h"
 #include "util/ProgramLocation.h"
 
 namespace {
@@ -41,12 +48,100 @@ int CloseRun(bool success, const std::string& failureMessage) {
 // Reports an interrupted run. A hang-up may have taken the terminal away,
 // so a console that cannot be written any more does not keep the message
 // from the error log, nor the exit code from telling the signal.
-int CloseInterruptedRun(const EInterrupted& interruption) {
-  const std::string message = Format(RunInterrupted, {std::int64_t{interruption.Signal()}});
+int CloseInterruptedRun(const std::string& message, int signal) {
   WriteErrLineNoThrow(message);
   WriteErrorLog(message);
   // The shells' convention for a program ended by signal N.
-  return 128 + interruption.Signal();
+  return 128 + signal;
+}
+
+// Where the run report goes and what it says of the run, from the command
+// line alone: known before the project file is read, so that a run refused
+// for its project file or its switches still leaves a report.
+struct TReportPlan {
+  std::string File; // full path; empty: no report
+  TRunReport Report;
+  std::chrono::steady_clock::time_point StartTick;
+};
+
+TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
+  TReportPlan plan;
+  plan.Report.StartedAt = std::chrono::system_clock::now();
+  plan.StartTick = std::chrono::steady_clock::now();
+  const std::vector<std::string>& args = commandLine.Args;
+  const std::string report = ReportFileArgument(args);
+  if (args.size() < 2 || report.empty())
+    return plan;
+  // Both named from the directory the tool was started in, before the
+  // configuration makes the project directory current.
+  plan.File = ExpandFileName(report);
+  plan.Report.ProjectFile = ExpandFileName(args[1]);
+  plan.Report.Switches.assign(args.begin() + 2, args.end());
+  return plan;
+}
+
+// A report is written at the end of the run, failed or not: one that names
+// a file of the user's would replace it with JSON. Such a name is refused
+// before the run touches anything, and no report is written then. Without a
+// configuration only the project file is known.
+void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
+  if (plan.File.empty())
+    return;
+  const TFileIdentity report = FileIdentityOf(plan.File);
+  const std::string& projectFile = plan.Report.ProjectFile;
+  if (SameIdentity(report, FileIdentityOf(projectFile))) {
+    const std::string message = Format(ReportOverwritesProjectFile, {plan.File, projectFile});
+    plan.File.clear();
+    throw EKXRException(message);
+  }
+  if (!config)
+    return;
+  // The sources are the user's; the translated files and companions are the
+  // run's, and a report over them would make the next run compile what the
+  // database already has.
+  const TSourceFiles& sourceFiles = *config->SourceFiles;
+  for (int i = 0; i < sourceFiles.Count(); ++i) {
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(sourceFiles.Items(i).FileName));
+    for (const std::string* name : {&paths.Source, &paths.Target, &paths.Bak, &paths.Tmp})
+      if (SameIdentity(report, FileIdentityOf(*name))) {
+        const std::string message = Format(ReportOverwritesEntryFile, {plan.File, *name});
+        plan.File.clear();
+        throw EKXRException(message);
+      }
+  }
+}
+
+// Writes the report, when the run has one; returns the message of a report
+// that could not be written, empty when it was (or there is none).
+std::string WriteReport(TReportPlan& plan, int exitCode, const std::string& failureMessage) {
+  if (plan.File.empty())
+    return {};
+  plan.Report.Duration = std::chrono::steady_clock::now() - plan.StartTick;
+  plan.Report.ExitCode = exitCode;
+  if (!failureMessage.empty())
+    plan.Report.FailureMessage = failureMessage;
+  try {
+    WriteRunReport(plan.File, plan.Report);
+  } catch (const EKXRException& e) {
+    return e.Message();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const std::bad_alloc&) {
+    return Format(ReportNotWritten, {plan.File, "EOutOfMemory: Out of memory"});
+  }
+  return {};
+}
+
+// The text the last-chance handling in main gives a failure that is not one
+// of ours, for the report of a run it ends.
+std::string UnknownFailureText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string("kxr2: run aborted: ") + e.what();
+  } catch (...) {
+    return "kxr2: run aborted by an unknown failure";
+  }
 }
 
 } // namespace
@@ -72,22 +167,26 @@ int RunProgram(int argc, const char* const* argv) {
     AnswerInfoRequest(request);
     return 0;
   }
+  TReportPlan report = PlanReport(commandLine);
   // Up before the banner; shut down when the run returns, after the failure
   // report.
   TXmlLayer xmlLayer;
   PrintBanner();
+  int signal = 0;
   try {
+    CheckReportApart(report, nullptr);
     // The driver and the configuration are destroyed, in that order, before
     // a failure is classified.
     TKXRConfig config(commandLine);
-    TProcessor processor(config);
+    CheckReportApart(report, &config);
+    TProcessor processor(config, report.File.empty() ? nullptr : &report.Report.Run);
     processor.Run();
     // A run that was interrupted where no child ran has not done all it was
     // asked to, as far as its caller can tell: it never ends with 0.
     ThrowIfInterrupted();
     success = true;
   } catch (const EInterrupted& e) {
-    return CloseInterruptedRun(e);
+    signal = e.Signal();
   } catch (const EKXRException& e) {
     failureMessage = e.Message();
   } catch (const Exception& e) {
@@ -97,8 +196,31 @@ int RunProgram(int argc, const char* const* argv) {
   } catch (...) {
     // Not one of ours: the run still ends with exit code 1, and the caller's
     // last-chance handling reports what it is.
+    WriteReport(report, 1, UnknownFailureText());
     CloseRun(false, {});
     throw;
   }
-  return CloseRun(success, failureMessage);
+
+  if (signal != 0) {
+    const std::string message = Format(RunInterrupted, {std::int64_t{signal}});
+    const std::string reportFailure = WriteReport(report, 128 + signal, message);
+    const int exitCode = CloseInterruptedRun(message, signal);
+    if (!reportFailure.empty())
+      WriteErrLineNoThrow(reportFailure);
+    return exitCode;
+  }
+  std::string reportFailure = WriteReport(report, success ? 0 : 1, failureMessage);
+  // A run that did all it was asked but could not leave its report has
+  // failed for its caller (a CI step would read an old report or none).
+  // After an earlier failure that failure stays the run's, and the report's
+  // follows it on standard error.
+  if (success && !reportFailure.empty()) {
+    success = false;
+    failureMessage = std::move(reportFailure);
+    reportFailure.clear();
+  }
+  const int exitCode = CloseRun(success, failureMessage);
+  if (!reportFailure.empty())
+    WriteErrLine(reportFailure);
+  return exitCode;
 }

@@ -137,5 +137,15 @@ inline constexpr const char* ManualOnWindows = "kxr2.txt beside kxr2.exe (the ZI
 // alone.
 std::string VersionLine();
 
+// The run report ("/report:<file>") could not be written: the report's
+// name, then why (the system's report naming the file, or a write failure).
+inline constexpr const char* ReportNotWritten = "Run report could not be written: %s\r\n%s";
+// A run report is never written over the user's own files: the report's
+// name, then the file it would replace.
+inline constexpr const char* ReportOverwritesProjectFile =
+    "Run report %s would overwrite the project file %s";
+inline constexpr const char* ReportOverwritesEntryFile =
+    "Run report %s would overwrite %s, a file of the project's source entries";
+
 // Writes the three banner lines to standard output.
 void PrintBanner();

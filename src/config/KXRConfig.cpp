@@ -122,6 +122,14 @@ void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlI
   }
 }
 
+std::string ReportFileArgument(const std::vector<std::string>& args) {
+  std::string value;
+  for (std::size_t i = 2; i < args.size(); ++i)
+    if (StartsWithTextAscii(args[i], "/report:"))
+      value = args[i].substr(std::string("/report:").size());
+  return value;
+}
+
 TKXRConfig::TKXRConfig(const TOwnCommandLine& commandLine)
     : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),
       Includes(std::make_unique<TIncludes>()), SourceFiles(std::make_unique<TSourceFiles>()) {

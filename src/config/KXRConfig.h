@@ -73,6 +73,13 @@ public:
 void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlInfo,
                          TIncludes& includes, TSourceFiles& sourceFiles);
 
+// The value of the last "/report:<file>" among the switches (args[0] is the
+// program's name, args[1] the project file), as given; empty when there is
+// none or the last one has no value (which the configuration refuses).
+// Read before the configuration, so that a run whose project file or
+// switches are refused still knows where its report goes.
+std::string ReportFileArgument(const std::vector<std::string>& args);
+
 class TKXRConfig {
 public:
   // Reads the command line (making the project file's directory current)

@@ -178,8 +178,9 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   }
 }
 
-TProcessor::TProcessor(const TKXRConfig& config)
-    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))) {}
+TProcessor::TProcessor(const TKXRConfig& config, TRunRecord* record)
+    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))),
+      Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -216,14 +217,16 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config);
   for (int i : selected) {
-    try {
-      const TSourceFile& entry = sourceFiles.Items(i);
-      Outcomes_.push_back({i, Config.DryMode ? TellEntry(entry, i, *translations)
-                                             : ProcessEntry(entry, i, *translations)});
-    } catch (...) {
-      Outcomes_.push_back({i, TEntryOutcome::Failed});
-      throw;
-    }
+    const TSourceFile& entry = sourceFiles.Items(i);
+    // Added as "failed" before anything can refuse it, so that an entry
+    // whose turn raises is recorded as the one that failed.
+    TEntryRecord& added = Record.Entries.emplace_back();
+    added.Source = ExpandFileName(entry.FileName);
+    added.Translated = TEntryPaths::TargetName(added.Source);
+    CurrentEntry = &added;
+    const TEntryOutcome outcome = Config.DryMode ? TellEntry(entry, i, *translations)
+                                                 : ProcessEntry(entry, i, *translations);
+    RecordOutcome(outcome);
   }
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
@@ -257,7 +260,7 @@ TOutcomeMode TProcessor::OutcomeModeOf(const TSourceFile& entry) const {
 void TProcessor::WriteDryRunSummary() const {
   const std::string projectFile = ExpandFileName(Config.ProjectFileName);
   std::int64_t wouldCompile = 0, noChanges = 0, notToCompile = 0, joined = 0;
-  for (const TEntryRecord& record : Outcomes_) {
+  for (const TEntryRecord& record : Record.Entries) {
     switch (record.Outcome) {
     case TEntryOutcome::WouldCompile:
       ++wouldCompile;
@@ -277,7 +280,7 @@ void TProcessor::WriteDryRunSummary() const {
   }
   if (Config.ScriptMode)
     WriteOutLine(Format(DryRunScriptSummary,
-                        {projectFile, joined, static_cast<std::int64_t>(Outcomes_.size()),
+                        {projectFile, joined, static_cast<std::int64_t>(Record.Entries.size()),
                          ExpandFileName(Config.ProjectFileName + ".sql")}));
   else
     WriteOutLine(Format(DryRunSummary, {projectFile, wouldCompile, noChanges, notToCompile}));
@@ -392,8 +395,11 @@ TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, int index,
   TEntryOutcome outcome;
   try {
     translations.TranslateFile(index, paths);
+    RecordM4(translations);
     outcome = FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
+    // A failed or interrupted m4 has ended too: its exit code is recorded.
+    RecordM4(translations);
     DiscardEarlierTranslation(paths);
     throw;
   }
@@ -409,6 +415,7 @@ TEntryOutcome TProcessor::TellEntry(const TSourceFile& entry, int index,
   CheckEntry(paths);
   const TEntryStart start = StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
+  RecordM4(translations);
   TEntryFinish finish{.Compile = entry.Compile,
                       .ScriptMode = Config.ScriptMode,
                       .BuildMode = Config.BuildMode,
@@ -499,6 +506,16 @@ void TProcessor::MarkCompiled(const TEntryPaths& paths) const {
   }
 }
 
+void TProcessor::RecordM4(TTranslations& translations) {
+  std::optional<TChildRecord> m4 = translations.TakeM4Record();
+  if (m4)
+    CurrentEntry->M4 = m4;
+}
+
+void TProcessor::RecordOutcome(TEntryOutcome outcome) {
+  CurrentEntry->Outcome = outcome;
+}
+
 void TProcessor::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {
   // The ".bak" companion becomes the translation as it stood before this
   // run; without one saved in this run, none remains. The ".tmp" companion
@@ -523,7 +540,16 @@ void TProcessor::CompileFile(const std::string& targetPath) {
   TExecProcess runner;
   runner.CommandLine = command;
   runner.Priority = TChildPriority::FollowTool;
-  RunChild(runner);
+  try {
+    RunChild(runner);
+  } catch (...) {
+    // An interrupted client has still ended: its exit code is recorded.
+    if (CurrentEntry)
+      CurrentEntry->Client = ChildRecordOf(runner);
+    throw;
+  }
+  if (CurrentEntry)
+    CurrentEntry->Client = ChildRecordOf(runner);
   if (runner.ExitCode != 0)
     throw EKXRException(ErrorTranslatingSql);
 }

@@ -10,20 +10,16 @@
 #include "config/KXRConfig.h"
 #include "pipeline/CompileDecision.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/RunRecord.h"
 
 class TTranslations;
 
-// What became of one entry of a run: its index in the project file and its
-// outcome, recorded as each entry ends (Failed for the one that raised).
-struct TEntryRecord {
-  int Index;
-  TEntryOutcome Outcome;
-};
-
 class TProcessor {
 public:
-  // Records the current directory (the project directory) as BaseDir.
-  explicit TProcessor(const TKXRConfig& config);
+  // Records the current directory (the project directory) as BaseDir. With
+  // a record, each entry the run reaches is added to it as it starts and
+  // completed as it ends; the record outlives the driver.
+  explicit TProcessor(const TKXRConfig& config, TRunRecord* record = nullptr);
   ~TProcessor();
   TProcessor(const TProcessor&) = delete;
   TProcessor& operator=(const TProcessor&) = delete;
@@ -32,14 +28,20 @@ public:
   // raises the first failure.
   void Run();
 
-  // The entries processed so far, in the order they were processed; after
-  // a failure, the last one is the entry that failed.
-  const std::vector<TEntryRecord>& Outcomes() const { return Outcomes_; }
-
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
-  std::vector<TEntryRecord> Outcomes_;
+  // What became of each entry the run reached: the caller's record, or the
+  // driver's own when there is none (the dry run's count reads it).
+  TRunRecord OwnRecord_;
+  TRunRecord& Record;
+  // The record of the entry being processed.
+  TEntryRecord* CurrentEntry = nullptr;
+
+  // Sets the current entry's outcome, and takes the translation's m4
+  // record into it, when the run is recorded.
+  void RecordOutcome(TEntryOutcome outcome);
+  void RecordM4(TTranslations& translations);
 
   // Whether the translations are made in private files of the run first:
   // with "/jobs:N", and always in a dry run.

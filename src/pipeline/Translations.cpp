@@ -20,6 +20,7 @@ void TTranslations::EchoCommand(const std::string& command) const {
 }
 
 void TTranslations::CheckEnd(const std::string& sourcePath, const TExecProcess& runner) {
+  m4Record_ = ChildRecordOf(runner);
   ThrowIfInterrupted();
   // m4 that stopped half way (a full disk, a missing include) or was killed
   // leaves a partial translation, which must never reach the database.

@@ -4,10 +4,13 @@
 // same files at each entry's turn, and the driver cannot tell them apart.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "config/KXRConfig.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/RunRecord.h"
 #include "process/ExecProcess.h"
 
 class TTranslations {
@@ -28,6 +31,10 @@ public:
   // when the run was interrupted.
   virtual std::string TranslateFile(int index, const TEntryPaths& paths) = 0;
 
+  // How the m4 of the last translation taken ended, once; none when it
+  // never ran (it could not be started, or nothing was taken since).
+  std::optional<TChildRecord> TakeM4Record() { return std::exchange(m4Record_, std::nullopt); }
+
 protected:
   explicit TTranslations(const TKXRConfig& config) : Config(config) {}
 
@@ -36,8 +43,12 @@ protected:
   static void RequireSource(const std::string& sourcePath);
   // In trace mode the command text is echoed before m4's end is awaited.
   void EchoCommand(const std::string& command) const;
-  // How m4 ended, once it has been waited for.
-  static void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
+  // How m4 ended, once it has been waited for; recorded for TakeM4Record
+  // before it is judged.
+  void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
 
   const TKXRConfig& Config;
+
+private:
+  std::optional<TChildRecord> m4Record_;
 };

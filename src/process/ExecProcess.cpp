@@ -53,6 +53,7 @@ void TExecProcess::Start() {
 
   TChildId child = 0;
   int error = 0;
+  startedAt_ = std::chrono::steady_clock::now();
   StartRegisteredChild([&]() -> TChildId {
     error = start.Spawn(ApplicationName, CommandLine, Priority, child);
     return error == 0 ? child : 0;
@@ -73,5 +74,7 @@ void TExecProcess::Wait() {
   const bool ended = WaitForChildEnd(*child_);
   ForgetChild(*child_);
   ExitCode = ReapChild(*child_, ended);
+  RunTime = std::chrono::steady_clock::now() - startedAt_;
+  Ended = true;
   child_.reset();
 }

@@ -11,6 +11,7 @@
 // in its own order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,10 +65,14 @@ public:
   // at once when no child was started or it was already waited for.
   void Wait();
 
-  // Results. Started and ErrorText are final after Start, ExitCode after
-  // Wait.
+  // Results. Started and ErrorText are final after Start; Ended, ExitCode
+  // and RunTime after Wait. RunTime runs from the child's creation to the
+  // moment Wait saw its end: a child waited for later than it ended counts
+  // until then.
   bool Started = false;
+  bool Ended = false;
   std::uint32_t ExitCode = 0;
+  std::chrono::steady_clock::duration RunTime{};
   int LastError = 0;
   std::string ErrorText;
 
@@ -80,4 +85,5 @@ private:
   // The child that was started and not yet waited for (process id on
   // POSIX, process handle on Windows).
   std::optional<TChildId> child_;
+  std::chrono::steady_clock::time_point startedAt_{};
 };

@@ -259,6 +259,28 @@ TEST_F(ConfigTest, WorkflowSwitchesRefusedTogetherOrEmpty) {
   }
 }
 
+// The report's name is read from the command line alone, before the
+// configuration, so that a run refused for its project file or a switch
+// still knows it; it must agree with the configuration's reading.
+TEST(ReportFileArgument, LastReportSwitchAfterTheProjectFile) {
+  const std::vector<std::pair<Strings, std::string>> cases = {
+      {{"kxr2"}, ""},
+      {{"kxr2", "p.xml"}, ""},
+      {{"kxr2", "p.xml", "/report:r.json"}, "r.json"},
+      {{"kxr2", "p.xml", "/REPORT:a b/r.json", "/build"}, "a b/r.json"},
+      {{"kxr2", "p.xml", "/report:r1.json", "/jobs:x", "/Report:r2.json"}, "r2.json"},
+      // The last one counts even when it is empty: the run is refused then,
+      // and a report must not go to the earlier name.
+      {{"kxr2", "p.xml", "/report:r1.json", "/report:"}, ""},
+      // Not the switch: the project file's place, no colon, inside another
+      // switch.
+      {{"kxr2", "/report:p.xml"}, ""},
+      {{"kxr2", "p.xml", "/report", "/m4:/report:x.json", "-report:y.json"}, ""},
+  };
+  for (const auto& [args, expected] : cases)
+    EXPECT_EQ(ReportFileArgument(args), expected) << ::testing::PrintToString(args);
+}
+
 TEST_F(ConfigTest, TraceShowsWorkflowSwitchesOnlyWhenGiven) {
   WriteFile(t / "p.xml", "<project/>");
   std::string out;

@@ -1,0 +1,153 @@
+#include "app/RunReport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileStream.h"
+#include "util/Format.h"
+#include "util/Paths.h"
+#include "util/TextEncoding.h"
+
+namespace {
+
+// Keys stay in the order they are written, which is the order the README shows.
+using json = nlohmann::ordered_json;
+
+// Seconds with millisecond precision.
+double Seconds(std::chrono::steady_clock::duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return static_cast<double>(ms) / 1000.0;
+}
+
+json Text(const std::string& text) {
+  return SystemTextToUtf8(text);
+}
+
+json ExitCodeOf(const std::optional<TChildRecord>& child) {
+  return child ? json(child->ExitCode) : json(nullptr);
+}
+
+json DurationOf(const std::optional<TChildRecord>& child) {
+  return child ? json(Seconds(child->RunTime)) : json(nullptr);
+}
+
+json EntryJson(const TEntryRecord& entry) {
+  // Keys in the order a reader expects them; a field added later (whether
+  // the translation was reused) goes after the outcome.
+  json result = json::object();
+  result["source"] = Text(entry.Source);
+  result["translated_file"] = Text(entry.Translated);
+  result["outcome"] = OutcomeName(entry.Outcome);
+  result["m4_exit_code"] = ExitCodeOf(entry.M4);
+  result["m4_duration_seconds"] = DurationOf(entry.M4);
+  result["client_exit_code"] = ExitCodeOf(entry.Client);
+  result["client_duration_seconds"] = DurationOf(entry.Client);
+  return result;
+}
+
+// A name beside the report that no other run picks: a second run writing
+// the same report at the same time gets its own file, and the last rename
+// wins with a whole report.
+std::string TemporaryNameFor(const std::string& fileName) {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned long long> digits;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", digits(device));
+  return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
+}
+
+} // namespace
+
+const char* OutcomeName(TEntryOutcome outcome) {
+  switch (outcome) {
+  case TEntryOutcome::Compiled:
+    return "compiled";
+  case TEntryOutcome::NoChanges:
+    return "no_changes";
+  case TEntryOutcome::NotToCompile:
+    return "not_set_to_compile";
+  case TEntryOutcome::WouldCompile:
+    return "would_be_compiled";
+  case TEntryOutcome::WouldJoin:
+    return "would_be_joined";
+  case TEntryOutcome::WouldNotJoin:
+    return "would_not_be_joined";
+  case TEntryOutcome::Marked:
+    return "marked";
+  case TEntryOutcome::Translated:
+    return "translated";
+  case TEntryOutcome::Failed:
+    break;
+  }
+  return "failed";
+}
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  const auto ms = time_point_cast<milliseconds>(moment);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss time{ms - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+std::string RunReportText(const TRunReport& report) {
+  json root = json::object();
+  root["report_format"] = 1;
+  root["kxr2_version"] = ProductVersion;
+  root["project_file"] = Text(report.ProjectFile);
+  json switches = json::array();
+  for (const std::string& argument : report.Switches)
+    switches.push_back(Text(argument));
+  root["switches"] = switches;
+  root["started_at"] = UtcTimestamp(report.StartedAt);
+  root["duration_seconds"] = Seconds(report.Duration);
+  root["exit_code"] = report.ExitCode;
+  root["failure_message"] = report.FailureMessage ? Text(*report.FailureMessage) : json(nullptr);
+  json entries = json::array();
+  for (const TEntryRecord& entry : report.Run.Entries)
+    entries.push_back(EntryJson(entry));
+  root["entries"] = entries;
+  // A file name need not be valid UTF-8 (POSIX names are bytes): what is
+  // not is replaced rather than the report lost.
+  return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void WriteRunReport(const std::string& fileName, const TRunReport& report) {
+  const std::string text = RunReportText(report);
+  // Written beside the report and renamed over it: a reader (a CI step, a
+  // dashboard) never sees half a report, and an earlier report stays whole
+  // until the new one is complete.
+  const std::string temporary = TemporaryNameFor(fileName);
+  try {
+    int error = 0;
+    std::optional<TFileStream> stream = TFileStream::TryCreate(temporary, error);
+    if (!stream)
+      throw EKXRException(
+          Format(ReportNotWritten, {fileName, SystemErrorReport(error, temporary)}));
+    stream->WriteExactly(text.data(), text.size());
+  } catch (const EKXRException&) {
+    throw;
+  } catch (const Exception& e) {
+    DeleteFileIfExists(temporary);
+    throw EKXRException(
+        Format(ReportNotWritten, {fileName, std::string(e.ClassName()) + ": " + e.Message()}));
+  }
+  if (const int error = MoveFileReplacing(temporary, fileName); error != 0) {
+    DeleteFileIfExists(temporary);
+    throw EKXRException(Format(ReportNotWritten, {fileName, SystemErrorReport(error, fileName)}));
+  }
+}

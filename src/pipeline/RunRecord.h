@@ -1,0 +1,44 @@
+// What a run did with each entry it processed, as plain data: collected by
+// the build driver while it works and read by the run report once the run
+// has ended, also after a failure or an interruption.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/CompileDecision.h"
+#include "process/ExecProcess.h"
+
+// One child of an entry (m4 or the SQL client): how it ended and how long
+// it ran. Recorded only for a child that was started and waited for.
+struct TChildRecord {
+  std::uint32_t ExitCode = 0;
+  std::chrono::steady_clock::duration RunTime{};
+};
+
+// The child record of a runner that was started and waited for; none for
+// one that never ran.
+inline std::optional<TChildRecord> ChildRecordOf(const TExecProcess& runner) {
+  if (!runner.Started || !runner.Ended)
+    return std::nullopt;
+  return TChildRecord{runner.ExitCode, runner.RunTime};
+}
+
+struct TEntryRecord {
+  std::string Source;     // full path
+  std::string Translated; // full path of the translated file
+  // Failed until the turn has ended well: an entry whose turn raised keeps
+  // it.
+  TEntryOutcome Outcome = TEntryOutcome::Failed;
+  std::optional<TChildRecord> M4;
+  std::optional<TChildRecord> Client;
+};
+
+// The entries in the order they were processed; an entry the run never
+// reached is not listed.
+struct TRunRecord {
+  std::vector<TEntryRecord> Entries;
+};

@@ -1,0 +1,300 @@
+// "/report:<file>": the JSON run report after a run that succeeds, fails in
+// m4, in the client, in its configuration or is interrupted; a console and
+// a project that stay as without it; a report that cannot be written or
+// would replace a file of the user's.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The report beside the project directory, so that the project's snapshot
+// leaves it out.
+std::string ReportPath(const TestProject& p) {
+  return (p.Root() / "r.json").string();
+}
+
+json ReadReport(const TestProject& p) {
+  return json::parse(ReadFile(ReportPath(p)));
+}
+
+// Three entries: one compiled, one with the translation its ".bak" vouches
+// for, one set to not compile.
+void WriteThreeEntries(const TestProject& p, const std::string& clientArguments) {
+  p.Write("a.abc", "new a\n");
+  p.Write("b.abc", "same b\n");
+  p.Write("b.sql", "same b\n");
+  p.Write("b.sql.bak", "same b\n");
+  p.Write("c.abc", "c\n");
+  p.Write("p.xml",
+          ProjectXml({.CommandLine = ChildCommand(clientArguments),
+                      .Files = {{"a.abc", ""}, {"b.abc", ""}, {"c.abc", "compile=\"false\""}}}));
+}
+
+// Checks one entry: its outcome and which children ran with which exit code
+// (a negative code: the child did not run, and both its fields are null).
+void ExpectEntry(const TestProject& p, const json& entry, const std::string& source,
+                 const std::string& outcome, int m4Exit, int clientExit) {
+  SCOPED_TRACE(source);
+  EXPECT_EQ(entry["source"], p.Full(source));
+  EXPECT_EQ(entry["translated_file"], p.Full(source.substr(0, source.size() - 3) + "sql"));
+  EXPECT_EQ(entry["outcome"], outcome);
+  for (const auto& [name, code] : {std::pair{"m4", m4Exit}, std::pair{"client", clientExit}}) {
+    const json& exit = entry[std::string(name) + "_exit_code"];
+    const json& seconds = entry[std::string(name) + "_duration_seconds"];
+    if (code < 0) {
+      EXPECT_TRUE(exit.is_null()) << name;
+      EXPECT_TRUE(seconds.is_null()) << name;
+    } else {
+      EXPECT_EQ(exit, code) << name;
+      ASSERT_TRUE(seconds.is_number()) << name;
+      EXPECT_GE(seconds.get<double>(), 0.0) << name;
+      EXPECT_LT(seconds.get<double>(), 60.0) << name;
+    }
+  }
+}
+
+void ExpectRun(const json& report, int exitCode, const json& failureMessage) {
+  EXPECT_EQ(report["exit_code"], exitCode);
+  EXPECT_EQ(report["failure_message"], failureMessage);
+  EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << report["started_at"];
+  EXPECT_TRUE(report["duration_seconds"].is_number());
+}
+
+} // namespace
+
+// The same run with and without the report: standard output, standard
+// error, exit code and every file of the project the same; the report
+// tells each entry's outcome.
+TEST(Report, SucceededRunLeavesConsoleAndProjectAsWithoutIt) {
+  for (const std::vector<std::string>& jobs :
+       std::vector<std::vector<std::string>>{{}, {"/jobs:2"}}) {
+    SCOPED_TRACE(jobs.empty() ? "sequential" : "/jobs:2");
+    TestProject plain, reported;
+    WriteThreeEntries(plain, "--out compiled");
+    WriteThreeEntries(reported, "--out compiled");
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    const RunResult expected = plain.Run(args);
+    args.push_back("/Report:../r.json");
+    const RunResult r = reported.Run(args);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, expected.ExitCode);
+    EXPECT_EQ(r.Err, expected.Err);
+    // The two projects lie in different directories, which the console
+    // names.
+    auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+      return text;
+    };
+    EXPECT_EQ(replaceAll(r.Out, reported.FullDir(), "<dir>"),
+              replaceAll(expected.Out, plain.FullDir(), "<dir>"));
+    EXPECT_EQ(Snapshot(reported.Dir()), Snapshot(plain.Dir()));
+    EXPECT_FALSE(fs::exists(reported.ErrorLog()));
+
+    const json report = ReadReport(reported);
+    ExpectRun(report, 0, nullptr);
+    EXPECT_EQ(report["project_file"], reported.Full("p.xml"));
+    json switches = json::array();
+    for (const std::string& j : jobs)
+      switches.push_back(j);
+    switches.push_back("/Report:../r.json");
+    EXPECT_EQ(report["switches"], switches);
+    ASSERT_EQ(report["entries"].size(), 3u);
+    ExpectEntry(reported, report["entries"][0], "a.abc", "compiled", 0, 0);
+    ExpectEntry(reported, report["entries"][1], "b.abc", "no_changes", 0, -1);
+    ExpectEntry(reported, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
+    // Only the report is left beside the project.
+    std::vector<std::string> beside;
+    for (const auto& item : fs::directory_iterator(reported.Root()))
+      beside.push_back(item.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"bin", "proj", "r.json"}));
+  }
+}
+
+TEST(Report, ScriptRunReportsTranslatedEntries) {
+  TestProject p;
+  WriteThreeEntries(p, "--record calls.txt");
+  RunResult r = p.Run({"p.xml", "/script", "/report:" + ReportPath(p)});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const json report = ReadReport(p);
+  ExpectRun(report, 0, nullptr);
+  ASSERT_EQ(report["entries"].size(), 3u);
+  ExpectEntry(p, report["entries"][0], "a.abc", "translated", 0, -1);
+  ExpectEntry(p, report["entries"][1], "b.abc", "translated", 0, -1);
+  ExpectEntry(p, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
+}
+
+// A failing entry is the last one listed, as "failed" with the exit code of
+// the child that failed; the later entries are not listed.
+TEST(Report, FailedEntryEndsTheList) {
+  struct Case {
+    const char* Name;
+    std::string A;      // the first entry's source
+    std::string Client; // the client's arguments
+    int M4Exit, ClientExit;
+    std::string Message; // "%s": the first entry's full path
+  };
+  const std::vector<Case> cases = {
+      {"m4 fails", "include(`nothere.m4')\n", "--record calls.txt", 1, -1,
+       "Macro processor failed with exit code 1 on source file %s; see M4Error.log"},
+      {"client fails", "a\n", "--exit 3", 0, 3, "Error translating SQL"},
+      {"source missing", "", "--record calls.txt", -1, -1, "Source file not found: %s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    if (!c.A.empty())
+      p.Write("a.abc", c.A);
+    p.Write("b.abc", "b\n");
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = ChildCommand(c.Client),
+                        .Files = {{"b.abc", "compile=\"false\""}, {"a.abc", ""}, {"b.abc", ""}}}));
+    RunResult r = p.Run({"p.xml", "/report:" + ReportPath(p)});
+    std::string message = c.Message;
+    if (message.find("%s") != std::string::npos)
+      message.replace(message.find("%s"), 2, p.Full("a.abc"));
+    ExpectReportedFailure(p, r, message);
+    const json report = ReadReport(p);
+    ExpectRun(report, 1, message);
+    ASSERT_EQ(report["entries"].size(), 2u);
+    ExpectEntry(p, report["entries"][0], "b.abc", "not_set_to_compile", 0, -1);
+    ExpectEntry(p, report["entries"][1], "a.abc", "failed", c.M4Exit, c.ClientExit);
+  }
+}
+
+// A run refused before its project is read still leaves a report: no
+// entries, the message the console shows.
+TEST(Report, RunRefusedBeforeTheProjectIsRead) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args; // the report switch is added
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"project missing", {"nope.xml"}, "Project file not found: nope.xml"},
+      {"bad switch",
+       {"p.xml", "/jobs:0"},
+       "Invalid switch /jobs:0: the number of jobs must be a whole number from 1 to 256"},
+      {"bad XML", {"bad.xml"}, ""},
+      {"switches together",
+       {"p.xml", "/mark", "/script"},
+       "Switches /mark and /script cannot be used together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("p.xml", ProjectXml({}));
+    p.Write("bad.xml", "<project><sourceFiles>");
+    std::vector<std::string> args = c.Args;
+    args.push_back("/report:" + ReportPath(p));
+    const RunResult r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    if (!c.Message.empty())
+      ExpectReportedFailure(p, r, c.Message);
+    ASSERT_GT(r.Err.size(), 2u);
+    const json report = ReadReport(p);
+    // The message as standard error shows it, without its line end.
+    ExpectRun(report, 1, r.Err.substr(0, r.Err.size() - 2));
+    EXPECT_EQ(report["project_file"], p.Full(args[0]));
+    EXPECT_EQ(report["entries"], json::array());
+  }
+}
+
+TEST(Report, InterruptedRun) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("b.abc", "b\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--pid client.pid --wait-for never.txt"),
+                               .Files = {{"a.abc", ""}, {"b.abc", ""}}}));
+  BackgroundRun run(p, {"p.xml", "/report:" + ReportPath(p)});
+  ASSERT_EQ(WaitForLines(p.Path("client.pid"), 1).size(), 1u);
+  kill(static_cast<pid_t>(run.Pid()), SIGTERM);
+  const RunResult r = run.Finish();
+  EXPECT_EQ(r.ExitCode, 128 + SIGTERM);
+  EXPECT_EQ(r.Err, "Run interrupted by signal 15\r\n");
+  const json report = ReadReport(p);
+  ExpectRun(report, 128 + SIGTERM, "Run interrupted by signal 15");
+  ASSERT_EQ(report["entries"].size(), 1u);
+  // The client was ended with the run; it ran, so its end is recorded.
+  EXPECT_EQ(report["entries"][0]["outcome"], "failed");
+  EXPECT_EQ(report["entries"][0]["m4_exit_code"], 0);
+  EXPECT_TRUE(report["entries"][0]["client_exit_code"].is_number());
+}
+
+// A report that cannot be written fails a run that had succeeded; after an
+// earlier failure that failure stays the run's (exit code, Error.log), and
+// the report's follows it on standard error. Standard output is unchanged.
+TEST(Report, ReportThatCannotBeWritten) {
+  for (const bool clientFails : {false, true}) {
+    SCOPED_TRACE(clientFails ? "run failed" : "run succeeded");
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(clientFails ? "--exit 1" : ""),
+                                 .Files = {{"a.abc", ""}}}));
+    const std::string report = p.Full("missing/r.json");
+    const RunResult r = p.Run({"p.xml", "/report:missing/r.json"});
+    std::vector<std::string> lines = {"Source file: " + p.Full("a.abc")};
+    if (!clientFails)
+      lines.push_back("Processed OK");
+    EXPECT_EQ(r.Out, Transcript(lines));
+    EXPECT_EQ(r.ExitCode, 1);
+    const std::string reportFailure = "Run report could not be written: " + report + "\r\n";
+    const std::string first = clientFails ? "Error translating SQL\r\n" : "";
+    EXPECT_EQ(r.Err.substr(0, first.size() + reportFailure.size()), first + reportFailure) << r.Err;
+    const std::string log = ReadFile(p.ErrorLog());
+    if (clientFails)
+      EXPECT_EQ(log, "Error translating SQL");
+    else
+      EXPECT_EQ(log.rfind(reportFailure, 0), 0u) << log;
+    EXPECT_FALSE(fs::exists(p.Path("missing")));
+  }
+}
+
+// A report named like the project file or a source would replace the
+// user's file with JSON: the run is refused before it touches anything, and
+// no report is written.
+TEST(Report, ReportOverTheUsersFilesIsRefused) {
+  struct Case {
+    std::string Name;
+    std::string Message; // "%s": the report's full path
+  };
+  for (const Case& c : std::vector<Case>{
+           {"p.xml", "Run report %s would overwrite the project file %s"},
+           {"a.abc", "Run report %s would overwrite %s, a file of the project's source entries"},
+           {"a.sql.bak",
+            "Run report %s would overwrite %s, a file of the project's source entries"}}) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("a.sql.bak", "x\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}}}));
+    const auto before = Snapshot(p.Dir());
+    const RunResult r = p.Run({"p.xml", "/report:" + c.Name});
+    std::string message = c.Message;
+    message.replace(message.find("%s"), 2, p.Full(c.Name));
+    message.replace(message.find("%s"), 2, p.Full(c.Name));
+    ExpectReportedFailure(p, r, message);
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
