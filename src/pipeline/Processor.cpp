@@ -224,8 +224,8 @@ void TProcessor::Run() {
     added.Source = ExpandFileName(entry.FileName);
     added.Translated = TEntryPaths::TargetName(added.Source);
     CurrentEntry = &added;
-    const TEntryOutcome outcome = Config.DryMode ? TellEntry(entry, i, *translations)
-                                                 : ProcessEntry(entry, i, *translations);
+    const TEntryOutcome outcome =
+        Config.DryMode ? TellEntry(entry, i, *translations) : ProcessEntry(entry, i, *translations);
     RecordOutcome(outcome);
   }
   // Translations still running ahead are waited for, and their private

@@ -131,6 +131,38 @@ TEST(Report, SucceededRunLeavesConsoleAndProjectAsWithoutIt) {
   }
 }
 
+// A dry run and a marking run report what they did instead of compiling:
+// the dry run tells what a run would do (and runs no client), the marking
+// run marks what a run would compile.
+TEST(Report, DryAndMarkingRunsReportTheirOutcomes) {
+  TestProject p;
+  WriteThreeEntries(p, "--record calls.txt");
+  RunResult r = p.Run({"p.xml", "/dry", "/report:" + ReportPath(p)});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  json report = ReadReport(p);
+  ExpectRun(report, 0, nullptr);
+  ASSERT_EQ(report["entries"].size(), 3u);
+  ExpectEntry(p, report["entries"][0], "a.abc", "would_be_compiled", 0, -1);
+  ExpectEntry(p, report["entries"][1], "b.abc", "no_changes", 0, -1);
+  ExpectEntry(p, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
+
+  r = p.Run({"p.xml", "/dry", "/script", "/report:" + ReportPath(p)});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  report = ReadReport(p);
+  ASSERT_EQ(report["entries"].size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(report["entries"][i]["outcome"], "would_be_joined") << i;
+
+  r = p.Run({"p.xml", "/mark", "/report:" + ReportPath(p)});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  report = ReadReport(p);
+  ASSERT_EQ(report["entries"].size(), 3u);
+  ExpectEntry(p, report["entries"][0], "a.abc", "marked", 0, -1);
+  ExpectEntry(p, report["entries"][1], "b.abc", "no_changes", 0, -1);
+  ExpectEntry(p, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
+  EXPECT_FALSE(fs::exists(p.Dir() / "calls.txt"));
+}
+
 TEST(Report, ScriptRunReportsTranslatedEntries) {
   TestProject p;
   WriteThreeEntries(p, "--record calls.txt");
