@@ -252,10 +252,10 @@ TEST_F(ConfigTest, WorkflowSwitchesRefusedTogetherOrEmpty) {
       {{"p.xml", "/only:"}, "Invalid switch /only:: a value must follow the colon"},
       {{"p.xml", "/REPORT:"}, "Invalid switch /REPORT:: a value must follow the colon"},
   };
-  for (const auto& [args, message] : cases) {
-    const auto failure = CatchFailure<Exception>([&] { Make(args); });
-    EXPECT_EQ(failure.first, "EKXRException") << message;
-    EXPECT_EQ(failure.second, message);
+  for (const auto& c : cases) {
+    const auto failure = CatchFailure<Exception>([&] { Make(c.first); });
+    EXPECT_EQ(failure.first, "EKXRException") << c.second;
+    EXPECT_EQ(failure.second, c.second);
   }
 }
 
