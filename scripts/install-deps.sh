@@ -15,7 +15,7 @@
 # seconds (600 by default), and says so.
 set -euo pipefail
 
-packages=(cmake g++ make libexpat1-dev m4 sqlite3)
+packages=(cmake g++ make libexpat1-dev libxxhash-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
   # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.

@@ -4,10 +4,14 @@
 // same files at each entry's turn, and the driver cannot tell them apart.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/KXRConfig.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/ReuseRule.h"
+#include "pipeline/TranslationCache.h"
 #include "process/ExecProcess.h"
 
 class TTranslations {
@@ -23,10 +27,18 @@ public:
   // source, an m4 that could not be started and one that failed or was
   // killed (its partial translation must never reach the database), and
   // EInterrupted when the run was interrupted.
+  // With records (TTranslationCache), a translation on disk that nothing
+  // m4 would read has changed since is kept instead: m4 is not started,
+  // "M4Error.log" is made anew and empty and "M4Trace.log" made when it is
+  // missing, as a run of m4 would leave them.
   virtual void TranslateFile(int index, const TEntryPaths& paths) = 0;
 
+  // Whether the translation of the entry at index was kept, or why not
+  // (TReuse::Off before its turn and in runs without records).
+  TReuse Reuse(int index) const { return reuse_.at(static_cast<std::size_t>(index)); }
+
 protected:
-  explicit TTranslations(const TKXRConfig& config) : Config(config) {}
+  explicit TTranslations(const TKXRConfig& config);
 
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count).
@@ -36,5 +48,12 @@ protected:
   // How m4 ended, once it has been waited for.
   static void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
 
+  void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
+
   const TKXRConfig& Config;
+  // The run's records; none when it keeps none.
+  const std::unique_ptr<TTranslationCache> Cache;
+
+private:
+  std::vector<TReuse> reuse_;
 };
