@@ -63,10 +63,11 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
   };
   for (std::size_t i = 1; i < end; ++i) {
     const std::string& item = argv[i];
-    if (item.size() < 2 || item[0] != '-')
-      continue; // a file operand; "-" (standard input) is refused below
+    // Standard input ("-") is nothing a record can vouch for.
     if (item == "-")
       return result;
+    if (item.size() < 2 || item[0] != '-')
+      continue; // a file operand
     if (item.starts_with("--")) {
       static const std::vector<std::string> flags = {"--prefix-builtins", "--quiet",
                                                      "--silent",          "--fatal-warnings",
@@ -155,7 +156,6 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
     if (seen.insert(name).second)
       report.Names.push_back(name);
   };
-  std::vector<std::string> read; // the titles of "input read from"
   std::set<std::string> foundFiles;
 
   std::size_t from = 0;
@@ -169,7 +169,11 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
     if (line == "m4debug: input exhausted")
       continue;
     if (line.starts_with("m4debug: input read from ")) {
-      read.push_back(line.substr(25));
+      // A file found by a search was reported just before under the name
+      // looked for; any other was opened under its own name.
+      const std::string title = line.substr(25);
+      if (foundFiles.count(title) == 0)
+        addName(title);
       continue;
     }
     if (line.starts_with("m4debug: input reverted to ")) {
@@ -242,10 +246,6 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
     }
     report.Tainted = true;
   }
-  // A file read that no search found was opened under its own name.
-  for (const std::string& title : read)
-    if (foundFiles.count(title) == 0)
-      addName(title);
   return report;
 }
 

@@ -128,6 +128,8 @@ void TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
       job.Reuse = TReuse::FilesUnusable;
     }
   }
+  if (Cache)
+    Cache->Forget(M4CommandText(Config, paths.Source, M4TraceFileName), job.Reuse);
   const TExecProcess& runner = Take(index, paths);
   SetReuse(index, job.Reuse);
   CheckEnd(paths.Source, runner);

@@ -20,6 +20,7 @@ void TSequentialTranslations::TranslateFile(int index, const TEntryPaths& paths)
       reuse = TReuse::FilesUnusable;
     }
     SetReuse(index, reuse);
+    Cache->Forget(command, reuse);
     miss = Cache->PlanMiss(command, command, M4TraceFileName, Cache->DebugFile(), reuse);
   }
   DeleteFileIfExists(paths.Target);

@@ -124,10 +124,10 @@ bool TTranslationCache::VersionAccepted(const std::string& program, const TProgr
   text = text.substr(0, text.find_first_of("\r\n"));
   const bool accepted = AcceptedM4Version(text);
   versionsChecked_[identity.Identity] = accepted;
-  if (accepted) {
+  // Kept with the records, written only when they change: a run refused
+  // before its first translation leaves no file behind.
+  if (accepted)
     store_.Versions[identity.Identity] = text;
-    changed_ = true;
-  }
   return accepted;
 }
 
@@ -205,8 +205,6 @@ TTranslationCache::TMiss TTranslationCache::PlanMiss(const std::string& command,
   // again: m4 runs at once and the mark stays.
   if (reuse == TReuse::RunsCommands)
     return miss;
-  if (store_.Records.erase(command) > 0)
-    changed_ = true;
   const std::vector<std::string> argv = SplitChildCommand(runCommand);
   miss.Arguments = ReadM4Arguments(argv, runTrace);
   if (!miss.Arguments.Understood)
@@ -237,6 +235,11 @@ TTranslationCache::TMiss TTranslationCache::PlanMiss(const std::string& command,
   miss.ReportCommand = text;
   miss.DebugFile = debugFile;
   return miss;
+}
+
+void TTranslationCache::Forget(const std::string& command, TReuse reuse) {
+  if (reuse != TReuse::RunsCommands && store_.Records.erase(command) > 0)
+    changed_ = true;
 }
 
 bool TTranslationCache::ReportClean(TMiss& miss) {

@@ -69,6 +69,10 @@ public:
   // a mark of a source that runs commands (reuse RunsCommands).
   TMiss PlanMiss(const std::string& command, const std::string& runCommand,
                  const std::string& runTrace, const std::string& debugFile, TReuse reuse);
+  // At the entry's turn, before m4 runs: drops the entry's record, unless
+  // it is kept as the mark of a source that runs commands (reuse
+  // RunsCommands).
+  void Forget(const std::string& command, TReuse reuse);
   // After the reporting run: true when its results are the translation;
   // false when m4 must run again with today's command (the run was stopped
   // or its report cannot be followed; the entry is marked).
