@@ -143,6 +143,20 @@ bool TTranslationCache::ContentIs(const std::string& path, const TContentHash& h
   return HashFileContent(path, now, bytes) && now == hash;
 }
 
+void TTranslationCache::RefreshDependency(TDependency& dep, const TFileFacts& before) {
+  // The content was just found equal to the record's. Facts that have not
+  // moved since that check and are older than the racy window now vouch
+  // for the same bytes, so later runs compare facts instead of content (a
+  // file touched without a change, a racy entry that has aged).
+  const TFileFacts after = FileFactsOf(dep.Path);
+  const std::int64_t t0 = RunStart();
+  if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
+    return;
+  dep.Facts = after;
+  dep.Racy = false;
+  changed_ = true;
+}
+
 TReuse TTranslationCache::Check(const std::string& command, const TEntryPaths& paths) {
   auto found = store_.Records.find(command);
   if (found == store_.Records.end())
@@ -156,14 +170,16 @@ TReuse TTranslationCache::Check(const std::string& command, const TEntryPaths& p
     return TReuse::NotUnderstood;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
-  for (const TDependency& dep : record.Dependencies) {
-    switch (CheckDependency(dep, FileFactsOf(dep.Path))) {
+  for (TDependency& dep : found->second.Dependencies) {
+    const TFileFacts now = FileFactsOf(dep.Path);
+    switch (CheckDependency(dep, now)) {
     case TDependencyCheck::Unchanged:
       continue;
     case TDependencyCheck::CompareContent:
-      if (ContentIs(dep.Path, dep.Hash))
-        continue;
-      return TReuse::InputChanged;
+      if (!ContentIs(dep.Path, dep.Hash))
+        return TReuse::InputChanged;
+      RefreshDependency(dep, now);
+      continue;
     case TDependencyCheck::Changed:
       return TReuse::InputChanged;
     }

@@ -98,6 +98,7 @@ private:
   // purpose of change detection); 0 when unknown.
   std::int64_t RunStart();
   bool ContentIs(const std::string& path, const TContentHash& hash);
+  void RefreshDependency(TDependency& dep, const TFileFacts& before);
   std::vector<std::string> SearchDirs(const TM4Arguments& arguments) const;
   bool Dependencies(const TMiss& miss, std::vector<TDependency>& deps, bool forMark);
   std::string OwnFile(const char* suffix) const;
