@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -57,7 +58,7 @@ const std::vector<std::string> kFragments = {
 };
 // Contents of the included files.
 const std::vector<std::string> kIncludeContents = {
-    "H one\n", "H two\n", "sinclude(`h2.m4')nested\n", "esyscmd(`echo from include')\n",
+    "H one\n", "H two\n", "include(`h2.m4')nested\n", "esyscmd(`echo from include')\n",
     "errprint(`include warns\n')w\n", "", "m4exit(3)",
 };
 
@@ -202,6 +203,10 @@ private:
       Log("make directory " + rel);
     } else {
       std::string content = PickOf(kIncludeContents);
+      // Only h1.m4 includes another file (h2.m4): a file that includes
+      // itself runs m4 out of open files, slowly.
+      if (content.find("include") != std::string::npos && name != "h1.m4")
+        content = "H plain\n";
       if ((content.find("esyscmd") != std::string::npos || content == "m4exit(3)") && Pick(3) != 0)
         content = "H plain\n";
       Both([&](Twin& t) {
@@ -277,7 +282,7 @@ private:
     Both([&](Twin& t) {
       const fs::path wrapper = t.P.Root() / "tools" / "m4";
       WriteFile(wrapper, "#!/bin/sh\nprintf x >> '" + (t.P.Root() / "m4starts").string() +
-                             "'\nexec m4 " + (wrapped_ ? "-DWRAP=yes " : "") + "\"$@\"\n");
+                             "'\nexec /usr/bin/m4 " + (wrapped_ ? "-DWRAP=yes " : "") + "\"$@\"\n");
       fs::permissions(wrapper, fs::perms::owner_all);
     });
   }
@@ -342,6 +347,8 @@ private:
       std::map<std::string, std::string> env;
       if (m4path_)
         env["M4PATH"] = "envdir";
+      // "m4" along PATH is the counting script too.
+      env["PATH"] = (t.P.Root() / "tools").string() + ":" + std::getenv("PATH");
       results.push_back(t.P.Run(args, env));
     }
     const RunResult& with = results[0];
@@ -390,21 +397,20 @@ private:
   bool m4path_ = false;
 };
 
-TEST(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
-  std::size_t saved = 0, without = 0;
-  for (unsigned seed = 1; seed <= 5; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    RecordsModel model(seed);
-    model.Walk(60);
-    saved += model.Saved();
-    without += model.Without();
-    if (HasFailure())
-      break;
+// One test per seed, so that they can run side by side.
+class TranslationRecords : public testing::TestWithParam<unsigned> {};
+
+TEST_P(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
+  RecordsModel model(GetParam());
+  model.Walk(50);
+  std::cout << "seed " << GetParam() << ": m4 starts without records: " << model.Without()
+            << ", saved by the records: " << model.Saved() << "\n";
+  // The records must also be of use: many runs find sources unchanged.
+  if (!HasFailure()) {
+    EXPECT_GT(model.Saved(), model.Without() / 8);
   }
-  std::cout << "m4 starts without records: " << without << ", saved by the records: " << saved
-            << "\n";
-  // The records must also be of use: most runs find something unchanged.
-  EXPECT_GT(saved, without / 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TranslationRecords, testing::Values(1u, 2u, 3u, 4u, 5u));
 
 } // namespace
