@@ -122,8 +122,11 @@ class RecordsModel {
 public:
   explicit RecordsModel(unsigned seed) : seed_(seed), random_(seed) {
     for (const std::string& s : kSources)
-      Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')"); });
-    Both([&](Twin& t) { t.P.Write("inc2/h1.m4", "H one\n"); });
+      Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')sinclude(`opt.m4')"); });
+    Both([&](Twin& t) {
+      t.P.Write("inc2/h1.m4", "H one\n");
+      t.P.Write("envdir/opt.m4", "opt from M4PATH\n");
+    });
     WriteWrapper();
   }
 
@@ -144,9 +147,9 @@ public:
         EditTranslationByHand();
       else if (kind < 38)
         ChangeProgram();
-      else if (kind < 40)
+      else if (kind < 42)
         ToggleSwitches();
-      else if (kind < 41)
+      else if (kind < 43)
         LetTimePass();
       else if (!Run())
         return;
