@@ -123,7 +123,10 @@ std::string TDepsStore::Serialise() const {
   std::string text = kMagic + w.Out();
   // The checksum covers everything before it: a file cut short or changed
   // by anything else is not read.
-  text += "\n" + HashHex(HashText(text)) + "\n";
+  const std::string checksum = HashHex(HashText(text));
+  text += '\n';
+  text += checksum;
+  text += '\n';
   return text;
 }
 

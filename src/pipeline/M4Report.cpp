@@ -11,7 +11,7 @@ namespace {
 // Replaced by a macro that stops m4: each could run a command, make a file,
 // reach any builtin by its table name, or change or redirect the debug
 // output that the report is read from.
-const std::vector<std::string> kStopped = {"syscmd",   "esyscmd",  "maketemp", "mkstemp",
+const std::vector<std::string> kStopped = {"syscmd",   "esyscmd",   "maketemp",  "mkstemp",
                                            "builtin",  "debugfile", "debugmode", "traceon",
                                            "traceoff", "dumpdef"};
 // Traced with their arguments: the names they read, or the builtins they
@@ -69,9 +69,8 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
     if (item.size() < 2 || item[0] != '-')
       continue; // a file operand
     if (item.starts_with("--")) {
-      static const std::vector<std::string> flags = {"--prefix-builtins", "--quiet",
-                                                     "--silent",          "--fatal-warnings",
-                                                     "--synclines",       "--gnu",
+      static const std::vector<std::string> flags = {"--prefix-builtins", "--quiet",     "--silent",
+                                                     "--fatal-warnings",  "--synclines", "--gnu",
                                                      "--interactive"};
       static const std::vector<std::string> valued = {"--define", "--undefine", "--include",
                                                       "--nesting-limit", "--hashsize"};
@@ -180,8 +179,8 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
       // "<file>, line <n>"
       const std::size_t comma = line.rfind(", line ");
       const std::string number = comma == std::string::npos ? "" : line.substr(comma + 7);
-      if (number.empty() || !std::all_of(number.begin(), number.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
+      if (number.empty() ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         report.Tainted = true;
       continue;
     }

@@ -19,11 +19,12 @@ namespace {
 // temporary directories, POSIXLY_CORRECT) and the locale's, which change
 // number formats, character classes and messages.
 const char* const kEnvironment[] = {
-    "PATH",        "M4PATH",     "TMPDIR",     "TMP",           "TEMP",
-    "LANG",        "LANGUAGE",   "LC_ALL",     "LC_CTYPE",      "LC_NUMERIC",
-    "LC_MESSAGES", "LC_COLLATE", "LC_TIME",    "LC_MONETARY",   "LC_PAPER",
-    "LC_NAME",     "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
-    "LOCPATH",     "NLSPATH",    "POSIXLY_CORRECT"};
+    "PATH",       "M4PATH",       "TMPDIR",         "TMP",
+    "TEMP",       "LANG",         "LANGUAGE",       "LC_ALL",
+    "LC_CTYPE",   "LC_NUMERIC",   "LC_MESSAGES",    "LC_COLLATE",
+    "LC_TIME",    "LC_MONETARY",  "LC_PAPER",       "LC_NAME",
+    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+    "LOCPATH",    "NLSPATH",      "POSIXLY_CORRECT"};
 
 std::string EnvironmentText() {
   std::string text;
@@ -31,7 +32,12 @@ std::string EnvironmentText() {
     const char* value = std::getenv(name);
     // A variable that is set empty differs from one that is not set.
     text += name;
-    text += value == nullptr ? std::string("!") : "=" + std::string(value);
+    if (value == nullptr) {
+      text += '!';
+    } else {
+      text += '=';
+      text += value;
+    }
     text += '\n';
   }
   return text;
@@ -236,8 +242,10 @@ TTranslationCache::TMiss TTranslationCache::PlanMiss(const std::string& command,
   if (close == 0 || close == std::string::npos)
     return miss;
   std::string inserted;
-  for (const std::string& item : report)
-    inserted += " " + QuoteCommandItem(item);
+  for (const std::string& item : report) {
+    inserted += ' ';
+    inserted += QuoteCommandItem(item);
+  }
   text.insert(close + 1, inserted);
   // The child must get exactly today's arguments with ours in front, and
   // the longer text must still fit a command line.
@@ -358,8 +366,8 @@ void TTranslationCache::Record(const TMiss& miss, std::uint32_t exitCode,
     return;
   const TFileFacts target = FileFactsOf(targetPath);
   std::uint64_t bytes = 0;
-  if (target.Kind != TFileKind::Regular ||
-      !HashFileContent(targetPath, record.TargetHash, bytes) || bytes != target.Size)
+  if (target.Kind != TFileKind::Regular || !HashFileContent(targetPath, record.TargetHash, bytes) ||
+      bytes != target.Size)
     return;
   record.Target = target;
   const std::vector<std::string> argv = SplitChildCommand(miss.Command);

@@ -20,7 +20,7 @@ TFileFacts FileFactsOf(const std::string& name) {
   struct stat st;
   if (name.empty() || stat(name.c_str(), &st) != 0) {
     facts.Kind = !name.empty() && (errno == ENOENT || errno == ENOTDIR) ? TFileKind::Missing
-                                                                         : TFileKind::Unknown;
+                                                                        : TFileKind::Unknown;
     return facts;
   }
   facts.Kind = S_ISREG(st.st_mode)   ? TFileKind::Regular

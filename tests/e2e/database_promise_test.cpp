@@ -234,9 +234,8 @@ private:
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
       const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "M4Error.log" ||
-                            name == "M4Trace.log" ||
-                            content_.count(name) || name.ends_with(".sql") ||
-                            name.ends_with(".sql.bak") ||
+                            name == "M4Trace.log" || content_.count(name) ||
+                            name.ends_with(".sql") || name.ends_with(".sql.bak") ||
                             (staleTmp_ && name.ends_with(".sql.tmp")) ||
                             (staleJobs_ && name.starts_with(".kxr2-jobs-"));
       if (!expected)

@@ -58,8 +58,13 @@ const std::vector<std::string> kFragments = {
 };
 // Contents of the included files.
 const std::vector<std::string> kIncludeContents = {
-    "H one\n", "H two\n", "include(`h2.m4')nested\n", "esyscmd(`echo from include')\n",
-    "errprint(`include warns\n')w\n", "", "m4exit(3)",
+    "H one\n",
+    "H two\n",
+    "include(`h2.m4')nested\n",
+    "esyscmd(`echo from include')\n",
+    "errprint(`include warns\n')w\n",
+    "",
+    "m4exit(3)",
 };
 
 struct RunMode {
@@ -68,7 +73,7 @@ struct RunMode {
   int Weight;
 };
 const std::vector<RunMode> kModes = {
-    {"plain", {}, 10},       {"/build", {"/build"}, 1}, {"/script", {"/script"}, 2},
+    {"plain", {}, 10},           {"/build", {"/build"}, 1}, {"/script", {"/script"}, 2},
     {"/jobs:2", {"/jobs:2"}, 3}, {"/debug", {"/debug"}, 2}, {"/trace", {"/trace"}, 1},
 };
 
@@ -328,9 +333,8 @@ private:
         kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
     std::vector<RunResult> results;
     for (Twin& t : twins_) {
-      const std::string client =
-          "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
-          (t.P.Root() / "database").string() + "\" \"#FILE_NAME#\"";
+      const std::string client = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
+                                 (t.P.Root() / "database").string() + "\" \"#FILE_NAME#\"";
       std::vector<SourceEntry> files;
       for (const std::string& s : kSources)
         files.push_back({s, s == "c.mql" ? R"(script="0")" : ""});

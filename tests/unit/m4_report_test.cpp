@@ -21,8 +21,11 @@ TEST(M4Report, LinesOfTheReport) {
     Names Expected;
   };
   const std::vector<Case> cases = {
-      {"source read, nothing else", "m4debug: input read from /p/s.mql\nm4debug: input exhausted\n",
-       false, false, {"/p/s.mql"}},
+      {"source read, nothing else",
+       "m4debug: input read from /p/s.mql\nm4debug: input exhausted\n",
+       false,
+       false,
+       {"/p/s.mql"}},
       // A file found in a search directory counts by the name looked for;
       // its "input read from" line names the file built, which is no
       // second name.
@@ -32,11 +35,15 @@ TEST(M4Report, LinesOfTheReport) {
        "m4debug: input read from inc1/a.m4\n"
        "m4trace: -1- include(a.m4)\n"
        "m4debug: input reverted to s.mql, line 2\n",
-       false, false, {"s.mql", "a.m4"}},
+       false,
+       false,
+       {"s.mql", "a.m4"}},
       // A failed sinclude leaves only its trace; an undivert of a file in the
       // current directory too.
       {"sinclude of a missing file, undivert of a file",
-       "m4trace: -1- sinclude(missing.m4)\nm4trace: -1- undivert(u.txt)\n", false, false,
+       "m4trace: -1- sinclude(missing.m4)\nm4trace: -1- undivert(u.txt)\n",
+       false,
+       false,
        {"missing.m4", "u.txt"}},
       {"prefixed names", "m4trace: -2- m4_sinclude(x.m4)\n", true, false, {"x.m4"}},
       {"unprefixed name under -P is not ours", "m4trace: -1- sinclude(x.m4)\n", true, true, {}},
@@ -58,13 +65,22 @@ TEST(M4Report, LinesOfTheReport) {
       {"an unknown line", "hello\n", false, true, {}},
       {"an empty line (a hidden trace)", "m4debug: input read from s.mql\n\n", false, true, {}},
       {"a trace line cut short", "m4trace: -1- include(a\n", false, true, {}},
-      {"reverted without a line number", "m4debug: input reverted to s.mql, line x\n", false, true,
+      {"reverted without a line number",
+       "m4debug: input reverted to s.mql, line x\n",
+       false,
+       true,
        {}},
       {"path search line malformed", "m4debug: path search for `a' found `b\n", false, true, {}},
       {"path search naming two results",
-       "m4debug: path search for `a' found `b' found `c'\n", false, true, {}},
+       "m4debug: path search for `a' found `b' found `c'\n",
+       false,
+       true,
+       {}},
       {"a name looked for twice counts once",
-       "m4trace: -1- sinclude(a)\nm4trace: -1- sinclude(a)\n", false, false, {"a"}},
+       "m4trace: -1- sinclude(a)\nm4trace: -1- sinclude(a)\n",
+       false,
+       false,
+       {"a"}},
   };
   for (const Case& c : cases) {
     const TM4Report report = ReadM4Report(c.Text, c.Prefixed);
@@ -143,11 +159,16 @@ TEST(M4Report, OptionsWhoseEffectsAreKnown) {
 
 TEST(M4Report, VersionsWhoseReportsAreKnown) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"m4 (GNU M4) 1.4.19", true},      {"m4 (GNU M4) 1.4.13", true},
-      {"m4 (GNU M4) 1.4.12", false},     {"m4 (GNU M4) 1.4.9", false},
-      {"m4 (GNU M4) 1.9b", false},       {"m4 (GNU M4) 2.0", false},
-      {"m4 (GNU M4) 1.4.18-dirty", true}, {"m4 (some other m4) 1.4.19", false},
-      {"", false},                       {"GNU M4 1.4.19", false},
+      {"m4 (GNU M4) 1.4.19", true},
+      {"m4 (GNU M4) 1.4.13", true},
+      {"m4 (GNU M4) 1.4.12", false},
+      {"m4 (GNU M4) 1.4.9", false},
+      {"m4 (GNU M4) 1.9b", false},
+      {"m4 (GNU M4) 2.0", false},
+      {"m4 (GNU M4) 1.4.18-dirty", true},
+      {"m4 (some other m4) 1.4.19", false},
+      {"", false},
+      {"GNU M4 1.4.19", false},
   };
   for (const auto& [line, accepted] : cases)
     EXPECT_EQ(AcceptedM4Version(line), accepted) << line;
