@@ -13,7 +13,7 @@ enum class TFileKind {
   Regular,   // a regular file (a link followed)
   Directory, // a directory (a link followed)
   Other,     // a FIFO, socket or device
-  Unknown,   // the system would not tell (no permission, an I/O error)
+  Unknown,   // the system would not tell (no permission, an I/O error, no name)
 };
 
 // The facts of one file, a link followed. Times are in nanoseconds of the

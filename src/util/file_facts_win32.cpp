@@ -38,8 +38,10 @@ std::string SystemDirectory(UINT (*get)(LPSTR, UINT)) {
 
 TFileFacts FileFactsOf(const std::string& name) {
   TFileFacts facts;
-  if (name.empty())
+  if (name.empty()) {
+    facts.Kind = TFileKind::Unknown;
     return facts;
+  }
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
