@@ -13,10 +13,11 @@
 
 namespace {
 
-// FILETIME-style 100 ns ticks as nanoseconds; the epoch does not matter,
-// only that every time is counted from the same one.
+// FILETIME-style 100 ns ticks (since 1601) as nanoseconds since 1970, as on
+// POSIX: counted from 1601, nanoseconds would not fit 64 bits.
 std::int64_t Nanoseconds(std::int64_t ticks) {
-  return ticks * 100;
+  constexpr std::int64_t ticksTo1970 = 116444736000000000;
+  return (ticks - ticksTo1970) * 100;
 }
 
 bool IsDiskFile(const std::string& name) {

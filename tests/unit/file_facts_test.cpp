@@ -36,7 +36,7 @@ TEST(FileFacts, KindsAndIdentity) {
   fs::rename(copy, file);
   const TFileFacts replaced = FileFactsOf(file);
   EXPECT_EQ(replaced.Size, first.Size);
-  EXPECT_EQ(replaced.ModifiedNs, first.ModifiedNs);
+  EXPECT_TRUE(replaced.Index != first.Index || replaced.Volume != first.Volume);
   EXPECT_FALSE(replaced == first);
 }
 
@@ -57,6 +57,15 @@ TEST(FileFacts, ContentDigest) {
   EXPECT_FALSE(ha == hb);
   EXPECT_FALSE(HashFileContent(dir.Path(), ha, na));
   EXPECT_FALSE(HashFileContent(dir.Path() + "/missing", ha, na));
+}
+
+TEST(FileFacts, TimesAreNanosecondsSince1970) {
+  unit::TempDir dir;
+  unit::WriteFile(dir.Path() + "/now", "x");
+  const std::int64_t modified = FileFactsOf(dir.Path() + "/now").ModifiedNs;
+  // Between 2020 and 2200: no overflow, the same epoch on every platform.
+  EXPECT_GT(modified, std::int64_t{1577836800} * 1000000000);
+  EXPECT_LT(modified, std::int64_t{7258118400} * 1000000000);
 }
 
 TEST(FileFacts, FileClockFollowsNewFiles) {
