@@ -50,14 +50,13 @@ out=$(cd "$out" && pwd)
 
 proj=$work/proj
 mkdir -p "$proj/inc1" "$proj/inc2" "$proj/src" "$proj/out"
-for i in $(seq 0 9); do
-  dir=inc$((i % 2 + 1))
-  printf 'm4_define(`SHARED_%d'"'"', `-- shared %d')m4_dnl\n' "$i" "$i" >"$proj/$dir/shared$i.m4"
-done
 python3 - "$proj" "$count" <<'PY'
 import sys, random
 proj, count = sys.argv[1], int(sys.argv[2])
 random.seed(7)
+for i in range(10):
+    with open(f"{proj}/inc{i % 2 + 1}/shared{i}.m4", "w") as f:
+        f.write(f"m4_define(`SHARED_{i}', `-- shared {i}')m4_dnl\n")
 sources = []
 for n in range(count):
     picks = random.sample(range(10), random.choice([2, 3]))
@@ -140,20 +139,23 @@ done <sources.txt
 SH
 chmod +x "$work/edit_all.sh"
 
-hyperfine --style basic --runs "$rounds" --export-json "$out/records.json" \
-  --export-markdown "$out/records.md" \
+hyperfine --style basic --runs "$rounds" --export-json "$out/noop.json" \
+  --export-markdown "$out/noop.md" \
   -n "spawn loop (m4 per source)" "$work/spawn_loop sources.txt" \
   -n "no-op, records" "$kxr2 bench.xml" \
   -n "no-op, /nocache" "$kxr2 bench.xml /nocache" \
   -n "make no-op" "make -s" \
-  -n "ninja no-op" "ninja" \
-  -n "changed, records (/script)" --prepare "$work/edit_all.sh $proj" "$kxr2 bench.xml /script" \
-  -n "changed, /nocache (/script)" --prepare "$work/edit_all.sh $proj" \
-  "$kxr2 bench.xml /script /nocache" >/dev/null
+  -n "ninja no-op" "ninja" >/dev/null
+hyperfine --style basic --runs "$rounds" --export-json "$out/changed.json" \
+  --export-markdown "$out/changed.md" --prepare "$work/edit_all.sh $proj" \
+  -n "changed, records (/script)" "$kxr2 bench.xml /script" \
+  -n "changed, /nocache (/script)" "$kxr2 bench.xml /script /nocache" >/dev/null
 
-python3 - "$out/records.json" <<'PY'
+python3 - "$out/noop.json" "$out/changed.json" <<'PY'
 import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+r = {}
+for name in sys.argv[1:]:
+    r.update({x["command"]: x for x in json.load(open(name))["results"]})
 med = {k: v["median"] for k, v in r.items()}
 spawn = med["spawn loop (m4 per source)"]
 print("| run | median | vs spawn loop |")
