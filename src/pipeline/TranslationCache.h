@@ -103,7 +103,6 @@ private:
   bool Dependencies(const TMiss& miss, std::vector<TDependency>& deps, bool forMark);
   std::string OwnFile(const char* suffix) const;
 
-  const TKXRConfig& config_;
   const std::string baseDir_;
   const std::string storeFile_;
   TDepsStore store_;

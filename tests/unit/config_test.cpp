@@ -253,7 +253,8 @@ TEST_F(ConfigTest, WorkflowSwitchesRefusedTogetherOrEmpty) {
       {{"p.xml", "/REPORT:"}, "Invalid switch /REPORT:: a value must follow the colon"},
   };
   for (const auto& [args, message] : cases) {
-    const auto failure = CatchFailure<Exception>([&] { Make(args); });
+    // clang 14 cannot capture a structured binding; the lambda gets a copy.
+    const auto failure = CatchFailure<Exception>([&, argv = args] { Make(argv); });
     EXPECT_EQ(failure.first, "EKXRException") << message;
     EXPECT_EQ(failure.second, message);
   }
