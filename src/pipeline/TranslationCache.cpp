@@ -74,8 +74,7 @@ std::unique_ptr<TTranslationCache> TTranslationCache::For(const TKXRConfig& conf
 }
 
 TTranslationCache::TTranslationCache(const TKXRConfig& config, const std::string& baseDir)
-    : baseDir_(baseDir),
-      storeFile_(ExpandFileName(config.ProjectFileName + TDepsStore::Suffix)),
+    : baseDir_(baseDir), storeFile_(ExpandFileName(config.ProjectFileName + TDepsStore::Suffix)),
       environment_(EnvironmentText()) {
   store_.Load(storeFile_);
 }
