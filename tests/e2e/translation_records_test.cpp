@@ -420,4 +420,30 @@ TEST_P(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TranslationRecords, testing::Values(1u, 2u, 3u, 4u, 5u));
 
+// A command in a source runs once per run, as without records: the
+// reporting run stops before it, and m4 then runs the usual command once.
+// Marked, the source is translated by the usual command alone.
+TEST(TranslationRecordsCommands, RunOncePerRun) {
+  TestProject p;
+  p.Write("p.xml", ProjectXml({.Options = {"-P"}, .Files = {{"a.mql", R"(compile="false")"}}}));
+  p.Write("a.mql", "m4_syscmd(`echo ran >> side.txt')A\n");
+  std::string expected;
+  for (int run = 1; run <= 3; ++run) {
+    const RunResult r = p.Run({"p.xml"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    expected += "ran\n";
+    EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
+    EXPECT_EQ(p.Read("a.sql"), "A\n");
+  }
+  // The same through a builtin reached by name, and through an include.
+  p.Write("h.m4", "m4_define(`run', m4_defn(`m4_syscmd'))run(`echo via defn >> side.txt')");
+  p.Write("a.mql", "m4_include(`h.m4')B\n");
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+    expected += "via defn\n";
+    EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
+    EXPECT_EQ(p.Read("a.sql"), "B\n");
+  }
+}
+
 } // namespace
