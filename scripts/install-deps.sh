@@ -15,9 +15,10 @@
 # seconds (600 by default), and says so.
 set -euo pipefail
 
-# nlohmann-json3-dev: the header-only JSON library of the run report, for
-# the Linux and the Windows build alike.
-packages=(cmake g++ make libexpat1-dev nlohmann-json3-dev m4 sqlite3)
+# nlohmann-json3-dev: the header-only JSON library of the run report;
+# libxxhash-dev: the header-only content digests of the translation records;
+# both for the Linux and the Windows build alike.
+packages=(cmake g++ make libexpat1-dev nlohmann-json3-dev libxxhash-dev m4 sqlite3)
 for arg in "$@"; do
   case "$arg" in
   # dpkg-dev: dpkg-shlibdeps, which the Debian package test needs.

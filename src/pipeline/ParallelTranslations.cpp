@@ -82,34 +82,65 @@ std::string TParallelTranslations::PrivateFile(int index, const char* suffix) co
 }
 
 void TParallelTranslations::StartUpTo(std::size_t end) {
-  end = std::min(end, order_.size());
-  for (; next_ < end; ++next_)
-    Start(order_[next_]);
+  for (; next_ < std::min(end, order_.size()); ++next_)
+    if (Start(order_[next_], true))
+      ++end;
 }
 
-void TParallelTranslations::Start(int index) {
+bool TParallelTranslations::Start(int index, bool mayReuse) {
   const std::string source = ExpandFileName(Config.SourceFiles->Items(index).FileName);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   if (!FileExists(source) || IsSpecialFile(source))
-    return;
+    return false;
   TJob& job = entries_[static_cast<std::size_t>(index)];
-  job.Command = M4CommandText(Config, source, PrivateFile(index, ".trace"));
-  job.Runner = std::make_unique<TExecProcess>();
-  job.Runner->CommandLine = job.Command;
+  const std::string trace = PrivateFile(index, ".trace");
+  job.Command = M4CommandText(Config, source, trace);
   // A failed start shows the command the step without translations ahead
   // runs, which names the trace file the user knows, not the private one.
-  job.Runner->ShownCommandLine = M4CommandText(Config, source, M4TraceFileName);
+  // It is also the key of the entry's record, shared with such runs.
+  const std::string shown = M4CommandText(Config, source, M4TraceFileName);
+  if (Cache) {
+    job.Reuse = Cache->Check(shown, TEntryPaths::For(source));
+    if (mayReuse && job.Reuse == TReuse::Reused)
+      return true;
+    job.Miss = Cache->PlanMiss(shown, job.Command, trace, PrivateFile(index, ".report"), job.Reuse);
+  }
+  job.Runner = std::make_unique<TExecProcess>();
+  job.Runner->CommandLine = job.Miss.ReportCommand.empty() ? job.Command : job.Miss.ReportCommand;
+  job.Runner->ShownCommandLine = shown;
   job.Runner->StdOutFile = PrivateFile(index, ".out");
   job.Runner->StdErrFile = PrivateFile(index, ".err");
   job.Runner->Start();
+  return false;
 }
 
 std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
+  RequireSource(paths.Source);
+  TJob& job = entries_[static_cast<std::size_t>(index)];
+  if (Cache && !job.Runner) {
+    // Decided at the entry's turn, after the earlier entries' compiles,
+    // which may have changed what m4 would read.
+    const std::string shown = M4CommandText(Config, paths.Source, M4TraceFileName);
+    job.Reuse = Cache->Check(shown, paths);
+    if (job.Reuse == TReuse::Reused) {
+      if (Cache->LeaveFilesAsM4()) {
+        SetReuse(index, TReuse::Reused);
+        return paths.Target;
+      }
+      job.Reuse = TReuse::FilesUnusable;
+    }
+  }
+  if (Cache)
+    Cache->Forget(M4CommandText(Config, paths.Source, M4TraceFileName), job.Reuse);
   TExecProcess& runner = Take(index, paths);
   if (delivery_ == TDelivery::IntoProject) {
     Deliver(index, paths);
     RaiseIfNotStarted(runner);
+    SetReuse(index, job.Reuse);
     CheckEnd(paths.Source, runner);
+    if (Cache && !job.Miss.ReportCommand.empty())
+      Cache->Record(job.Miss, runner.ExitCode, ExpandFileName(M4ErrorFileName),
+                    ExpandFileName(paths.Target));
     return paths.Target;
   }
   // Kept private: the trace goes nowhere, and the translation handed over
@@ -162,18 +193,35 @@ TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
   // A source that was missing when the translations ahead were started may
   // have been written since by an earlier entry's compile.
   if (!job.Runner)
-    Start(index);
+    Start(index, false);
   if (!job.Runner)
     throw EKXRException(Format(SourceFileNotRegular, {sourcePath}));
   EchoCommand(job.Command);
 
-  TExecProcess& runner = *job.Runner;
-  runner.Wait();
+  job.Runner->Wait();
   // Interrupted: nothing more is started or moved into place.
   ThrowIfInterrupted();
   const auto position = std::lower_bound(order_.begin(), order_.end(), index) - order_.begin();
   StartUpTo(static_cast<std::size_t>(position) + 1 + jobs_);
-  return runner;
+
+  if (Cache && !job.Miss.ReportCommand.empty() && !Cache->ReportClean(job.Miss)) {
+    // The reporting run was stopped: nothing it did counts, and today's
+    // command runs once, at the entry's turn.
+    job.Reuse = TReuse::RunsCommands;
+    job.Miss.ReportCommand.clear();
+    for (const char* suffix : {".out", ".err", ".trace"})
+      DeleteFileIfExists(PrivateFile(index, suffix));
+    job.Runner = std::make_unique<TExecProcess>();
+    job.Runner->CommandLine = job.Command;
+    job.Runner->ShownCommandLine = M4CommandText(Config, sourcePath, M4TraceFileName);
+    job.Runner->StdOutFile = PrivateFile(index, ".out");
+    job.Runner->StdErrFile = PrivateFile(index, ".err");
+    ThrowIfInterrupted();
+    job.Runner->Start();
+    job.Runner->Wait();
+    ThrowIfInterrupted();
+  }
+  return *job.Runner;
 }
 
 void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {

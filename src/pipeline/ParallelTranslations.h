@@ -58,13 +58,21 @@ private:
   struct TJob {
     std::string Command;
     std::unique_ptr<TExecProcess> Runner; // none: not started
+    // With records: the translation's plan (a reporting run, or today's
+    // command) and why it was not kept.
+    TTranslationCache::TMiss Miss;
+    TReuse Reuse = TReuse::Off;
   };
 
   // Starts the translations of the entries in order_ before position end
   // that are not started yet. A source that is missing or no regular file
-  // is passed over; its entry meets the usual refusal at its turn.
+  // is passed over; its entry meets the usual refusal at its turn. An entry
+  // whose translation looks reusable now starts nothing and takes no place:
+  // end moves one further (its turn checks again).
   void StartUpTo(std::size_t end);
-  void Start(int index);
+  // Starts the entry's translation; true when it started nothing because
+  // its translation looks reusable (only when mayReuse).
+  bool Start(int index, bool mayReuse);
   std::string PrivateFile(int index, const char* suffix) const;
   void RemoveLeftovers() const;
   // The runner of the entry's translation, waited for, and the translations

@@ -395,11 +395,11 @@ TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, int index,
   TEntryOutcome outcome;
   try {
     translations.TranslateFile(index, paths);
-    RecordM4(translations);
+    RecordTranslation(translations, index);
     outcome = FinishEntry(entry, paths, earlierSaved);
   } catch (...) {
     // A failed or interrupted m4 has ended too: its exit code is recorded.
-    RecordM4(translations);
+    RecordTranslation(translations, index);
     DiscardEarlierTranslation(paths);
     throw;
   }
@@ -415,7 +415,7 @@ TEntryOutcome TProcessor::TellEntry(const TSourceFile& entry, int index,
   CheckEntry(paths);
   const TEntryStart start = StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
-  RecordM4(translations);
+  RecordTranslation(translations, index);
   TEntryFinish finish{.Compile = entry.Compile,
                       .ScriptMode = Config.ScriptMode,
                       .BuildMode = Config.BuildMode,
@@ -506,7 +506,8 @@ void TProcessor::MarkCompiled(const TEntryPaths& paths) const {
   }
 }
 
-void TProcessor::RecordM4(TTranslations& translations) {
+void TProcessor::RecordTranslation(TTranslations& translations, int index) {
+  CurrentEntry->Reuse = translations.Reuse(index);
   std::optional<TChildRecord> m4 = translations.TakeM4Record();
   if (m4)
     CurrentEntry->M4 = m4;

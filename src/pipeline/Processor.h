@@ -41,7 +41,7 @@ private:
   // Sets the current entry's outcome, and takes the translation's m4
   // record into it, when the run is recorded.
   void RecordOutcome(TEntryOutcome outcome);
-  void RecordM4(TTranslations& translations);
+  void RecordTranslation(TTranslations& translations, int index);
 
   // Whether the translations are made in private files of the run first:
   // with "/jobs:N", and always in a dry run.

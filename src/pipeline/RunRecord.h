@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/CompileDecision.h"
+#include "pipeline/ReuseRule.h"
 #include "process/ExecProcess.h"
 
 // One child of an entry (m4 or the SQL client): how it ended and how long
@@ -33,6 +34,9 @@ struct TEntryRecord {
   // Failed until the turn has ended well: an entry whose turn raised keeps
   // it.
   TEntryOutcome Outcome = TEntryOutcome::Failed;
+  // Whether the translation on disk was kept without starting m4, or why
+  // not; none when the entry never got as far as its translation.
+  std::optional<TReuse> Reuse;
   std::optional<TChildRecord> M4;
   std::optional<TChildRecord> Client;
 };

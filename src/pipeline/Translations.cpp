@@ -9,6 +9,10 @@
 #include "util/FileQueries.h"
 #include "util/Format.h"
 
+TTranslations::TTranslations(const TKXRConfig& config)
+    : Config(config), Cache(TTranslationCache::For(config)),
+      reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
+
 void TTranslations::RequireSource(const std::string& sourcePath) {
   if (!FileExists(sourcePath))
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));

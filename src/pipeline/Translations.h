@@ -4,13 +4,17 @@
 // same files at each entry's turn, and the driver cannot tell them apart.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/KXRConfig.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/ReuseRule.h"
 #include "pipeline/RunRecord.h"
+#include "pipeline/TranslationCache.h"
 #include "process/ExecProcess.h"
 
 class TTranslations {
@@ -29,14 +33,22 @@ public:
   // that could not be started and one that failed or was killed (its
   // partial translation must never reach the database), and EInterrupted
   // when the run was interrupted.
+  // With records (TTranslationCache), a translation on disk that nothing
+  // m4 would read has changed since is kept instead: m4 is not started,
+  // "M4Error.log" is made anew and empty and "M4Trace.log" made when it is
+  // missing, as a run of m4 would leave them.
   virtual std::string TranslateFile(int index, const TEntryPaths& paths) = 0;
 
   // How the m4 of the last translation taken ended, once; none when it
   // never ran (it could not be started, or nothing was taken since).
   std::optional<TChildRecord> TakeM4Record() { return std::exchange(m4Record_, std::nullopt); }
 
+  // Whether the translation of the entry at index was kept, or why not
+  // (TReuse::Off before its turn and in runs without records).
+  TReuse Reuse(int index) const { return reuse_.at(static_cast<std::size_t>(index)); }
+
 protected:
-  explicit TTranslations(const TKXRConfig& config) : Config(config) {}
+  explicit TTranslations(const TKXRConfig& config);
 
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count).
@@ -47,8 +59,13 @@ protected:
   // before it is judged.
   void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
 
+  void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
+
   const TKXRConfig& Config;
+  // The run's records; none when it keeps none.
+  const std::unique_ptr<TTranslationCache> Cache;
 
 private:
   std::optional<TChildRecord> m4Record_;
+  std::vector<TReuse> reuse_;
 };

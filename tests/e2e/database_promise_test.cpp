@@ -228,13 +228,14 @@ private:
   }
 
   // After a run that ended by itself: the sources, their translations and
-  // companions, m4's logs and the project file and script, and what killed
+  // companions, m4's logs, the project file, its translation records and
+  // script, and what killed
   // runs may have left.
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
-      const bool expected = name == "p.xml" || name == "M4Error.log" || name == "M4Trace.log" ||
-                            content_.count(name) || name.ends_with(".sql") ||
-                            name.ends_with(".sql.bak") ||
+      const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "M4Error.log" ||
+                            name == "M4Trace.log" || content_.count(name) ||
+                            name.ends_with(".sql") || name.ends_with(".sql.bak") ||
                             (staleTmp_ && name.ends_with(".sql.tmp")) ||
                             (staleJobs_ && name.starts_with(".kxr2-jobs-"));
       if (!expected)

@@ -155,7 +155,8 @@ TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
     ExpectReportedFailure(p, r, "Source file not found: " + shown);
     EXPECT_EQ(r.Out.substr(0, Banner().size()), Banner());
     // The run deleted the project directory's Error.log, translated the first
-    // entry, and touched nothing for the missing one or the one after it.
+    // entry (and kept its record), and touched nothing for the missing one or
+    // the one after it.
     auto after = Snapshot(p.Dir());
     EXPECT_EQ(after.count("Error.log"), 0u);
     EXPECT_EQ(after["good.sql"], "good\n");
@@ -163,6 +164,7 @@ TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
     after.erase("good.sql");
     after.erase("M4Error.log");
     after.erase("M4Trace.log");
+    after.erase("p.xml.deps");
     EXPECT_EQ(after, before);
   }
 }

@@ -181,7 +181,8 @@ TEST(Jobs, LogsBehindLinksAreWrittenThrough) {
     args.insert(args.end(), extra.begin(), extra.end());
     RunResult r = p.Run(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
-    return Snapshot(p.Dir());
+    // The records name the files' identities, which differ between the runs.
+    return Snapshot(p.Dir(), {"p.xml.deps"});
   };
   const Files sequential = run({});
   ASSERT_EQ(sequential.at("M4Error.log"), "link:logs/m4err.txt");

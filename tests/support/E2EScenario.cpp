@@ -36,7 +36,9 @@ Outcome Collect(const TestProject& p, std::vector<RunResult> runs) {
   outcome.Runs = std::move(runs);
   if (fs::exists(p.ErrorLog()))
     outcome.ErrorLog = ReadFile(p.ErrorLog());
-  outcome.Project = Snapshot(p.Dir());
+  // The translation records hold the identities and times of the files,
+  // which differ between two projects with the same outcome.
+  outcome.Project = Snapshot(p.Dir(), {"p.xml.deps"});
   return outcome;
 }
 

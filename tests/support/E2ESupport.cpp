@@ -124,7 +124,7 @@ void ExpectHelp(const RunResult& r, const std::string& manual) {
   }
   const std::vector<std::string> switches = {
       "/build", "/script", "/debug",          "/trace",         "/jobs",       "/jobs:N",
-      "/dry",   "/mark",   "/only:<pattern>", "/report:<file>", "/m4:<option>"};
+      "/dry",   "/mark",   "/only:<pattern>", "/report:<file>", "/nocache", "/m4:<option>"};
   for (const std::string& name : switches) {
     int count = 0;
     for (const std::string& line : lines)

@@ -16,6 +16,16 @@
 //   anything else        copied, defined names replaced
 // Output is byte for byte: line ends stay as the input has them. A missing
 // input or include file is reported on standard error with exit code 1.
+//
+// With KXR2_M4STUB_REPORTS naming a file in the environment, it also plays
+// what the translation records rely on, and appends one "x" to that file
+// each time it starts (so that a test counts its starts):
+//   --version            the first line of GNU m4's, then exit code 0
+//   --debugfile=FILE     GNU m4's report of what it reads goes to FILE
+//                        ("input read from", "path search for ... found",
+//                        the trace of include), and the -o trace file only
+//                        is created, as GNU m4 leaves it when the debug
+//                        output goes elsewhere
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,13 @@ namespace {
 
 std::vector<std::string> includeDirs;
 std::map<std::string, std::string> defines;
+// The report of what was read (--debugfile); null: none.
+std::FILE* report = nullptr;
+
+void ReportRead(const std::string& name) {
+  if (report)
+    std::fprintf(report, "m4debug: input read from %s\n", name.c_str());
+}
 
 bool ReadAll(const std::string& name, std::string& text) {
   std::ifstream in(name, std::ios::binary);
@@ -83,13 +100,31 @@ void Process(const std::string& text);
 
 void Include(const std::string& name) {
   std::string text;
-  if (ReadAll(name, text))
-    return Process(text);
-  for (const std::string& dir : includeDirs)
-    if (ReadAll(dir + "/" + name, text))
-      return Process(text);
-  std::fprintf(stderr, "m4stub: cannot open '%s'\n", name.c_str());
-  std::exit(1);
+  if (ReadAll(name, text)) {
+    ReportRead(name);
+    Process(text);
+  } else {
+    bool found = false;
+    for (const std::string& dir : includeDirs) {
+      const std::string path = dir + "/" + name;
+      if (ReadAll(path, text)) {
+        if (report)
+          std::fprintf(report, "m4debug: path search for `%s' found `%s'\n", name.c_str(),
+                       path.c_str());
+        ReportRead(path);
+        Process(text);
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      std::fprintf(stderr, "m4stub: cannot open '%s'\n", name.c_str());
+      std::exit(1);
+    }
+  }
+  // GNU m4 traces a call once the builtin has returned.
+  if (report)
+    std::fprintf(report, "m4trace: -1- include(%s)\n", name.c_str());
 }
 
 void Process(const std::string& text) {
@@ -131,6 +166,12 @@ int main(int argc, char** argv) {
 #endif
   std::string traceFile;
   std::string input;
+  std::string debugFile;
+  const char* counter = std::getenv("KXR2_M4STUB_REPORTS");
+  if (counter && *counter) {
+    std::ofstream count(counter, std::ios::binary | std::ios::app);
+    count << "x";
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::size_t prefix) -> std::string {
@@ -142,6 +183,11 @@ int main(int argc, char** argv) {
       includeDirs.push_back(value(2));
     else if (a.rfind("-o", 0) == 0)
       traceFile = value(2);
+    else if (counter && *counter && a == "--version") {
+      std::printf("m4 (GNU M4) 1.4.19\n");
+      return 0;
+    } else if (counter && *counter && a.rfind("--debugfile=", 0) == 0)
+      debugFile = a.substr(12);
     else if (a.rfind("--define=", 0) == 0)
       Define(a.substr(9));
     else if (a.rfind("-D", 0) == 0)
@@ -153,14 +199,20 @@ int main(int argc, char** argv) {
   }
   if (!traceFile.empty()) {
     std::ofstream trace(traceFile, std::ios::binary | std::ios::app);
-    for (int i = 1; i < argc; ++i)
-      trace << argv[i] << "\n";
+    if (debugFile.empty())
+      for (int i = 1; i < argc; ++i)
+        trace << argv[i] << "\n";
   }
+  if (!debugFile.empty())
+    report = std::fopen(debugFile.c_str(), "ab");
   std::string text;
   if (!ReadAll(input, text)) {
     std::fprintf(stderr, "m4stub: cannot open '%s'\n", input.c_str());
     return 1;
   }
+  ReportRead(input);
   Process(text);
+  if (report)
+    std::fclose(report);
   return 0;
 }

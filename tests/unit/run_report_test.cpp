@@ -63,12 +63,16 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
   report.Run.Entries = {
       Entry("/p/a.abc", TEntryOutcome::Compiled, TChildRecord{0, milliseconds{120}},
             TChildRecord{0, milliseconds{1250}}),
-      Entry("/p/b.abc", TEntryOutcome::NotToCompile, TChildRecord{0, milliseconds{7}}, {}),
+      // Its translation kept: m4 did not run.
+      Entry("/p/b.abc", TEntryOutcome::NotToCompile, {}, {}),
       Entry("/p/c.abc", TEntryOutcome::Failed, TChildRecord{0, milliseconds{9}},
             TChildRecord{3, milliseconds{15}}),
       // Refused before m4 ran.
       Entry("/p/d.abc", TEntryOutcome::Failed, {}, {}),
   };
+  report.Run.Entries[0].Reuse = TReuse::InputChanged;
+  report.Run.Entries[1].Reuse = TReuse::Reused;
+  report.Run.Entries[2].Reuse = TReuse::Off;
   WriteRunReport(t / "r.json", report);
 
   const json doc = json::parse(unit::ReadFile(t / "r.json"));
@@ -84,13 +88,13 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
   struct Expected {
     const char* source;
     const char* outcome;
-    json m4Exit, m4Seconds, clientExit, clientSeconds;
+    json m4Exit, m4Seconds, clientExit, clientSeconds, reused, reuseReason;
   };
   const std::vector<Expected> expected = {
-      {"/p/a.abc", "compiled", 0, 0.12, 0, 1.25},
-      {"/p/b.abc", "not_set_to_compile", 0, 0.007, nullptr, nullptr},
-      {"/p/c.abc", "failed", 0, 0.009, 3, 0.015},
-      {"/p/d.abc", "failed", nullptr, nullptr, nullptr, nullptr},
+      {"/p/a.abc", "compiled", 0, 0.12, 0, 1.25, false, "input changed"},
+      {"/p/b.abc", "not_set_to_compile", nullptr, nullptr, nullptr, nullptr, true, nullptr},
+      {"/p/c.abc", "failed", 0, 0.009, 3, 0.015, false, "records off"},
+      {"/p/d.abc", "failed", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
   };
   ASSERT_EQ(doc["entries"].size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -103,7 +107,9 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
     EXPECT_EQ(entry["m4_duration_seconds"], e.m4Seconds) << e.source;
     EXPECT_EQ(entry["client_exit_code"], e.clientExit) << e.source;
     EXPECT_EQ(entry["client_duration_seconds"], e.clientSeconds) << e.source;
-    EXPECT_EQ(entry.size(), 7u) << e.source;
+    EXPECT_EQ(entry["translation_reused"], e.reused) << e.source;
+    EXPECT_EQ(entry["reuse_reason"], e.reuseReason) << e.source;
+    EXPECT_EQ(entry.size(), 9u) << e.source;
   }
   // Nothing but the report is left in its directory.
   EXPECT_EQ(FilesIn(t.Path()), std::set<std::string>{"r.json"});

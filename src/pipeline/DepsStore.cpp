@@ -1,0 +1,208 @@
+#include "pipeline/DepsStore.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileStream.h"
+
+namespace {
+
+// The first line names the format and its version; a file of another
+// version is not read.
+const std::string kMagic = "kxr2-deps 1\n";
+
+std::string HashHex(const TContentHash& hash) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.High),
+                static_cast<unsigned long long>(hash.Low));
+  return text;
+}
+
+// Items as "<length>:<bytes>", so that any byte may stand in a name.
+class TWriter {
+public:
+  void Text(const std::string& text) {
+    out_ += std::to_string(text.size());
+    out_ += ':';
+    out_ += text;
+  }
+  void Number(std::int64_t n) { Text(std::to_string(n)); }
+  void Unsigned(std::uint64_t n) { Text(std::to_string(n)); }
+  std::string& Out() { return out_; }
+
+private:
+  std::string out_;
+};
+
+class TReader {
+public:
+  TReader(const std::string& text, std::size_t from, std::size_t end)
+      : text_(text), at_(from), end_(end) {}
+  bool Text(std::string& value) {
+    std::size_t length = 0;
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + end_;
+    auto [ptr, ec] = std::from_chars(first, last, length);
+    if (ec != std::errc() || ptr == last || *ptr != ':')
+      return false;
+    const std::size_t start = static_cast<std::size_t>(ptr - text_.data()) + 1;
+    if (length > end_ - start)
+      return false;
+    value = text_.substr(start, length);
+    at_ = start + length;
+    return true;
+  }
+  template <typename T> bool Number(T& value) {
+    std::string text;
+    if (!Text(text) || text.empty())
+      return false;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+  }
+  bool AtEnd() const { return at_ == end_; }
+
+private:
+  const std::string& text_;
+  std::size_t at_;
+  const std::size_t end_;
+};
+
+void WriteFacts(TWriter& w, const TFileFacts& f) {
+  w.Number(static_cast<int>(f.Kind));
+  w.Unsigned(f.Size);
+  w.Number(f.ModifiedNs);
+  w.Number(f.ChangedNs);
+  w.Unsigned(f.Volume);
+  w.Unsigned(f.Index);
+}
+
+bool ReadFacts(TReader& r, TFileFacts& f) {
+  int kind = 0;
+  if (!r.Number(kind) || kind < 0 || kind > static_cast<int>(TFileKind::Unknown))
+    return false;
+  f.Kind = static_cast<TFileKind>(kind);
+  return r.Number(f.Size) && r.Number(f.ModifiedNs) && r.Number(f.ChangedNs) &&
+         r.Number(f.Volume) && r.Number(f.Index);
+}
+
+void WriteHash(TWriter& w, const TContentHash& h) {
+  w.Unsigned(h.High);
+  w.Unsigned(h.Low);
+}
+
+bool ReadHash(TReader& r, TContentHash& h) {
+  return r.Number(h.High) && r.Number(h.Low);
+}
+
+} // namespace
+
+std::string TDepsStore::Serialise() const {
+  TWriter w;
+  w.Unsigned(Versions.size());
+  for (const auto& [identity, version] : Versions) {
+    w.Text(identity);
+    w.Text(version);
+  }
+  w.Unsigned(Records.size());
+  for (const auto& [command, record] : Records) {
+    w.Text(command);
+    w.Text(record.Context);
+    w.Number(record.RunsCommands ? 1 : 0);
+    WriteFacts(w, record.Target);
+    WriteHash(w, record.TargetHash);
+    w.Unsigned(record.Dependencies.size());
+    for (const TDependency& d : record.Dependencies) {
+      w.Text(d.Path);
+      WriteFacts(w, d.Facts);
+      WriteHash(w, d.Hash);
+      w.Number(d.Racy ? 1 : 0);
+    }
+  }
+  std::string text = kMagic + w.Out();
+  // The checksum covers everything before it: a file cut short or changed
+  // by anything else is not read.
+  const std::string checksum = HashHex(HashText(text));
+  text += '\n';
+  text += checksum;
+  text += '\n';
+  return text;
+}
+
+bool TDepsStore::Parse(const std::string& text) {
+  Records.clear();
+  Versions.clear();
+  // magic, body, "\n", 32 hex digits, "\n"
+  if (text.size() < kMagic.size() + 34 || text.compare(0, kMagic.size(), kMagic) != 0 ||
+      text.back() != '\n' || text[text.size() - 34] != '\n')
+    return false;
+  const std::size_t bodyEnd = text.size() - 34;
+  if (text.substr(bodyEnd + 1, 32) != HashHex(HashText(text.substr(0, bodyEnd))))
+    return false;
+  TReader r(text, kMagic.size(), bodyEnd);
+  std::map<std::string, TTranslationRecord> records;
+  std::map<std::string, std::string> versions;
+  std::size_t count = 0;
+  if (!r.Number(count))
+    return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string identity, version;
+    if (!r.Text(identity) || !r.Text(version))
+      return false;
+    versions[identity] = version;
+  }
+  if (!r.Number(count))
+    return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string command;
+    TTranslationRecord record;
+    int runsCommands = 0;
+    std::size_t deps = 0;
+    if (!r.Text(command) || !r.Text(record.Context) || !r.Number(runsCommands) ||
+        !ReadFacts(r, record.Target) || !ReadHash(r, record.TargetHash) || !r.Number(deps))
+      return false;
+    record.RunsCommands = runsCommands != 0;
+    for (std::size_t k = 0; k < deps; ++k) {
+      TDependency d;
+      int racy = 0;
+      if (!r.Text(d.Path) || !ReadFacts(r, d.Facts) || !ReadHash(r, d.Hash) || !r.Number(racy))
+        return false;
+      d.Racy = racy != 0;
+      record.Dependencies.push_back(std::move(d));
+    }
+    records[command] = std::move(record);
+  }
+  if (!r.AtEnd())
+    return false;
+  Records = std::move(records);
+  Versions = std::move(versions);
+  return true;
+}
+
+void TDepsStore::Load(const std::string& fileName) {
+  std::string text;
+  try {
+    TFileStream in = TFileStream::OpenRead(fileName);
+    char buffer[65536];
+    for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;)
+      text.append(buffer, n);
+  } catch (const Exception&) {
+    text.clear();
+  }
+  if (!Parse(text)) {
+    Records.clear();
+    Versions.clear();
+  }
+}
+
+bool TDepsStore::Save(const std::string& fileName, const std::string& tempName) const {
+  try {
+    SaveTextToFile(Serialise(), tempName);
+    if (MoveFileReplacing(tempName, fileName) == 0)
+      return true;
+  } catch (const Exception&) {
+  }
+  DeleteFileIfExists(tempName);
+  return false;
+}

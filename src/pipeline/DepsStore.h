@@ -1,0 +1,53 @@
+// The records of earlier translations, kept in one file beside the project
+// file ("<project file>.deps"). The file is versioned and checksummed and
+// replaced as a whole (written under a second name, then renamed over the
+// old one), so a reader sees the old records or the new ones, never a mix.
+// A file that is missing, unreadable, corrupt, of another version or not
+// ours at all gives no records: the translations run as without records,
+// and the file is written anew.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pipeline/ReuseRule.h"
+#include "util/FileFacts.h"
+
+struct TTranslationRecord {
+  // Everything besides the files that m4's output depends on: the directory
+  // it runs in, the environment variables it and its locale read, the m4
+  // program's identity and version. Must be equal for any reuse.
+  std::string Context;
+  // m4 ran something kxr2 cannot follow: its translation is never reused,
+  // and while the dependencies below are unchanged m4 runs at once, without
+  // the reporting run first.
+  bool RunsCommands = false;
+  std::vector<TDependency> Dependencies;
+  // The translated file as m4 wrote it: the file itself (volume and file
+  // number; its times change whenever the run keeps a second name of it),
+  // its size and its content.
+  TFileFacts Target;
+  TContentHash TargetHash;
+};
+
+class TDepsStore {
+public:
+  static constexpr const char* Suffix = ".deps";
+
+  // Reads the records of a file; any fault leaves the store empty.
+  void Load(const std::string& fileName);
+  // Writes the records to fileName through tempName; false on failure,
+  // which leaves any earlier file as it was.
+  bool Save(const std::string& fileName, const std::string& tempName) const;
+
+  // The file's whole text, and the reading of one (false for anything that
+  // is not exactly such a text).
+  std::string Serialise() const;
+  bool Parse(const std::string& text);
+
+  // Records by the command text that runs m4 for a source.
+  std::map<std::string, TTranslationRecord> Records;
+  // The first line of "--version" of each m4 program seen, by its identity.
+  std::map<std::string, std::string> Versions;
+};

@@ -1,0 +1,66 @@
+// What kxr2 must know of an m4 run to reuse its translation later, as pure
+// functions: which m4 command lines it understands well enough (the options
+// it knows the effect of), the arguments that make a run report what it
+// reads into a file of ours and stop it before anything it cannot follow
+// (a command, a temporary file, a change of m4's debug output), the reading
+// of that report, and where m4 looks for a name.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the arguments of an m4 command line tell.
+struct TM4Arguments {
+  // Every option is one whose effect on the output is known; otherwise the
+  // translation is never reused.
+  bool Understood = false;
+  // "-P": the builtins' names begin with "m4_".
+  bool Prefixed = false;
+  // The directories of "-I", in command-line order (m4 searches them in
+  // that order, after the name as given).
+  std::vector<std::string> IncludeDirs;
+};
+
+// Reads argv (argv[0] the program) of the command kxr2 starts for a source:
+// the options, then "-o<traceFile>" and the source last. Only the options
+// on an allow-list are understood: -P -Q -E -s -g -i (and their long
+// forms), -D -U -I -L -H (the argument attached or following, and
+// --define= --undefine= --include= --nesting-limit= --hashsize=), and
+// file operands. Anything else (-d, -t, -o, -F, -R, -G, -W, "-", "--",
+// an abbreviated long option, a definition of the exit macro) is not.
+TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::string& traceFile);
+
+// True for the first line of "m4 --version" of a GNU m4 whose reports this
+// unit reads: 1.4.13 up to (not including) 1.5.
+bool AcceptedM4Version(const std::string& firstLine);
+
+// The arguments that go right after the program: m4's debug output into
+// debugFile with the input and path-search reports and the arguments of
+// traced macros, every builtin that reads files or reaches other builtins
+// traced, and every builtin that could run a command, make a file, or
+// change or redirect the debug output replaced by a macro that stops m4
+// with exit code StopExitCode (its call is traced first).
+inline constexpr int StopExitCode = 97;
+std::vector<std::string> ReportArguments(bool prefixed, const std::string& debugFile);
+
+// What the report of one run tells.
+struct TM4Report {
+  // Something the report cannot vouch for happened: a replaced builtin was
+  // called, a builtin was reached by name, a line of an unknown shape.
+  bool Tainted = false;
+  // Every name m4 looked for (searched, included, undiverted, read as a
+  // command-line file), each once, in the order first met.
+  std::vector<std::string> Names;
+  // The names found in a search directory, with the file m4 built.
+  std::vector<std::pair<std::string, std::string>> Found;
+};
+TM4Report ReadM4Report(const std::string& text, bool prefixed);
+
+// The files m4 tries for a name, in order: the name as given, then each
+// search directory joined with it; an absolute name is tried alone.
+std::vector<std::string> SearchCandidates(const std::string& name,
+                                          const std::vector<std::string>& dirs);
+// The directories of M4PATH, split on ":" on every platform as m4 does; an
+// empty entry is the current directory.
+std::vector<std::string> SplitM4Path(const std::string& value);

@@ -1,0 +1,449 @@
+// The translation records must never change an outcome. Two twin projects
+// go through the same random sequence (fixed seeds) of edits and runs: one
+// keeps records, the other runs every source through m4 ("/nocache"). After
+// every run both must have printed the same, ended with the same exit code
+// and Error.log, and hold the same files (translations, companions,
+// M4Error.log, M4Trace.log, project script, the client's calls and its
+// database), names of the twins' own directories aside. The edits reach
+// everything a translation depends on: sources, include files in the
+// current directory, either search directory and M4PATH, names that
+// shadow an include or satisfy a sinclude, nested and computed includes,
+// undiverted files, commands, warnings, same-size edits with the old time
+// put back, files replaced by copies, the m4 program, its options and
+// environment, translated files edited or deleted by hand, failing clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kSources = {"a.mql", "b.mql", "c.mql"};
+// Where m4 looks for a name: the current (project) directory, the two
+// include directories of the project, and the M4PATH directory.
+const std::vector<std::string> kPlaces = {".", "inc1", "inc2", "envdir"};
+const std::vector<std::string> kIncluded = {"h1.m4", "h2.m4", "opt.m4", "u.txt"};
+
+// Pieces of a source: plain text, every way of reading a file, commands,
+// warnings, and macros that the switches and the m4 program define.
+const std::vector<std::string> kFragments = {
+    "plain text\n",
+    "include(`h1.m4')",
+    "include(`h1.m4')",
+    "sinclude(`opt.m4')",
+    "define(`N', `h2')sinclude(N`.m4')",
+    "undivert(`u.txt')",
+    "esyscmd(`echo ran a command')",
+    "define(`run', defn(`esyscmd'))run(`echo ran through defn')",
+    "errprint(`careful\n')",
+    "ifdef(`KXR_DEBUG', `debug on', `debug off')\n",
+    "ifdef(`LEVEL', `level LEVEL')\n",
+    "ifdef(`WRAP', `wrapped')\n",
+    "traceon(`len')len(`abc')traceoff(`len')\n",
+    "BOOM\n",
+    "format(`%d items', 3)\n",
+};
+// Contents of the included files.
+const std::vector<std::string> kIncludeContents = {
+    "H one\n",
+    "H two\n",
+    "include(`h2.m4')nested\n",
+    "esyscmd(`echo from include')\n",
+    "errprint(`include warns\n')w\n",
+    "",
+    "m4exit(3)",
+};
+
+struct RunMode {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Weight;
+};
+const std::vector<RunMode> kModes = {
+    {"plain", {}, 10},           {"/build", {"/build"}, 1}, {"/script", {"/script"}, 2},
+    {"/jobs:2", {"/jobs:2"}, 3}, {"/debug", {"/debug"}, 2}, {"/trace", {"/trace"}, 1},
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty())
+    return text;
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class Twin {
+public:
+  explicit Twin(bool records) : Records(records) {
+    for (const char* dir : {"inc1", "inc2", "envdir"})
+      fs::create_directories(P.Path(dir));
+    fs::create_directories(P.Root() / "database");
+    fs::create_directories(P.Root() / "tools");
+  }
+
+  // The twin's own directory names in any text it shows.
+  std::string Normal(const std::string& text) const {
+    std::string shown = ReplaceAll(text, P.FullDir(), "<proj>");
+    shown = ReplaceAll(shown, P.Dir().string(), "<proj>");
+    return ReplaceAll(shown, P.Root().string(), "<root>");
+  }
+
+  std::map<std::string, std::string> State() const {
+    std::map<std::string, std::string> state;
+    // The records hold file identities and times, which differ between the
+    // twins by nature.
+    for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps"}))
+      state["proj/" + name] = Normal(content);
+    for (const auto& [name, content] : Snapshot(P.Root() / "database"))
+      state["database/" + name] = Normal(content);
+    if (fs::exists(P.ErrorLog()))
+      state["bin/Error.log"] = Normal(ReadFile(P.ErrorLog()));
+    return state;
+  }
+
+  std::size_t M4Starts() const {
+    const fs::path counter = P.Root() / "m4starts";
+    return fs::exists(counter) ? ReadFile(counter).size() : 0;
+  }
+
+  TestProject P;
+  const bool Records;
+};
+
+class RecordsModel {
+public:
+  explicit RecordsModel(unsigned seed) : seed_(seed), random_(seed) {
+    for (const std::string& s : kSources)
+      Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')sinclude(`opt.m4')"); });
+    Both([&](Twin& t) {
+      t.P.Write("inc2/h1.m4", "H one\n");
+      t.P.Write("envdir/opt.m4", "opt from M4PATH\n");
+    });
+    WriteWrapper();
+  }
+
+  // Runs steps random steps; stops at the first difference, which it
+  // reports with the whole sequence so far.
+  void Walk(int steps) {
+    for (step_ = 1; step_ <= steps; ++step_) {
+      const int kind = Pick(100);
+      if (kind < 12)
+        EditSource();
+      else if (kind < 26)
+        EditIncluded();
+      else if (kind < 30)
+        SameSizeEditOldTime();
+      else if (kind < 33)
+        ReplaceByCopy();
+      else if (kind < 36)
+        EditTranslationByHand();
+      else if (kind < 38)
+        ChangeProgram();
+      else if (kind < 42)
+        ToggleSwitches();
+      else if (kind < 43)
+        LetTimePass();
+      else if (!Run())
+        return;
+    }
+  }
+
+  std::size_t Saved() const {
+    return twins_[1].M4Starts() - std::min(twins_[1].M4Starts(), twins_[0].M4Starts());
+  }
+  std::size_t Without() const { return twins_[1].M4Starts(); }
+
+private:
+  template <class F> void Both(F f) {
+    for (Twin& t : twins_)
+      f(t);
+  }
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  template <class T> const T& PickOf(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(Pick(static_cast<int>(items.size())))];
+  }
+
+  void Log(const std::string& line) { log_ << "  step " << step_ << ": " << line << "\n"; }
+
+  void EditSource() {
+    const std::string& source = PickOf(kSources);
+    std::string text = "source " + source + "\n";
+    const int pieces = 1 + Pick(3);
+    for (int i = 0; i < pieces; ++i) {
+      std::string piece = PickOf(kFragments);
+      // Commands, failing clients and stops now and then, not all the time.
+      if ((piece.find("esyscmd") != std::string::npos || piece == "BOOM\n") && Pick(3) != 0)
+        piece = "plain text\n";
+      text += piece;
+    }
+    Both([&](Twin& t) { t.P.Write(source, text); });
+    Log("write " + source + ": " + Shown(text));
+  }
+
+  void EditIncluded() {
+    const std::string& place = PickOf(kPlaces);
+    const std::string& name = PickOf(kIncluded);
+    const std::string rel = place == "." ? name : place + "/" + name;
+    const int what = Pick(10);
+    if (what < 3) {
+      Both([&](Twin& t) { fs::remove_all(t.P.Path(rel)); });
+      Log("delete " + rel);
+    } else if (what < 4) {
+      // A directory where a name is looked for: m4 passes over it.
+      Both([&](Twin& t) {
+        fs::remove_all(t.P.Path(rel));
+        fs::create_directory(t.P.Path(rel));
+      });
+      Log("make directory " + rel);
+    } else {
+      std::string content = PickOf(kIncludeContents);
+      // Only h1.m4 includes another file (h2.m4): a file that includes
+      // itself runs m4 out of open files, slowly.
+      if (content.find("include") != std::string::npos && name != "h1.m4")
+        content = "H plain\n";
+      if ((content.find("esyscmd") != std::string::npos || content == "m4exit(3)") && Pick(3) != 0)
+        content = "H plain\n";
+      Both([&](Twin& t) {
+        fs::remove_all(t.P.Path(rel));
+        t.P.Write(rel, content);
+      });
+      Log("write " + rel + ": " + Shown(content));
+    }
+  }
+
+  // A file that exists in both twins, drawn among the sources and includes.
+  std::string AnyExistingFile() {
+    std::vector<std::string> files = kSources;
+    for (const std::string& place : kPlaces)
+      for (const std::string& name : kIncluded) {
+        const std::string rel = place == "." ? name : place + "/" + name;
+        if (fs::is_regular_file(twins_[0].P.Path(rel)))
+          files.push_back(rel);
+      }
+    return PickOf(files);
+  }
+
+  void SameSizeEditOldTime() {
+    const std::string rel = AnyExistingFile();
+    std::string content = twins_[0].P.Read(rel);
+    if (content.empty())
+      return;
+    // One letter changed, the size and the modification time kept.
+    const std::size_t at = static_cast<std::size_t>(Pick(static_cast<int>(content.size())));
+    content[at] = content[at] == 'X' ? 'Y' : 'X';
+    Both([&](Twin& t) {
+      const auto time = fs::last_write_time(t.P.Path(rel));
+      t.P.Write(rel, content);
+      fs::last_write_time(t.P.Path(rel), time);
+    });
+    Log("same-size edit of " + rel + " with its old time put back: " + Shown(content));
+  }
+
+  void ReplaceByCopy() {
+    const std::string rel = AnyExistingFile();
+    Both([&](Twin& t) {
+      const fs::path path = t.P.Path(rel);
+      const fs::path copy = path.string() + ".copy";
+      fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+      fs::last_write_time(copy, fs::last_write_time(path));
+      fs::rename(copy, path);
+    });
+    Log("replace " + rel + " by a copy with its time");
+  }
+
+  void EditTranslationByHand() {
+    const std::string source = PickOf(kSources);
+    const std::string target = source.substr(0, source.size() - 3) + "sql";
+    if (Pick(2) == 0) {
+      Both([&](Twin& t) { fs::remove(t.P.Path(target)); });
+      Log("delete " + target + " by hand");
+    } else if (fs::exists(twins_[0].P.Path(target))) {
+      Both([&](Twin& t) {
+        const auto time = fs::last_write_time(t.P.Path(target));
+        std::string content = t.P.Read(target);
+        content = content.empty() ? "x" : "#" + content.substr(1);
+        t.P.Write(target, content);
+        fs::last_write_time(t.P.Path(target), time);
+      });
+      Log("edit " + target + " by hand, its old time put back");
+    }
+  }
+
+  // The m4 program named in the project file: a script in the twin's tools
+  // directory that counts the starts, with or without a definition of its
+  // own, or "m4" found along PATH.
+  void WriteWrapper() {
+    Both([&](Twin& t) {
+      const fs::path wrapper = t.P.Root() / "tools" / "m4";
+      WriteFile(wrapper, "#!/bin/sh\nprintf x >> '" + (t.P.Root() / "m4starts").string() +
+                             "'\nexec /usr/bin/m4 " + (wrapped_ ? "-DWRAP=yes " : "") + "\"$@\"\n");
+      fs::permissions(wrapper, fs::perms::owner_all);
+    });
+  }
+
+  void ChangeProgram() {
+    if (Pick(2) == 0) {
+      wrapped_ = !wrapped_;
+      WriteWrapper();
+      Log(std::string("the m4 program ") + (wrapped_ ? "now defines WRAP" : "plain again"));
+    } else {
+      bare_ = !bare_;
+      Log(std::string("the project names ") + (bare_ ? "m4 along PATH" : "the counting m4"));
+    }
+  }
+
+  void ToggleSwitches() {
+    if (Pick(2) == 0) {
+      level_ = !level_;
+      Log(std::string("runs ") + (level_ ? "with" : "without") + " /m4:-DLEVEL=2");
+    } else {
+      m4path_ = !m4path_;
+      Log(std::string("runs ") + (m4path_ ? "with M4PATH=envdir" : "without M4PATH"));
+    }
+  }
+
+  void LetTimePass() {
+    // Past the window in which a record vouches for a file by its content
+    // only: later runs compare the files' facts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Log("2.1 s pass");
+  }
+
+  static std::string Shown(const std::string& text) { return ReplaceAll(text, "\n", "\\n"); }
+
+  bool Run() {
+    std::vector<int> weights;
+    for (const RunMode& m : kModes)
+      weights.push_back(m.Weight);
+    const RunMode& mode =
+        kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
+    std::vector<RunResult> results;
+    for (Twin& t : twins_) {
+      const std::string client = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
+                                 (t.P.Root() / "database").string() + "\" \"#FILE_NAME#\"";
+      std::vector<SourceEntry> files;
+      for (const std::string& s : kSources)
+        files.push_back({s, s == "c.mql" ? R"(script="0")" : ""});
+      t.P.Write("p.xml",
+                ProjectXml({.Application = bare_ ? "m4" : (t.P.Root() / "tools" / "m4").string(),
+                            .CommandLine = ChildCommand(client),
+                            .Includes = {"inc1", "inc2"},
+                            .Files = files}));
+      std::vector<std::string> args = {"p.xml"};
+      args.insert(args.end(), mode.Args.begin(), mode.Args.end());
+      if (level_)
+        args.push_back("/m4:-DLEVEL=2");
+      // /trace keeps no records either way; its echo of the command line
+      // must stay the same in both.
+      if (!t.Records && std::string(mode.Name) != "/trace")
+        args.push_back("/nocache");
+      std::map<std::string, std::string> env;
+      if (m4path_)
+        env["M4PATH"] = "envdir";
+      // "m4" along PATH is the counting script too.
+      env["PATH"] = (t.P.Root() / "tools").string() + ":" + std::getenv("PATH");
+      results.push_back(t.P.Run(args, env));
+    }
+    const RunResult& with = results[0];
+    const RunResult& without = results[1];
+    Log(std::string("run ") + mode.Name + " -> exit " + std::to_string(without.ExitCode) +
+        (without.Err.empty() ? "" : ": " + without.Err.substr(0, without.Err.find('\r'))));
+    if (with.ExitCode != without.ExitCode)
+      return Broken("exit codes differ: " + std::to_string(with.ExitCode) + " with records, " +
+                    std::to_string(without.ExitCode) + " without");
+    if (twins_[0].Normal(with.Out) != twins_[1].Normal(without.Out))
+      return Broken("console output differs:\nwith records:\n" + twins_[0].Normal(with.Out) +
+                    "without:\n" + twins_[1].Normal(without.Out));
+    if (twins_[0].Normal(with.Err) != twins_[1].Normal(without.Err))
+      return Broken("standard error differs:\nwith records:\n" + twins_[0].Normal(with.Err) +
+                    "without:\n" + twins_[1].Normal(without.Err));
+    const auto a = twins_[0].State();
+    const auto b = twins_[1].State();
+    if (a != b) {
+      std::string diff;
+      for (const auto& [name, content] : a)
+        if (!b.count(name) || b.at(name) != content)
+          diff += "  " + name + " with records: " + Shown(content) + "\n" + "  " + name +
+                  " without: " + (b.count(name) ? Shown(b.at(name)) : "(missing)") + "\n";
+      for (const auto& [name, content] : b)
+        if (!a.count(name))
+          diff += "  " + name + " only without records: " + Shown(content) + "\n";
+      return Broken("the files differ:\n" + diff);
+    }
+    return true;
+  }
+
+  bool Broken(const std::string& what) {
+    ADD_FAILURE() << "seed " << seed_ << ", step " << step_ << ": " << what << "\nSteps so far:\n"
+                  << log_.str();
+    return false;
+  }
+
+  const unsigned seed_;
+  std::mt19937 random_;
+  Twin twins_[2] = {Twin(true), Twin(false)};
+  std::ostringstream log_;
+  int step_ = 0;
+  bool wrapped_ = false;
+  bool bare_ = false;
+  bool level_ = false;
+  bool m4path_ = false;
+};
+
+// One test per seed, so that they can run side by side.
+class TranslationRecords : public testing::TestWithParam<unsigned> {};
+
+TEST_P(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
+  RecordsModel model(GetParam());
+  model.Walk(50);
+  std::cout << "seed " << GetParam() << ": m4 starts without records: " << model.Without()
+            << ", saved by the records: " << model.Saved() << "\n";
+  // The records must also be of use: many runs find sources unchanged.
+  if (!HasFailure()) {
+    EXPECT_GT(model.Saved(), model.Without() / 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TranslationRecords, testing::Values(1u, 2u, 3u, 4u, 5u));
+
+// A command in a source runs once per run, as without records: the
+// reporting run stops before it, and m4 then runs the usual command once.
+// Marked, the source is translated by the usual command alone.
+TEST(TranslationRecordsCommands, RunOncePerRun) {
+  TestProject p;
+  p.Write("p.xml", ProjectXml({.Options = {"-P"}, .Files = {{"a.mql", R"(compile="false")"}}}));
+  p.Write("a.mql", "m4_syscmd(`echo ran >> side.txt')A\n");
+  std::string expected;
+  for (int run = 1; run <= 3; ++run) {
+    const RunResult r = p.Run({"p.xml"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    expected += "ran\n";
+    EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
+    EXPECT_EQ(p.Read("a.sql"), "A\n");
+  }
+  // The same through a builtin reached by name, and through an include.
+  p.Write("h.m4", "m4_define(`run', m4_defn(`m4_syscmd'))run(`echo via defn >> side.txt')");
+  p.Write("a.mql", "m4_include(`h.m4')B\n");
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+    expected += "via defn\n";
+    EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
+    EXPECT_EQ(p.Read("a.sql"), "B\n");
+  }
+}
+
+} // namespace
