@@ -44,11 +44,9 @@ json EntryJson(const TEntryRecord& entry) {
   result["source"] = Text(entry.Source);
   result["translated_file"] = Text(entry.Translated);
   result["outcome"] = OutcomeName(entry.Outcome);
-  result["translation_reused"] =
-      entry.Reuse ? json(*entry.Reuse == TReuse::Reused) : json(nullptr);
-  result["reuse_reason"] = entry.Reuse && *entry.Reuse != TReuse::Reused
-                               ? json(ReuseText(*entry.Reuse))
-                               : json(nullptr);
+  result["translation_reused"] = entry.Reuse ? json(*entry.Reuse == TReuse::Reused) : json(nullptr);
+  result["reuse_reason"] =
+      entry.Reuse && *entry.Reuse != TReuse::Reused ? json(ReuseText(*entry.Reuse)) : json(nullptr);
   result["m4_exit_code"] = ExitCodeOf(entry.M4);
   result["m4_duration_seconds"] = DurationOf(entry.M4);
   result["client_exit_code"] = ExitCodeOf(entry.Client);

@@ -125,7 +125,7 @@ inline constexpr const char* HelpText =
     "  /mark            record as compiled what would be compiled; start no client\r\n"
     "  /only:<pattern>  process only the sources matching the pattern (repeatable)\r\n"
     "  /report:<file>   write a JSON report of the run to <file>\r\n"
-    "  /nocache         start m4 for every source; read and write no translation records\r\n"
+    "  /nocache         start m4 for every source; keep no translation records\r\n"
     "  /m4:<option>     pass one more option to m4 (repeatable)\r\n"
     "\r\n"
     "Manual: %s";

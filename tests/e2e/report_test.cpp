@@ -164,6 +164,31 @@ TEST(Report, DryAndMarkingRunsReportTheirOutcomes) {
   EXPECT_FALSE(fs::exists(p.Dir() / "calls.txt"));
 }
 
+// A translation kept by its record: m4 did not run. The first run had no
+// record; a run with /nocache keeps none.
+TEST(Report, TellsWhetherTheTranslationWasKept) {
+  TestProject p;
+  WriteThreeEntries(p, "--out compiled");
+  const std::string report = "/report:" + ReportPath(p);
+  const std::vector<std::pair<std::vector<std::string>, json>> runs = {
+      {{"p.xml", report}, "no record"},
+      {{"p.xml", report}, nullptr},
+      {{"p.xml", "/nocache", report}, "records off"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.first));
+    const RunResult r = p.Run(run.first);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const json doc = ReadReport(p);
+    ASSERT_EQ(doc["entries"].size(), 3u);
+    for (const json& entry : doc["entries"]) {
+      EXPECT_EQ(entry["translation_reused"], run.second.is_null()) << entry;
+      EXPECT_EQ(entry["reuse_reason"], run.second) << entry;
+      EXPECT_EQ(entry["m4_exit_code"].is_null(), run.second.is_null()) << entry;
+    }
+  }
+}
+
 TEST(Report, ScriptRunReportsTranslatedEntries) {
   TestProject p;
   WriteThreeEntries(p, "--record calls.txt");
