@@ -151,10 +151,28 @@ hyperfine --style basic --runs "$rounds" --export-json "$out/changed.json" \
   -n "changed, records (/script)" "$kxr2 bench.xml /script" \
   -n "changed, /nocache (/script)" "$kxr2 bench.xml /script /nocache" >/dev/null
 
-python3 - "$out/noop.json" "$out/changed.json" <<'PY'
+# hyperfine runs all rounds of one command before the next, so a machine
+# whose speed drifts over minutes skews the two changed rows against each
+# other. The same comparison once more in pairs, one run of each after
+# every source was edited, alternating which goes first; the median of the
+# pairs' ratios is the figure that counts.
+: >"$out/pairs.txt"
+for ((i = 0; i < rounds; i++)); do
+  order=("/script" "/script /nocache")
+  ((i % 2)) && order=("/script /nocache" "/script")
+  for switches in "${order[@]}"; do
+    "$work/edit_all.sh" "$proj"
+    start=$(date +%s%N)
+    # shellcheck disable=SC2086
+    "$kxr2" bench.xml $switches >/dev/null
+    echo "$switches $(($(date +%s%N) - start))" >>"$out/pairs.txt"
+  done
+done
+
+python3 - "$out/noop.json" "$out/changed.json" "$out/pairs.txt" <<'PY'
 import json, sys
 r = {}
-for name in sys.argv[1:]:
+for name in sys.argv[1:3]:
     r.update({x["command"]: x for x in json.load(open(name))["results"]})
 med = {k: v["median"] for k, v in r.items()}
 spawn = med["spawn loop (m4 per source)"]
@@ -168,4 +186,12 @@ print(f"no-op with records / ninja no-op: {med['no-op, records'] / med['ninja no
 print(f"no-op with records / make no-op: {med['no-op, records'] / med['make no-op']:.2f}x")
 print(f"all changed, records / /nocache: "
       f"{(med['changed, records (/script)'] / med['changed, /nocache (/script)'] - 1) * 100:+.1f} %")
+rec, nocache = [], []
+for line in open(sys.argv[3]):
+    switches, ns = line.rsplit(" ", 1)
+    (nocache if "/nocache" in switches else rec).append(int(ns) / 1e9)
+ratios = sorted(r / n for r, n in zip(rec, nocache))
+print(f"all changed, alternating pairs ({len(ratios)}): median "
+      f"{(ratios[len(ratios) // 2] - 1) * 100:+.1f} % "
+      f"(pairs from {(ratios[0] - 1) * 100:+.1f} % to {(ratios[-1] - 1) * 100:+.1f} %)")
 PY
