@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (-fsanitize=fuzzer,address,undefined)
 # and runs one or all of them for a given time.
 #   scripts/fuzz.sh [target|all] [seconds]     default: all, 60 seconds each
-# Targets: project_file command_split env_expand flag_reading format.
+# Targets: project_file command_split env_expand flag_reading format line_excerpt
+# glob deps_store m4_report.
 #
 # Each target runs on a copy of its seed corpus (fuzz/corpus/<target>) in a
 # temporary directory, so the committed corpus never grows. Its libFuzzer
@@ -13,12 +14,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob)
+all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob
+  deps_store m4_report)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
 # search, so shorter ones; flag values are short words or numbers; a line
 # excerpt needs a few lines of a document; a glob pattern and a path are
-# each a few directories long.
+# each a few directories long; a records file of a few entries and m4's
+# report of a source with a few includes are a few KiB.
 declare -A max_len=(
   [project_file]=4096
   [command_split]=1024
@@ -27,6 +30,8 @@ declare -A max_len=(
   [format]=512
   [line_excerpt]=1024
   [glob]=512
+  [deps_store]=8192
+  [m4_report]=4096
 )
 
 usage() {

@@ -1,0 +1,99 @@
+// The records file "<project file>.deps" on any bytes. A text that is not
+// exactly a records file must give no records, whatever the store held
+// before; one that is must give records that write out into a text that
+// reads back to the same records. The checksum turns away almost every
+// changed input before its body is read, so each input is read a second
+// time with its body under a correct header and checksum: an input that
+// looks like a whole records file keeps its body, any other is taken as
+// the body. A crash, a sanitizer report, a leak or any exception escaping
+// is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pipeline/DepsStore.h"
+
+namespace {
+
+const std::string kMagic = "kxr2-deps 1\n";
+// "\n", 32 hex digits of the checksum, "\n".
+constexpr std::size_t kTrailer = 34;
+
+// The body under the header, with the checksum line that covers both.
+std::string Wrapped(const std::string& body) {
+  const std::string text = kMagic + body;
+  const TContentHash hash = HashText(text);
+  char checksum[33];
+  std::snprintf(checksum, sizeof checksum, "%016llx%016llx",
+                static_cast<unsigned long long>(hash.High),
+                static_cast<unsigned long long>(hash.Low));
+  return text + '\n' + checksum + '\n';
+}
+
+// A store holding one record and one version, so that a failed read shows
+// whether it left anything behind.
+TDepsStore Filled() {
+  TDepsStore store;
+  TTranslationRecord record;
+  record.Context = "dir=/p/";
+  record.Dependencies.push_back({"a.m4", {}, {}, false});
+  store.Records["m4 s.mql"] = record;
+  store.Versions["m4"] = "m4 (GNU M4) 1.4.19";
+  return store;
+}
+
+bool SameRecords(const TDepsStore& a, const TDepsStore& b) {
+  if (a.Versions != b.Versions || a.Records.size() != b.Records.size())
+    return false;
+  for (auto ia = a.Records.begin(), ib = b.Records.begin(); ia != a.Records.end(); ++ia, ++ib) {
+    const TTranslationRecord &ra = ia->second, &rb = ib->second;
+    if (ia->first != ib->first || ra.Context != rb.Context || ra.RunsCommands != rb.RunsCommands ||
+        !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
+        ra.Dependencies.size() != rb.Dependencies.size())
+      return false;
+    for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
+      const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];
+      if (da.Path != db.Path || !(da.Facts == db.Facts) || !(da.Hash == db.Hash) ||
+          da.Racy != db.Racy)
+        return false;
+    }
+  }
+  return true;
+}
+
+void Check(const std::string& text) {
+  TDepsStore store = Filled();
+  if (!store.Parse(text)) {
+    if (!store.Records.empty() || !store.Versions.empty())
+      std::abort();
+    return;
+  }
+  const std::string written = store.Serialise();
+  TDepsStore again = Filled();
+  if (!again.Parse(written) || !SameRecords(store, again) || again.Serialise() != written)
+    std::abort();
+}
+
+} // namespace
+
+// The wrapping must be the one the store writes, or the second reading
+// would only ever see checksum failures. Checked once the store's own
+// statics are set up, not during static initialisation.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string written = Filled().Serialise();
+  const std::string body = written.substr(kMagic.size(), written.size() - kMagic.size() - kTrailer);
+  if (Wrapped(body) != written)
+    std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Check(bytes);
+  const bool whole = bytes.size() >= kMagic.size() + kTrailer && bytes.starts_with(kMagic);
+  Check(Wrapped(whole ? bytes.substr(kMagic.size(), bytes.size() - kMagic.size() - kTrailer)
+                      : bytes));
+  return 0;
+}
