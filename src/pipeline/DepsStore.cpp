@@ -183,10 +183,7 @@ bool TDepsStore::Parse(const std::string& text) {
 void TDepsStore::Load(const std::string& fileName) {
   std::string text;
   try {
-    TFileStream in = TFileStream::OpenRead(fileName);
-    char buffer[65536];
-    for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;)
-      text.append(buffer, n);
+    text = LoadTextFromFile(fileName);
   } catch (const Exception&) {
     text.clear();
   }

@@ -117,10 +117,11 @@ bool TParallelTranslations::Start(int index, bool mayReuse) {
 std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
   RequireSource(paths.Source);
   TJob& job = entries_[static_cast<std::size_t>(index)];
+  // The command without translations ahead: the key of the entry's record.
+  const std::string shown = Cache ? M4CommandText(Config, paths.Source, M4TraceFileName) : "";
   if (Cache && !job.Runner) {
     // Decided at the entry's turn, after the earlier entries' compiles,
     // which may have changed what m4 would read.
-    const std::string shown = M4CommandText(Config, paths.Source, M4TraceFileName);
     job.Reuse = Cache->Check(shown, paths);
     if (job.Reuse == TReuse::Reused) {
       if (Cache->LeaveFilesAsM4()) {
@@ -131,7 +132,7 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
     }
   }
   if (Cache)
-    Cache->Forget(M4CommandText(Config, paths.Source, M4TraceFileName), job.Reuse);
+    Cache->Forget(shown, job.Reuse);
   TExecProcess& runner = Take(index, paths);
   if (delivery_ == TDelivery::IntoProject) {
     Deliver(index, paths);
@@ -188,7 +189,6 @@ void TParallelTranslations::ShowErrors(int index) const {
 
 TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
   const std::string& sourcePath = paths.Source;
-  RequireSource(sourcePath);
   TJob& job = entries_[static_cast<std::size_t>(index)];
   // A source that was missing when the translations ahead were started may
   // have been written since by an earlier entry's compile.

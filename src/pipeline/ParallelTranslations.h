@@ -76,7 +76,7 @@ private:
   std::string PrivateFile(int index, const char* suffix) const;
   void RemoveLeftovers() const;
   // The runner of the entry's translation, waited for, and the translations
-  // after it started.
+  // after it started. The caller has required the source.
   TExecProcess& Take(int index, const TEntryPaths& paths);
   // Moves the entry's private files into place.
   void Deliver(int index, const TEntryPaths& paths) const;

@@ -218,14 +218,15 @@ void TProcessor::Run() {
     translations = std::make_unique<TSequentialTranslations>(Config);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
     // Added as "failed" before anything can refuse it, so that an entry
     // whose turn raises is recorded as the one that failed.
     TEntryRecord& added = Record.Entries.emplace_back();
-    added.Source = ExpandFileName(entry.FileName);
-    added.Translated = TEntryPaths::TargetName(added.Source);
+    added.Source = paths.Source;
+    added.Translated = paths.Target;
     CurrentEntry = &added;
-    const TEntryOutcome outcome =
-        Config.DryMode ? TellEntry(entry, i, *translations) : ProcessEntry(entry, i, *translations);
+    const TEntryOutcome outcome = Config.DryMode ? TellEntry(entry, paths, i, *translations)
+                                                 : ProcessEntry(entry, paths, i, *translations);
     RecordOutcome(outcome);
   }
   // Translations still running ahead are waited for, and their private
@@ -243,10 +244,12 @@ bool TProcessor::TranslatesAhead() const {
 
 std::vector<int> TProcessor::SelectedEntries() const {
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
-  std::vector<std::string> patternPaths;
-  patternPaths.reserve(static_cast<std::size_t>(sourceFiles.Count()));
-  for (int i = 0; i < sourceFiles.Count(); ++i)
-    patternPaths.push_back(PatternPathOf(ExpandFileName(sourceFiles.Items(i).FileName), BaseDir));
+  // Paths to match are worked out only when there are patterns to match.
+  std::vector<std::string> patternPaths(static_cast<std::size_t>(sourceFiles.Count()));
+  if (!Config.OnlyPatterns.empty())
+    for (int i = 0; i < sourceFiles.Count(); ++i)
+      patternPaths[static_cast<std::size_t>(i)] =
+          PatternPathOf(ExpandFileName(sourceFiles.Items(i).FileName), BaseDir);
   return SelectEntries(Config.OnlyPatterns, patternPaths, ExpandFileName(Config.ProjectFileName));
 }
 
@@ -385,9 +388,8 @@ void TProcessor::CheckTraceFile() const {
     throw EKXRException(Format(TraceFileNotRegular, {trace}));
 }
 
-TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, int index,
-                                       TTranslations& translations) {
-  const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                       int index, TTranslations& translations) {
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
   DropUnvouchedBak(entry, paths);
@@ -407,24 +409,17 @@ TEntryOutcome TProcessor::ProcessEntry(const TSourceFile& entry, int index,
   return outcome;
 }
 
-TEntryOutcome TProcessor::TellEntry(const TSourceFile& entry, int index,
+TEntryOutcome TProcessor::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                                     TTranslations& translations) {
-  const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   CheckEntry(paths);
   const TEntryStart start = StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
-  TEntryFinish finish{.Compile = entry.Compile,
-                      .ScriptMode = Config.ScriptMode,
-                      .BuildMode = Config.BuildMode,
-                      .BakExists = false,
-                      .BakEqual = false};
-  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && !DeleteBakAtStart(start)) {
-    finish.BakExists = FileExists(paths.Bak);
-    finish.BakEqual = finish.BakExists && FilesEqual(translation, paths.Bak);
-  }
+  // A ".bak" the run would drop at the entry's start is not there for its
+  // decision.
+  const TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
   const TEntryOutcome outcome =
       PlannedOutcome(DecideWithoutTouching(start, finish).Outcome, OutcomeModeOf(entry));
   WriteOutcomeLine(outcome);
@@ -459,18 +454,24 @@ void TProcessor::DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& p
     DeleteFileIfExists(paths.Bak);
 }
 
-TEntryOutcome TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                      bool earlierSaved) {
+TEntryFinish TProcessor::FinishFacts(const TSourceFile& entry, const std::string& translation,
+                                     const std::string& bak, bool bakKept) const {
   TEntryFinish finish{.Compile = entry.Compile,
                       .ScriptMode = Config.ScriptMode,
                       .BuildMode = Config.BuildMode,
                       .BakExists = false,
                       .BakEqual = false};
-  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode) {
-    finish.BakExists = FileExists(paths.Bak);
-    finish.BakEqual = finish.BakExists && FilesEqual(paths.Target, paths.Bak);
+  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && bakKept) {
+    finish.BakExists = FileExists(bak);
+    finish.BakEqual = finish.BakExists && FilesEqual(translation, bak);
   }
-  const TCompileDecision decision = DecideCompile(finish);
+  return finish;
+}
+
+TEntryOutcome TProcessor::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                      bool earlierSaved) {
+  const TCompileDecision decision =
+      DecideCompile(FinishFacts(entry, paths.Target, paths.Bak, true));
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
   if (outcome == TEntryOutcome::Compiled) {
     // The client may fail, be killed or take kxr2 down with it after the

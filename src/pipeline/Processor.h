@@ -83,10 +83,12 @@ private:
   // failure. The translation itself is the translations' (one at a time,
   // or running ahead with "/jobs:N"); the other steps are the same either
   // way.
-  TEntryOutcome ProcessEntry(const TSourceFile& entry, int index, TTranslations& translations);
+  TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
+                             TTranslations& translations);
   // A dry run's entry: the same refusals and the same decision, made from
   // the private translation, with nothing of the entry touched.
-  TEntryOutcome TellEntry(const TSourceFile& entry, int index, TTranslations& translations);
+  TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
+                          TTranslations& translations);
   void CheckEntry(const TEntryPaths& paths) const;
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths) const;
   void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
@@ -94,6 +96,11 @@ private:
   void CheckTraceFile() const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
   TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
+  // What the decision at an entry's end reads: the flags and switches and,
+  // when they leave it open and the ".bak" companion is still there to be
+  // read (bakKept), whether it equals the new translation.
+  TEntryFinish FinishFacts(const TSourceFile& entry, const std::string& translation,
+                           const std::string& bak, bool bakKept) const;
   void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
   // "/mark": the ".bak" companion made equal to the new translation.
   void MarkCompiled(const TEntryPaths& paths) const;

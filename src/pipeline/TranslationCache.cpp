@@ -49,17 +49,13 @@ std::string FactsText(const TFileFacts& f) {
          std::to_string(f.Volume) + " " + std::to_string(f.Index);
 }
 
+// A file m4 wrote for the run; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& name) {
-  std::string text;
   try {
-    TFileStream in = TFileStream::OpenRead(name);
-    char buffer[65536];
-    for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;)
-      text.append(buffer, n);
+    return LoadTextFromFile(name);
   } catch (const Exception&) {
-    text.clear();
+    return {};
   }
-  return text;
 }
 
 } // namespace

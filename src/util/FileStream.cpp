@@ -32,6 +32,15 @@ void SaveTextToFile(const std::string& text, const std::string& fileName) {
   file.WriteExactly(text.data(), text.size());
 }
 
+std::string LoadTextFromFile(const std::string& fileName) {
+  TFileStream in = TFileStream::OpenRead(fileName);
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  return text;
+}
+
 void AppendFileTo(TFileStream& dest, const std::string& source) {
   TFileStream in = TFileStream::OpenReadExclusive(source);
   CopyStreamTo(in, dest);

@@ -55,6 +55,9 @@ private:
 
 // Creates or empties the file and writes exactly the text's bytes.
 void SaveTextToFile(const std::string& text, const std::string& fileName);
+// The whole content of a small file (a few records, a report), read in
+// blocks; raises as OpenRead and ReadSome do.
+std::string LoadTextFromFile(const std::string& fileName);
 
 // Appends the whole content of source, opened exclusively, to dest, block by
 // block. Fewer bytes than the source's size raise EReadError.
