@@ -179,7 +179,8 @@ int RunProgram(int argc, const char* const* argv) {
     // a failure is classified.
     TKXRConfig config(commandLine);
     CheckReportApart(report, &config);
-    TProcessor processor(config, report.File.empty() ? nullptr : &report.Report.Run);
+    TProcessRunner runner;
+    TProcessor processor(config, runner, report.File.empty() ? nullptr : &report.Report.Run);
     processor.Run();
     // A run that was interrupted where no child ran has not done all it was
     // asked to, as far as its caller can tell: it never ends with 0.

@@ -3,19 +3,22 @@
 #include "common/KXRExceptions.h"
 #include "process/Interrupt.h"
 
-void RaiseIfNotStarted(const TExecProcess& runner) {
-  if (!runner.Started)
-    throw EKXRException(runner.ErrorText);
+void RaiseIfNotStarted(const TChild& child) {
+  if (!child.Started())
+    throw EKXRException(child.ErrorText());
 }
 
-void StartChild(TExecProcess& runner) {
+std::unique_ptr<TChild> StartChild(TChildRunner& runner, const TChildCommand& command) {
   ThrowIfInterrupted();
-  runner.Start();
-  RaiseIfNotStarted(runner);
+  std::unique_ptr<TChild> child = runner.Start(command);
+  RaiseIfNotStarted(*child);
+  return child;
 }
 
-void RunChild(TExecProcess& runner) {
-  StartChild(runner);
-  runner.Wait();
+void RunChild(TChildRunner& runner, const TChildCommand& command, std::unique_ptr<TChild>& child) {
+  ThrowIfInterrupted();
+  child = runner.Start(command);
+  RaiseIfNotStarted(*child);
+  child->Wait();
   ThrowIfInterrupted();
 }

@@ -1,6 +1,7 @@
 #include "pipeline/M4Command.h"
 
 #include "process/CommandSplit.h"
+#include "process/ExecProcess.h"
 #include "util/EnvExpand.h"
 #include "util/Paths.h"
 
@@ -25,4 +26,36 @@ std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePat
   command.append(" -o").append(QuoteCommandItem(traceFile));
   command.append(" ").append(QuoteCommandItem(ExpandFileName(sourcePath)));
   return ExpandEnvVars(command);
+}
+
+std::string M4ReportCommandText(const std::string& runCommand,
+                                const std::vector<std::string>& reportArguments) {
+  // The program part of the command text is the program in double quotes;
+  // the reporting arguments go right after it.
+  const std::size_t close =
+      runCommand.size() > 1 && runCommand[0] == '"' ? runCommand.find('"', 1) : 0;
+  if (close == 0 || close == std::string::npos)
+    return {};
+  std::string inserted;
+  for (const std::string& item : reportArguments) {
+    inserted += ' ';
+    inserted += QuoteCommandItem(item);
+  }
+  std::string text = runCommand;
+  text.insert(close + 1, inserted);
+  // The child must get exactly today's arguments with ours in front, and
+  // the longer text must still fit a command line.
+  const std::vector<std::string> argv = SplitChildCommand(runCommand);
+  if (argv.empty())
+    return {};
+  std::vector<std::string> expected = {argv[0]};
+  expected.insert(expected.end(), reportArguments.begin(), reportArguments.end());
+  expected.insert(expected.end(), argv.begin() + 1, argv.end());
+  if (SplitChildCommand(text) != expected || text.size() > TExecProcess::MaxCommandLine)
+    return {};
+  return text;
+}
+
+std::string M4VersionCommandText(const std::string& program) {
+  return QuoteCommandItem(program) + " --version";
 }

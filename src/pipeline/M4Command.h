@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/KXRConfig.h"
 
@@ -19,3 +20,14 @@ inline constexpr const char* M4ErrorFileName = "M4Error.log";
 // the current directory (the project directory during a run).
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile);
+
+// The reporting run's command text: runCommand (as M4CommandText builds it,
+// the program in double quotes first) with reportArguments inserted right
+// after the program, each quoted. Empty when the result would not reach the
+// child as exactly today's arguments with ours in front, or would not fit a
+// command line: then the reporting run is not made.
+std::string M4ReportCommandText(const std::string& runCommand,
+                                const std::vector<std::string>& reportArguments);
+
+// The command text that asks a program for its version.
+std::string M4VersionCommandText(const std::string& program);

@@ -42,25 +42,26 @@ void CheckWritten(int code, const std::string& fileName) {
 
 } // namespace
 
-TParallelTranslations::TParallelTranslations(const TKXRConfig& config, const std::string& baseDir,
-                                             int jobs, std::vector<int> order, TDelivery delivery)
-    : TTranslations(config), baseDir_(baseDir), jobs_(static_cast<std::size_t>(std::max(jobs, 1))),
-      order_(std::move(order)), delivery_(delivery),
-      entries_(static_cast<std::size_t>(config.SourceFiles->Count())) {
+TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
+                                             const std::string& baseDir, int jobs,
+                                             std::vector<int> order, TDelivery delivery)
+    : TTranslations(config, runner), baseDir_(baseDir),
+      jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
+      delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   RemoveLeftovers();
   dir_ = AddPathDelimiter(CreateUniqueDirectory(baseDir_ + DirectoryPrefix));
   try {
     StartUpTo(jobs_);
   } catch (...) {
-    entries_.clear();
+    jobsOf_.clear();
     RemoveDirectoryTree(dir_);
     throw;
   }
 }
 
 TParallelTranslations::~TParallelTranslations() {
-  // Each runner waits for its child when it is destroyed.
-  entries_.clear();
+  // Each job's child is waited for when the job is destroyed.
+  jobsOf_.clear();
   RemoveDirectoryTree(dir_);
 }
 
@@ -87,63 +88,66 @@ void TParallelTranslations::StartUpTo(std::size_t end) {
       ++end;
 }
 
+TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sourcePath) {
+  std::unique_ptr<TTranslationJob>& job = jobsOf_[static_cast<std::size_t>(index)];
+  if (!job) {
+    TM4Run output;
+    output.StdOut = PrivateFile(index, ".out");
+    output.StdErr = PrivateFile(index, ".err");
+    output.Report = PrivateFile(index, ".report");
+    output.OwnsOutputs = true;
+    job = MakeJob(sourcePath, PrivateFile(index, ".trace"), std::move(output));
+  }
+  return *job;
+}
+
 bool TParallelTranslations::Start(int index, bool mayReuse) {
   const std::string source = ExpandFileName(Config.SourceFiles->Items(index).FileName);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   if (!FileExists(source) || IsSpecialFile(source))
     return false;
-  TJob& job = entries_[static_cast<std::size_t>(index)];
-  const std::string trace = PrivateFile(index, ".trace");
-  job.Command = M4CommandText(Config, source, trace);
-  // A failed start shows the command the step without translations ahead
-  // runs, which names the trace file the user knows, not the private one.
-  // It is also the key of the entry's record, shared with such runs.
-  const std::string shown = M4CommandText(Config, source, M4TraceFileName);
-  if (Cache) {
-    job.Reuse = Cache->Check(shown, TEntryPaths::For(source));
-    if (mayReuse && job.Reuse == TReuse::Reused)
-      return true;
-    job.Miss = Cache->PlanMiss(shown, job.Command, trace, PrivateFile(index, ".report"), job.Reuse);
-  }
-  job.Runner = std::make_unique<TExecProcess>();
-  job.Runner->CommandLine = job.Miss.ReportCommand.empty() ? job.Command : job.Miss.ReportCommand;
-  job.Runner->ShownCommandLine = shown;
-  job.Runner->StdOutFile = PrivateFile(index, ".out");
-  job.Runner->StdErrFile = PrivateFile(index, ".err");
-  job.Runner->Start();
+  TTranslationJob& job = JobOf(index, source);
+  if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
+    return true;
+  job.Start();
   return false;
 }
 
 std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
   RequireSource(paths.Source);
-  TJob& job = entries_[static_cast<std::size_t>(index)];
-  // The command without translations ahead: the key of the entry's record.
-  const std::string shown = Cache ? M4CommandText(Config, paths.Source, M4TraceFileName) : "";
-  if (Cache && !job.Runner) {
-    // Decided at the entry's turn, after the earlier entries' compiles,
-    // which may have changed what m4 would read.
-    job.Reuse = Cache->Check(shown, paths);
-    if (job.Reuse == TReuse::Reused) {
-      if (Cache->LeaveFilesAsM4()) {
-        SetReuse(index, TReuse::Reused);
-        return paths.Target;
-      }
-      job.Reuse = TReuse::FilesUnusable;
-    }
-  }
-  if (Cache)
-    Cache->Forget(shown, job.Reuse);
-  TExecProcess& runner = Take(index, paths);
+  TTranslationJob& job = JobOf(index, paths.Source);
+  // Decided at the entry's turn, after the earlier entries' compiles, which
+  // may have changed what m4 would read.
+  if (!job.Started() && job.Keep(paths))
+    return Kept(index, job, paths);
+  // A source that was missing when the translations ahead were started may
+  // have been written since by an earlier entry's compile.
+  if (!job.Started())
+    Start(index, false);
+  if (!job.Started())
+    throw EKXRException(Format(SourceFileNotRegular, {paths.Source}));
+  EchoCommand(job.Run().Command);
   if (delivery_ == TDelivery::IntoProject) {
-    Deliver(index, paths);
-    RaiseIfNotStarted(runner);
-    SetReuse(index, job.Reuse);
-    CheckEnd(paths.Source, runner);
-    if (Cache && !job.Miss.ReportCommand.empty())
-      Cache->Record(job.Miss, runner.ExitCode, ExpandFileName(M4ErrorFileName),
-                    ExpandFileName(paths.Target));
+    TakeTurn(index, job, paths, ExpandFileName(M4ErrorFileName), [&] {
+      StartAfter(index);
+      Deliver(index, paths);
+    });
     return paths.Target;
   }
+  TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
+    StartAfter(index);
+    DropPrivateFiles(index, job.Child());
+  });
+  handedOver_ = PrivateFile(index, ".out");
+  return handedOver_;
+}
+
+void TParallelTranslations::StartAfter(int index) {
+  const auto position = std::lower_bound(order_.begin(), order_.end(), index) - order_.begin();
+  StartUpTo(static_cast<std::size_t>(position) + 1 + jobs_);
+}
+
+void TParallelTranslations::DropPrivateFiles(int index, const TChild& child) {
   // Kept private: the trace goes nowhere, and the translation handed over
   // before is no longer needed, so that the private directory holds about
   // as many translations as run at once.
@@ -151,15 +155,11 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
   if (!handedOver_.empty())
     DeleteFileIfExists(handedOver_);
   handedOver_.clear();
-  RaiseIfNotStarted(runner);
   // "M4Error.log" stays as it is: what m4 said goes to standard error,
   // before the failure's message.
-  if (runner.ExitCode != 0)
+  if (child.Started() && child.ExitCode() != 0)
     ShowErrors(index);
   DeleteFileIfExists(PrivateFile(index, ".err"));
-  CheckEnd(paths.Source, runner);
-  handedOver_ = PrivateFile(index, ".out");
-  return handedOver_;
 }
 
 void TParallelTranslations::ShowErrors(int index) const {
@@ -185,43 +185,6 @@ void TParallelTranslations::ShowErrors(int index) const {
   }
   if (!line.empty())
     WriteErrLine(line);
-}
-
-TExecProcess& TParallelTranslations::Take(int index, const TEntryPaths& paths) {
-  const std::string& sourcePath = paths.Source;
-  TJob& job = entries_[static_cast<std::size_t>(index)];
-  // A source that was missing when the translations ahead were started may
-  // have been written since by an earlier entry's compile.
-  if (!job.Runner)
-    Start(index, false);
-  if (!job.Runner)
-    throw EKXRException(Format(SourceFileNotRegular, {sourcePath}));
-  EchoCommand(job.Command);
-
-  job.Runner->Wait();
-  // Interrupted: nothing more is started or moved into place.
-  ThrowIfInterrupted();
-  const auto position = std::lower_bound(order_.begin(), order_.end(), index) - order_.begin();
-  StartUpTo(static_cast<std::size_t>(position) + 1 + jobs_);
-
-  if (Cache && !job.Miss.ReportCommand.empty() && !Cache->ReportClean(job.Miss)) {
-    // The reporting run was stopped: nothing it did counts, and today's
-    // command runs once, at the entry's turn.
-    job.Reuse = TReuse::RunsCommands;
-    job.Miss.ReportCommand.clear();
-    for (const char* suffix : {".out", ".err", ".trace"})
-      DeleteFileIfExists(PrivateFile(index, suffix));
-    job.Runner = std::make_unique<TExecProcess>();
-    job.Runner->CommandLine = job.Command;
-    job.Runner->ShownCommandLine = M4CommandText(Config, sourcePath, M4TraceFileName);
-    job.Runner->StdOutFile = PrivateFile(index, ".out");
-    job.Runner->StdErrFile = PrivateFile(index, ".err");
-    ThrowIfInterrupted();
-    job.Runner->Start();
-    job.Runner->Wait();
-    ThrowIfInterrupted();
-  }
-  return *job.Runner;
 }
 
 void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {

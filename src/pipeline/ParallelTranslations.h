@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "pipeline/Translations.h"
-#include "process/ExecProcess.h"
 
 // Where the translations go at their entries' turn.
 enum class TDelivery {
@@ -40,8 +39,8 @@ public:
   // order (indexes in ascending order) are ever translated, in that order.
   // The caller holds the project directory's lock and has checked that no
   // entry lies in a reserved name.
-  TParallelTranslations(const TKXRConfig& config, const std::string& baseDir, int jobs,
-                        std::vector<int> order, TDelivery delivery);
+  TParallelTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
+                        int jobs, std::vector<int> order, TDelivery delivery);
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();
@@ -55,15 +54,6 @@ public:
   std::string TranslateFile(int index, const TEntryPaths& paths) override;
 
 private:
-  struct TJob {
-    std::string Command;
-    std::unique_ptr<TExecProcess> Runner; // none: not started
-    // With records: the translation's plan (a reporting run, or today's
-    // command) and why it was not kept.
-    TTranslationCache::TMiss Miss;
-    TReuse Reuse = TReuse::Off;
-  };
-
   // Starts the translations of the entries in order_ before position end
   // that are not started yet. A source that is missing or no regular file
   // is passed over; its entry meets the usual refusal at its turn. An entry
@@ -73,13 +63,17 @@ private:
   // Starts the entry's translation; true when it started nothing because
   // its translation looks reusable (only when mayReuse).
   bool Start(int index, bool mayReuse);
+  // The entry's job, made when it is first needed.
+  TTranslationJob& JobOf(int index, const std::string& sourcePath);
   std::string PrivateFile(int index, const char* suffix) const;
   void RemoveLeftovers() const;
-  // The runner of the entry's translation, waited for, and the translations
-  // after it started. The caller has required the source.
-  TExecProcess& Take(int index, const TEntryPaths& paths);
+  // Starts the translations after the entry's, once its own has ended.
+  void StartAfter(int index);
   // Moves the entry's private files into place.
   void Deliver(int index, const TEntryPaths& paths) const;
+  // Drops what a private translation leaves but the translation itself;
+  // shows m4's standard error when it failed.
+  void DropPrivateFiles(int index, const TChild& child);
   // Shows m4's standard error of a failed private translation.
   void ShowErrors(int index) const;
 
@@ -88,7 +82,7 @@ private:
   const std::vector<int> order_;
   const TDelivery delivery_;
   std::string dir_; // the private directory, with a trailing delimiter
-  std::vector<TJob> entries_;
+  std::vector<std::unique_ptr<TTranslationJob>> jobsOf_; // by entry index; none: not made
   std::size_t next_ = 0;   // the position in order_ not yet started
   std::string handedOver_; // the private translation handed over last
 };

@@ -178,8 +178,8 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   }
 }
 
-TProcessor::TProcessor(const TKXRConfig& config, TRunRecord* record)
-    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))),
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
       Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
@@ -211,11 +211,11 @@ void TProcessor::Run() {
   // translation private, with one job too.
   std::unique_ptr<TTranslations> translations;
   if (TranslatesAhead() && !selected.empty())
-    translations = std::make_unique<TParallelTranslations>(Config, BaseDir, Config.Jobs, selected,
+    translations = std::make_unique<TParallelTranslations>(Config, Runner, BaseDir, Config.Jobs, selected,
                                                            Config.DryMode ? TDelivery::Private
                                                                           : TDelivery::IntoProject);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
     const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
@@ -539,20 +539,21 @@ void TProcessor::CompileFile(const std::string& targetPath) {
   if (Config.TraceMode)
     WriteOutLine(command);
 
-  TExecProcess runner;
-  runner.CommandLine = command;
-  runner.Priority = TChildPriority::FollowTool;
+  TChildCommand client;
+  client.CommandLine = command;
+  client.Priority = TChildPriority::FollowTool;
+  std::unique_ptr<TChild> child;
   try {
-    RunChild(runner);
+    RunChild(Runner, client, child);
   } catch (...) {
     // An interrupted client has still ended: its exit code is recorded.
-    if (CurrentEntry)
-      CurrentEntry->Client = ChildRecordOf(runner);
+    if (CurrentEntry && child)
+      CurrentEntry->Client = child->Record();
     throw;
   }
   if (CurrentEntry)
-    CurrentEntry->Client = ChildRecordOf(runner);
-  if (runner.ExitCode != 0)
+    CurrentEntry->Client = child->Record();
+  if (child->ExitCode() != 0)
     throw EKXRException(ErrorTranslatingSql);
 }
 

@@ -11,15 +11,17 @@
 #include "pipeline/CompileDecision.h"
 #include "pipeline/EntryPaths.h"
 #include "pipeline/RunRecord.h"
+#include "process/ChildRunner.h"
 
 class TTranslations;
 
 class TProcessor {
 public:
-  // Records the current directory (the project directory) as BaseDir. With
-  // a record, each entry the run reaches is added to it as it starts and
-  // completed as it ends; the record outlives the driver.
-  explicit TProcessor(const TKXRConfig& config, TRunRecord* record = nullptr);
+  // Records the current directory (the project directory) as BaseDir. Every
+  // child (m4, the SQL client) is started through runner. With a record,
+  // each entry the run reaches is added to it as it starts and completed as
+  // it ends; the record outlives the driver.
+  TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record = nullptr);
   ~TProcessor();
   TProcessor(const TProcessor&) = delete;
   TProcessor& operator=(const TProcessor&) = delete;
@@ -31,6 +33,7 @@ public:
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
+  TChildRunner& Runner;
   // What became of each entry the run reached: the caller's record, or the
   // driver's own when there is none (the dry run's count reads it).
   TRunRecord OwnRecord_;

@@ -11,22 +11,7 @@
 
 #include "pipeline/CompileDecision.h"
 #include "pipeline/ReuseRule.h"
-#include "process/ExecProcess.h"
-
-// One child of an entry (m4 or the SQL client): how it ended and how long
-// it ran. Recorded only for a child that was started and waited for.
-struct TChildRecord {
-  std::uint32_t ExitCode = 0;
-  std::chrono::steady_clock::duration RunTime{};
-};
-
-// The child record of a runner that was started and waited for; none for
-// one that never ran.
-inline std::optional<TChildRecord> ChildRecordOf(const TExecProcess& runner) {
-  if (!runner.Started || !runner.Ended)
-    return std::nullopt;
-  return TChildRecord{runner.ExitCode, runner.RunTime};
-}
+#include "process/ChildRunner.h"
 
 struct TEntryRecord {
   std::string Source;     // full path

@@ -1,6 +1,5 @@
 #include "pipeline/SequentialTranslations.h"
 
-#include "pipeline/ChildRun.h"
 #include "pipeline/M4Command.h"
 #include "process/Interrupt.h"
 #include "util/FileHousekeeping.h"
@@ -8,52 +7,20 @@
 
 std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths& paths) {
   RequireSource(paths.Source);
-  const std::string command = M4CommandText(Config, paths.Source, M4TraceFileName);
-  TTranslationCache::TMiss miss;
-  if (Cache) {
-    TReuse reuse = Cache->Check(command, paths);
-    if (reuse == TReuse::Reused) {
-      if (Cache->LeaveFilesAsM4()) {
-        SetReuse(index, reuse);
-        return paths.Target;
-      }
-      reuse = TReuse::FilesUnusable;
-    }
-    SetReuse(index, reuse);
-    Cache->Forget(command, reuse);
-    miss = Cache->PlanMiss(command, command, M4TraceFileName, Cache->DebugFile(), reuse);
-  }
+  const std::string errorLog = ExpandFileName(M4ErrorFileName);
+  TM4Run output;
+  output.StdOut = ExpandFileName(paths.Target);
+  output.StdErr = errorLog;
+  if (Records)
+    output.Report = Records->ReportFile();
+  const std::unique_ptr<TTranslationJob> job =
+      MakeJob(paths.Source, M4TraceFileName, std::move(output));
+  if (job->Keep(paths))
+    return Kept(index, *job, paths);
   DeleteFileIfExists(paths.Target);
-  EchoCommand(command);
-
-  if (!miss.ReportCommand.empty()) {
-    // The reporting run: today's command, told to report what it reads and
-    // stopped before anything it cannot follow. Its results are the
-    // translation unless it was stopped.
-    TExecProcess runner;
-    runner.CommandLine = miss.ReportCommand;
-    runner.ShownCommandLine = command;
-    runner.StdOutFile = ExpandFileName(paths.Target);
-    runner.StdErrFile = ExpandFileName(M4ErrorFileName);
-    StartChild(runner);
-    runner.Wait();
-    ThrowIfInterrupted();
-    if (Cache->ReportClean(miss)) {
-      CheckEnd(paths.Source, runner);
-      Cache->Record(miss, runner.ExitCode, runner.StdErrFile, runner.StdOutFile);
-      return paths.Target;
-    }
-    // Stopped: nothing it did counts, and today's command runs once.
-    SetReuse(index, TReuse::RunsCommands);
-    DeleteFileIfExists(paths.Target);
-  }
-
-  TExecProcess runner;
-  runner.CommandLine = command;
-  runner.StdOutFile = ExpandFileName(paths.Target);
-  runner.StdErrFile = ExpandFileName(M4ErrorFileName);
-  StartChild(runner);
-  runner.Wait();
-  CheckEnd(paths.Source, runner);
+  EchoCommand(job->Run().Command);
+  ThrowIfInterrupted();
+  job->Start();
+  TakeTurn(index, *job, paths, errorLog, [] {});
   return paths.Target;
 }

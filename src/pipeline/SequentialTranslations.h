@@ -6,7 +6,8 @@
 
 class TSequentialTranslations : public TTranslations {
 public:
-  explicit TSequentialTranslations(const TKXRConfig& config) : TTranslations(config) {}
+  TSequentialTranslations(const TKXRConfig& config, TChildRunner& runner)
+      : TTranslations(config, runner) {}
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".

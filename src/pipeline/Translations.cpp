@@ -1,16 +1,14 @@
 #include "pipeline/Translations.h"
 
-#include <cstdint>
-
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
-#include "process/Interrupt.h"
+#include "pipeline/M4Command.h"
 #include "util/Console.h"
 #include "util/FileQueries.h"
 #include "util/Format.h"
 
-TTranslations::TTranslations(const TKXRConfig& config)
-    : Config(config), Cache(TTranslationCache::For(config)),
+TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner)
+    : Config(config), Runner(runner), Records(TTranslationRecords::For(config, runner)),
       reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
 
 void TTranslations::RequireSource(const std::string& sourcePath) {
@@ -18,16 +16,41 @@ void TTranslations::RequireSource(const std::string& sourcePath) {
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
 }
 
+std::unique_ptr<TTranslationJob> TTranslations::MakeJob(const std::string& sourcePath,
+                                                        const std::string& runTrace,
+                                                        TM4Run output) {
+  // The key and the command a failed start shows are the command of a run
+  // without translations ahead, which names the trace file the user knows;
+  // it is what runs when the output goes to that file.
+  output.Key = M4CommandText(Config, sourcePath, M4TraceFileName);
+  output.Command = runTrace == M4TraceFileName ? output.Key
+                                                : M4CommandText(Config, sourcePath, runTrace);
+  output.Trace = runTrace;
+  return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));
+}
+
 void TTranslations::EchoCommand(const std::string& command) const {
   if (Config.TraceMode)
     WriteOutLine(command);
 }
 
-void TTranslations::CheckEnd(const std::string& sourcePath, const TExecProcess& runner) {
-  m4Record_ = ChildRecordOf(runner);
-  ThrowIfInterrupted();
-  // m4 that stopped half way (a full disk, a missing include) or was killed
-  // leaves a partial translation, which must never reach the database.
-  if (runner.ExitCode != 0)
-    throw EKXRException(Format(MacroProcessorFailed, {std::int64_t{runner.ExitCode}, sourcePath}));
+std::string TTranslations::Kept(int index, const TTranslationJob& job, const TEntryPaths& paths) {
+  SetReuse(index, job.Reuse());
+  return paths.Target;
+}
+
+void TTranslations::TakeTurn(int index, TTranslationJob& job, const TEntryPaths& paths,
+                             const std::string& errorFile, const std::function<void()>& deliver) {
+  try {
+    job.Wait();
+    deliver();
+    SetReuse(index, job.Reuse());
+    job.Finish(paths.Source, errorFile, paths.Target);
+  } catch (...) {
+    // A failed or interrupted m4 has ended too: how is recorded.
+    SetReuse(index, job.Reuse());
+    m4Record_ = job.M4Record();
+    throw;
+  }
+  m4Record_ = job.M4Record();
 }

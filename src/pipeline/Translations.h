@@ -4,6 +4,7 @@
 // same files at each entry's turn, and the driver cannot tell them apart.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,9 @@
 #include "pipeline/EntryPaths.h"
 #include "pipeline/ReuseRule.h"
 #include "pipeline/RunRecord.h"
-#include "pipeline/TranslationCache.h"
-#include "process/ExecProcess.h"
+#include "pipeline/TranslationJob.h"
+#include "pipeline/TranslationRecords.h"
+#include "process/ChildRunner.h"
 
 class TTranslations {
 public:
@@ -33,7 +35,7 @@ public:
   // that could not be started and one that failed or was killed (its
   // partial translation must never reach the database), and EInterrupted
   // when the run was interrupted.
-  // With records (TTranslationCache), a translation on disk that nothing
+  // With records (TTranslationRecords), a translation on disk that nothing
   // m4 would read has changed since is kept instead: m4 is not started,
   // "M4Error.log" is made anew and empty and "M4Trace.log" made when it is
   // missing, as a run of m4 would leave them.
@@ -48,24 +50,35 @@ public:
   TReuse Reuse(int index) const { return reuse_.at(static_cast<std::size_t>(index)); }
 
 protected:
-  explicit TTranslations(const TKXRConfig& config);
+  TTranslations(const TKXRConfig& config, TChildRunner& runner);
 
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count).
   static void RequireSource(const std::string& sourcePath);
+  // The job of the entry's translation: the command that runs names
+  // runTrace as its trace file, its output goes to the files of output.
+  std::unique_ptr<TTranslationJob> MakeJob(const std::string& sourcePath,
+                                           const std::string& runTrace, TM4Run output);
   // In trace mode the command text is echoed before m4's end is awaited.
   void EchoCommand(const std::string& command) const;
-  // How m4 ended, once it has been waited for; recorded for TakeM4Record
-  // before it is judged.
-  void CheckEnd(const std::string& sourcePath, const TExecProcess& runner);
-
-  void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
+  // A translation kept at the entry's turn.
+  std::string Kept(int index, const TTranslationJob& job, const TEntryPaths& paths);
+  // The entry's turn of a job that was started: m4 waited for, its output
+  // moved into place by deliver (standard error into errorFile, the
+  // translation into the entry's translated file), then judged by the job;
+  // its reuse and m4's end are recorded for the report also when a step
+  // raises.
+  void TakeTurn(int index, TTranslationJob& job, const TEntryPaths& paths,
+                const std::string& errorFile, const std::function<void()>& deliver);
 
   const TKXRConfig& Config;
+  TChildRunner& Runner;
   // The run's records; none when it keeps none.
-  const std::unique_ptr<TTranslationCache> Cache;
+  const std::unique_ptr<TTranslationRecords> Records;
 
 private:
+  void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
+
   std::optional<TChildRecord> m4Record_;
   std::vector<TReuse> reuse_;
 };

@@ -1,11 +1,10 @@
-#include "pipeline/TranslationCache.h"
+#include "pipeline/TranslationRecords.h"
 
 #include <cstdlib>
 #include <set>
 
 #include "pipeline/M4Command.h"
 #include "process/CommandSplit.h"
-#include "process/ExecProcess.h"
 #include "process/Interrupt.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
@@ -60,33 +59,41 @@ std::string ReadSmallFile(const std::string& name) {
 
 } // namespace
 
-std::unique_ptr<TTranslationCache> TTranslationCache::For(const TKXRConfig& config) {
+bool ReportStopped(TRecordPlan& plan) {
+  plan.Report = ReadM4Report(ReadSmallFile(plan.DebugFile), plan.Arguments.Prefixed);
+  DeleteFileIfExists(plan.DebugFile);
+  return plan.Report.Tainted;
+}
+
+std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& config,
+                                                              TChildRunner& runner) {
   // A rebuild means rebuild, a trace shows what ran, and a dry run touches
   // nothing of the project: none of them reads or writes records.
   if (config.NoCache || config.BuildMode || config.TraceMode || config.DryMode)
     return nullptr;
-  return std::make_unique<TTranslationCache>(config,
-                                             AddPathDelimiter(ExpandFileName(GetCurrentDir())));
+  return std::make_unique<TTranslationRecords>(
+      config, AddPathDelimiter(ExpandFileName(GetCurrentDir())), runner);
 }
 
-TTranslationCache::TTranslationCache(const TKXRConfig& config, const std::string& baseDir)
+TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
+                                         TChildRunner& runner)
     : baseDir_(baseDir), storeFile_(ExpandFileName(config.ProjectFileName + TDepsStore::Suffix)),
-      environment_(EnvironmentText()) {
+      runner_(runner), environment_(EnvironmentText()) {
   store_.Load(storeFile_);
 }
 
-TTranslationCache::~TTranslationCache() {
+TTranslationRecords::~TTranslationRecords() {
   // Records are a help, never a condition: a store that cannot be written
   // only makes the next run start m4 again.
   if (changed_)
     store_.Save(storeFile_, OwnFile("-new"));
 }
 
-std::string TTranslationCache::OwnFile(const char* suffix) const {
+std::string TTranslationRecords::OwnFile(const char* suffix) const {
   return storeFile_ + suffix;
 }
 
-const TTranslationCache::TProgram& TTranslationCache::ProgramOf(const std::string& program) {
+const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::string& program) {
   auto found = programs_.find(program);
   if (found != programs_.end())
     return found->second;
@@ -104,7 +111,7 @@ const TTranslationCache::TProgram& TTranslationCache::ProgramOf(const std::strin
   return programs_[program] = result;
 }
 
-bool TTranslationCache::VersionAccepted(const std::string& program, const TProgram& identity) {
+bool TTranslationRecords::VersionAccepted(const std::string& program, const TProgram& identity) {
   auto known = store_.Versions.find(identity.Identity);
   if (known != store_.Versions.end())
     return AcceptedM4Version(known->second);
@@ -113,14 +120,14 @@ bool TTranslationCache::VersionAccepted(const std::string& program, const TProgr
     return checked->second;
   // Once per run for a program the records do not know.
   const std::string output = OwnFile("-version");
-  TExecProcess runner;
-  runner.CommandLine = QuoteCommandItem(program) + " --version";
-  runner.StdOutFile = output;
+  TChildCommand version;
+  version.CommandLine = M4VersionCommandText(program);
+  version.StdOutFile = output;
   ThrowIfInterrupted();
-  runner.Start();
-  runner.Wait();
+  std::unique_ptr<TChild> child = runner_.Start(version);
+  child->Wait();
   ThrowIfInterrupted();
-  std::string text = runner.Started && runner.ExitCode == 0 ? ReadSmallFile(output) : "";
+  std::string text = child->Started() && child->ExitCode() == 0 ? ReadSmallFile(output) : "";
   DeleteFileIfExists(output);
   text = text.substr(0, text.find_first_of("\r\n"));
   const bool accepted = AcceptedM4Version(text);
@@ -132,19 +139,19 @@ bool TTranslationCache::VersionAccepted(const std::string& program, const TProgr
   return accepted;
 }
 
-std::int64_t TTranslationCache::RunStart() {
+std::int64_t TTranslationRecords::RunStart() {
   if (runStart_ == 0)
     runStart_ = FileClockNow(OwnFile("-stamp"));
   return runStart_;
 }
 
-bool TTranslationCache::ContentIs(const std::string& path, const TContentHash& hash) {
+bool TTranslationRecords::ContentIs(const std::string& path, const TContentHash& hash) {
   TContentHash now;
   std::uint64_t bytes = 0;
   return HashFileContent(path, now, bytes) && now == hash;
 }
 
-void TTranslationCache::RefreshDependency(TDependency& dep, const TFileFacts& before) {
+void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& before) {
   // The content was just found equal to the record's. Facts that have not
   // moved since that check and are older than the racy window now vouch
   // for the same bytes, so later runs compare facts instead of content (a
@@ -158,12 +165,12 @@ void TTranslationCache::RefreshDependency(TDependency& dep, const TFileFacts& be
   changed_ = true;
 }
 
-TReuse TTranslationCache::Check(const std::string& command, const TEntryPaths& paths) {
-  auto found = store_.Records.find(command);
+TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths) {
+  auto found = store_.Records.find(key);
   if (found == store_.Records.end())
     return TReuse::NoRecord;
   const TTranslationRecord& record = found->second;
-  const std::vector<std::string> argv = SplitChildCommand(command);
+  const std::vector<std::string> argv = SplitChildCommand(key);
   if (argv.empty())
     return TReuse::NotUnderstood;
   const TProgram& program = ProgramOf(argv[0]);
@@ -198,91 +205,63 @@ TReuse TTranslationCache::Check(const std::string& command, const TEntryPaths& p
   return TReuse::Reused;
 }
 
-bool TTranslationCache::LeaveFilesAsM4() const {
-  // Standard error first, as the runner opens it before m4 opens its trace
-  // file.
-  int error = 0;
-  if (!TFileStream::TryCreate(baseDir_ + M4ErrorFileName, error))
-    return false;
-  try {
-    TFileStream::OpenAppend(baseDir_ + M4TraceFileName);
-  } catch (const Exception&) {
-    return false;
-  }
-  return true;
-}
-
-TTranslationCache::TMiss TTranslationCache::PlanMiss(const std::string& command,
-                                                     const std::string& runCommand,
-                                                     const std::string& runTrace,
-                                                     const std::string& debugFile, TReuse reuse) {
-  TMiss miss;
-  miss.Command = command;
+TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
+                                      const std::string& runCommand, const std::string& runTrace,
+                                      const std::string& debugFile) {
+  TRecordPlan plan;
+  plan.Key = key;
+  plan.Reuse = reuse;
   // A source that runs commands, its inputs unchanged, would be stopped
   // again: m4 runs at once and the mark stays.
   if (reuse == TReuse::RunsCommands)
-    return miss;
+    return plan;
   const std::vector<std::string> argv = SplitChildCommand(runCommand);
-  miss.Arguments = ReadM4Arguments(argv, runTrace);
-  if (!miss.Arguments.Understood)
-    return miss;
+  plan.Arguments = ReadM4Arguments(argv, runTrace);
+  if (!plan.Arguments.Understood)
+    return plan;
   const TProgram& program = ProgramOf(argv[0]);
   if (program.Context.empty() || !VersionAccepted(argv[0], program) || RunStart() == 0)
-    return miss;
-  const std::vector<std::string> report = ReportArguments(miss.Arguments.Prefixed, debugFile);
-  std::string text = runCommand;
-  // The program part of the command text is the program in double quotes
-  // (M4CommandText); the reporting arguments go right after it.
-  const std::size_t close = text.size() > 1 && text[0] == '"' ? text.find('"', 1) : 0;
-  if (close == 0 || close == std::string::npos)
-    return miss;
-  std::string inserted;
-  for (const std::string& item : report) {
-    inserted += ' ';
-    inserted += QuoteCommandItem(item);
-  }
-  text.insert(close + 1, inserted);
-  // The child must get exactly today's arguments with ours in front, and
-  // the longer text must still fit a command line.
-  std::vector<std::string> expected = {argv[0]};
-  expected.insert(expected.end(), report.begin(), report.end());
-  expected.insert(expected.end(), argv.begin() + 1, argv.end());
-  if (SplitChildCommand(text) != expected || text.size() > TExecProcess::MaxCommandLine)
-    return miss;
+    return plan;
+  const std::string text =
+      M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile));
+  if (text.empty())
+    return plan;
   // m4 appends to its debug file: one left behind would add to the report.
   DeleteFileIfExists(debugFile);
-  miss.ReportCommand = text;
-  miss.DebugFile = debugFile;
-  return miss;
+  plan.ReportCommand = text;
+  plan.DebugFile = debugFile;
+  return plan;
 }
 
-void TTranslationCache::Forget(const std::string& command, TReuse reuse) {
-  if (reuse != TReuse::RunsCommands && store_.Records.erase(command) > 0)
+void TTranslationRecords::Settle(const TRecordPlan& plan, const TM4End& end) {
+  // Whatever the run came to, the old record no longer describes the
+  // translation on disk; only the mark of a source that runs commands
+  // outlives a run that started today's command at once.
+  if (plan.Reuse != TReuse::RunsCommands && store_.Records.erase(plan.Key) > 0)
     changed_ = true;
+  if (end.ReportStopped)
+    Mark(plan);
+  else if (end.Succeeded)
+    Record(plan, end);
 }
 
-bool TTranslationCache::ReportClean(TMiss& miss) {
-  miss.Report = ReadM4Report(ReadSmallFile(miss.DebugFile), miss.Arguments.Prefixed);
-  DeleteFileIfExists(miss.DebugFile);
-  if (!miss.Report.Tainted)
-    return true;
+void TTranslationRecords::Mark(const TRecordPlan& plan) {
   // The mark: while the names read before the stop are unchanged, m4 would
   // be stopped at the same point, so the next run starts today's command at
   // once. A wrong mark costs only that extra start, never an outcome.
   std::vector<TDependency> deps;
-  const std::vector<std::string> argv = SplitChildCommand(miss.Command);
-  if (!argv.empty() && Dependencies(miss, deps, true)) {
+  const std::vector<std::string> argv = SplitChildCommand(plan.Key);
+  if (!argv.empty() && Dependencies(plan, deps, true)) {
     TTranslationRecord record;
     record.Context = ProgramOf(argv[0]).Context;
     record.RunsCommands = true;
     record.Dependencies = std::move(deps);
-    store_.Records[miss.Command] = std::move(record);
+    store_.Records[plan.Key] = std::move(record);
     changed_ = true;
   }
-  return false;
 }
 
-std::vector<std::string> TTranslationCache::SearchDirs(const TM4Arguments& arguments) const {
+std::vector<std::string> TTranslationRecords::SearchDirs(const TM4Arguments& arguments) const {
   std::vector<std::string> dirs = arguments.IncludeDirs;
   // M4PATH's directories come after every -I directory.
   if (const char* path = std::getenv("M4PATH"))
@@ -291,15 +270,15 @@ std::vector<std::string> TTranslationCache::SearchDirs(const TM4Arguments& argum
   return dirs;
 }
 
-bool TTranslationCache::Dependencies(const TMiss& miss, std::vector<TDependency>& deps,
-                                     bool forMark) {
+bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDependency>& deps,
+                                       bool forMark) {
   const std::int64_t t0 = RunStart();
   if (t0 == 0)
     return false;
-  const std::vector<std::string> dirs = SearchDirs(miss.Arguments);
+  const std::vector<std::string> dirs = SearchDirs(plan.Arguments);
   std::map<std::string, std::size_t> byPath; // index into deps
   std::map<std::string, std::string> foundFor;
-  for (const std::string& name : miss.Report.Names) {
+  for (const std::string& name : plan.Report.Names) {
     for (const std::string& candidate : SearchCandidates(name, dirs)) {
       auto known = byPath.find(candidate);
       if (known != byPath.end()) {
@@ -338,7 +317,7 @@ bool TTranslationCache::Dependencies(const TMiss& miss, std::vector<TDependency>
     return true;
   // Every file m4 found in a search directory must be the one the search
   // finds now: otherwise the search is not understood.
-  for (const auto& [name, file] : miss.Report.Found) {
+  for (const auto& [name, file] : plan.Report.Found) {
     auto found = foundFor.find(name);
     if (found == foundFor.end() || found->second != file)
       return false;
@@ -346,27 +325,26 @@ bool TTranslationCache::Dependencies(const TMiss& miss, std::vector<TDependency>
   return true;
 }
 
-void TTranslationCache::Record(const TMiss& miss, std::uint32_t exitCode,
-                               const std::string& errorFile, const std::string& targetPath) {
-  // Only a run that ended with exit code 0 and wrote nothing to standard
-  // error is recorded: a reuse then stands for exactly that, whatever
-  // language m4's messages would have come in.
-  if (miss.ReportCommand.empty() || exitCode != 0)
+void TTranslationRecords::Record(const TRecordPlan& plan, const TM4End& end) {
+  // Only a reporting run that ended with exit code 0 and wrote nothing to
+  // standard error is recorded: a reuse then stands for exactly that,
+  // whatever language m4's messages would have come in.
+  if (plan.ReportCommand.empty())
     return;
-  const TFileFacts error = FileFactsOf(errorFile);
+  const TFileFacts error = FileFactsOf(end.ErrorFile);
   if (error.Kind != TFileKind::Regular || error.Size != 0)
     return;
   TTranslationRecord record;
-  if (!Dependencies(miss, record.Dependencies, false))
+  if (!Dependencies(plan, record.Dependencies, false))
     return;
-  const TFileFacts target = FileFactsOf(targetPath);
+  const TFileFacts target = FileFactsOf(end.TargetFile);
   std::uint64_t bytes = 0;
-  if (target.Kind != TFileKind::Regular || !HashFileContent(targetPath, record.TargetHash, bytes) ||
-      bytes != target.Size)
+  if (target.Kind != TFileKind::Regular ||
+      !HashFileContent(end.TargetFile, record.TargetHash, bytes) || bytes != target.Size)
     return;
   record.Target = target;
-  const std::vector<std::string> argv = SplitChildCommand(miss.Command);
+  const std::vector<std::string> argv = SplitChildCommand(plan.Key);
   record.Context = ProgramOf(argv[0]).Context;
-  store_.Records[miss.Command] = std::move(record);
+  store_.Records[plan.Key] = std::move(record);
   changed_ = true;
 }

@@ -1,0 +1,96 @@
+// One entry's m4 work, from the records' verdict to the record: whether the
+// translation on disk is kept, the run that is started otherwise (the
+// reporting run the records plan, or today's command), today's command once
+// more after a stopped reporting run, the judgement of m4's end, and what
+// the records keep of it. Every translation goes through one; the
+// translations differ only in where a job's output goes and when it starts
+// (SequentialTranslations, ParallelTranslations).
+//
+// The order of the steps: Verdict or Keep, Start, at the entry's turn Wait,
+// then the caller moves the output where it belongs, then Finish. A job
+// whose turn came and was not finished (a failure, an interruption) settles
+// its records as failed when it is destroyed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pipeline/EntryPaths.h"
+#include "pipeline/ReuseRule.h"
+#include "pipeline/TranslationRecords.h"
+#include "process/ChildRunner.h"
+
+// One translation's m4 run: its commands and where its output goes.
+struct TM4Run {
+  // The command as a run without "/jobs" starts it: the key of the entry's
+  // record, and the command a failed start shows.
+  std::string Key;
+  // The command that runs, naming Trace as its trace file.
+  std::string Command;
+  std::string StdOut;
+  std::string StdErr;
+  std::string Trace;
+  // Where a reporting run sends its report.
+  std::string Report;
+  // The output files belong to the job alone (a private directory), so all
+  // of them are deleted before m4 runs again. Otherwise only the standard
+  // output is: the trace file is the project's, and m4 appends to it.
+  bool OwnsOutputs = false;
+};
+
+class TTranslationJob {
+public:
+  // records: none when the run keeps no records.
+  TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run);
+  ~TTranslationJob();
+  TTranslationJob(const TTranslationJob&) = delete;
+  TTranslationJob& operator=(const TTranslationJob&) = delete;
+
+  // The records' verdict on the translation on disk now (Off without
+  // records); reads files, changes none.
+  TReuse Verdict(const TEntryPaths& paths);
+  // At the entry's turn: true when the translation on disk is kept. Then m4
+  // is not started, and "M4Error.log" is made anew and empty and
+  // "M4Trace.log" made when it is missing, as a run of m4 would leave them;
+  // when either cannot be made so, m4 runs and reports it in its own words.
+  bool Keep(const TEntryPaths& paths);
+  // Starts m4: the reporting run the records plan, or today's command. A
+  // child that cannot be started is reported by Finish.
+  void Start();
+  bool Started() const { return child_ != nullptr; }
+  // At the entry's turn: waits for m4. A reporting run that was stopped is
+  // thrown away (its output files deleted) and today's command run to its
+  // end in its place. Raises EInterrupted when the run was interrupted.
+  void Wait();
+  // Once m4's output is where the caller wants it (its standard error now
+  // in errorFile, its translation in targetFile): raises EKXRException when
+  // m4 could not be started or did not end with exit code 0 (its partial
+  // translation must never reach the database), EInterrupted when the run
+  // was interrupted; the records keep what the run came to.
+  void Finish(const std::string& sourcePath, const std::string& errorFile,
+              const std::string& targetFile);
+
+  // Whether the translation was kept, or why not.
+  TReuse Reuse() const { return reuse_; }
+  // How m4 ended, once Finish has seen its end; none when it never ran.
+  std::optional<TChildRecord> M4Record() const { return m4Record_; }
+  // The child of the run, once started.
+  const TChild& Child() const { return *child_; }
+  const TM4Run& Run() const { return run_; }
+
+private:
+  void StartCommand(const std::string& command);
+  void Settle(bool succeeded, const std::string& errorFile, const std::string& targetFile);
+
+  TChildRunner& runner_;
+  TTranslationRecords* const records_;
+  const TM4Run run_;
+  TReuse reuse_ = TReuse::Off;
+  std::optional<TRecordPlan> plan_;
+  std::unique_ptr<TChild> child_;
+  bool reportStopped_ = false;
+  bool turnTaken_ = false;
+  bool settled_ = false;
+  std::optional<TChildRecord> m4Record_;
+};

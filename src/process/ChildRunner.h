@@ -1,0 +1,66 @@
+// The seam through which the build starts its children (m4, the SQL
+// client): a runner starts one command and hands back the child, which is
+// waited for and then tells how it ended. The real runner starts processes
+// (TProcessRunner, over TExecProcess); tests hand the build a fake one that
+// plays the child's part in-process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "process/ExecProcess.h"
+
+// How one child ended and how long it ran. There is one only for a child
+// that was started and waited for.
+struct TChildRecord {
+  std::uint32_t ExitCode = 0;
+  std::chrono::steady_clock::duration RunTime{};
+};
+
+// What to start: the command text and where the child's streams go (see
+// TExecProcess for each field's meaning).
+struct TChildCommand {
+  std::string CommandLine;
+  // The command text a failure report shows; empty: CommandLine.
+  std::string ShownCommandLine;
+  std::string StdOutFile;
+  std::string StdErrFile;
+  TChildPriority Priority = TChildPriority::Normal;
+};
+
+// One child, started (or not: Started() says) by a runner. Destroying a
+// started child that was not waited for waits for it.
+class TChild {
+public:
+  virtual ~TChild() = default;
+  // Blocks until the child has ended; returns at once when it was never
+  // started or was already waited for.
+  virtual void Wait() = 0;
+  virtual bool Started() const = 0;
+  // Why the child was not started, in the runner's words.
+  virtual const std::string& ErrorText() const = 0;
+  // How it ended, once waited for; none when it never ran.
+  virtual std::optional<TChildRecord> Record() const = 0;
+  // The exit code, once waited for (0 before).
+  std::uint32_t ExitCode() const {
+    const std::optional<TChildRecord> record = Record();
+    return record ? record->ExitCode : 0;
+  }
+};
+
+class TChildRunner {
+public:
+  virtual ~TChildRunner() = default;
+  // Starts the command and returns at once; never raises for a child that
+  // cannot be started (the child's Started() is false then).
+  virtual std::unique_ptr<TChild> Start(const TChildCommand& command) = 0;
+};
+
+// The runner that starts real processes.
+class TProcessRunner final : public TChildRunner {
+public:
+  std::unique_ptr<TChild> Start(const TChildCommand& command) override;
+};
