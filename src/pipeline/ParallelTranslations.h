@@ -83,6 +83,6 @@ private:
   const TDelivery delivery_;
   std::string dir_; // the private directory, with a trailing delimiter
   std::vector<std::unique_ptr<TTranslationJob>> jobsOf_; // by entry index; none: not made
-  std::size_t next_ = 0;   // the position in order_ not yet started
-  std::string handedOver_; // the private translation handed over last
+  std::size_t next_ = 0;                                 // the position in order_ not yet started
+  std::string handedOver_;                               // the private translation handed over last
 };

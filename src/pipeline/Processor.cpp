@@ -211,9 +211,9 @@ void TProcessor::Run() {
   // translation private, with one job too.
   std::unique_ptr<TTranslations> translations;
   if (TranslatesAhead() && !selected.empty())
-    translations = std::make_unique<TParallelTranslations>(Config, Runner, BaseDir, Config.Jobs, selected,
-                                                           Config.DryMode ? TDelivery::Private
-                                                                          : TDelivery::IntoProject);
+    translations = std::make_unique<TParallelTranslations>(
+        Config, Runner, BaseDir, Config.Jobs, selected,
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject);
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner);
   for (int i : selected) {

@@ -33,10 +33,10 @@
 
 // The run of a translation that is not kept, as the records planned it.
 struct TRecordPlan {
-  std::string Key;           // the record's key: the command of a run without "/jobs"
+  std::string Key;            // the record's key: the command of a run without "/jobs"
   TReuse Reuse = TReuse::Off; // why the translation on disk was not kept
-  std::string ReportCommand; // the reporting run; empty: today's command runs, no record
-  std::string DebugFile;     // where the reporting run's report goes
+  std::string ReportCommand;  // the reporting run; empty: today's command runs, no record
+  std::string DebugFile;      // where the reporting run's report goes
   TM4Arguments Arguments;
   TM4Report Report; // read once the reporting run has ended
 };

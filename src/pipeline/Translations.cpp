@@ -16,15 +16,14 @@ void TTranslations::RequireSource(const std::string& sourcePath) {
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
 }
 
-std::unique_ptr<TTranslationJob> TTranslations::MakeJob(const std::string& sourcePath,
-                                                        const std::string& runTrace,
-                                                        TM4Run output) {
+std::unique_ptr<TTranslationJob>
+TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrace, TM4Run output) {
   // The key and the command a failed start shows are the command of a run
   // without translations ahead, which names the trace file the user knows;
   // it is what runs when the output goes to that file.
   output.Key = M4CommandText(Config, sourcePath, M4TraceFileName);
-  output.Command = runTrace == M4TraceFileName ? output.Key
-                                                : M4CommandText(Config, sourcePath, runTrace);
+  output.Command =
+      runTrace == M4TraceFileName ? output.Key : M4CommandText(Config, sourcePath, runTrace);
   output.Trace = runTrace;
   return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));
 }

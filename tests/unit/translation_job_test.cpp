@@ -1,0 +1,307 @@
+// One entry's m4 work against a runner that plays m4 in-process: whether a
+// translation is kept, the reporting run of a miss, the rerun after a
+// stopped report, failures, and what the records keep across runs. Every
+// case runs through both kinds of translations, which must not differ.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConfigSupport.h"
+#include "common/KXRExceptions.h"
+#include "pipeline/EntryPaths.h"
+#include "pipeline/ParallelTranslations.h"
+#include "pipeline/SequentialTranslations.h"
+#include "process/ChildRunner.h"
+#include "process/CommandSplit.h"
+#include "process/Interrupt.h"
+#include "util/Paths.h"
+
+// Reuse values by their word in failure messages.
+void PrintTo(TReuse reuse, std::ostream* os) {
+  *os << ReuseText(reuse);
+}
+
+namespace {
+
+using namespace unit;
+
+// How the fake m4 behaves at one start.
+struct FakeM4 {
+  bool Starts = true;
+  std::uint32_t Exit = 0;
+  std::string Out = "select 1;\n";
+  std::string Err;
+  // A reporting run writes a report that stops it (a replaced builtin
+  // called) instead of a clean one.
+  bool ReportStops = false;
+  // The run is interrupted while it is waited for.
+  bool Interrupted = false;
+
+  FakeM4 NotStarting() const {
+    return With([](FakeM4& m) { m.Starts = false; });
+  }
+  FakeM4 Exiting(std::uint32_t code) const {
+    return With([&](FakeM4& m) { m.Exit = code; });
+  }
+  FakeM4 Writing(const std::string& out) const {
+    return With([&](FakeM4& m) { m.Out = out; });
+  }
+  FakeM4 Warning(const std::string& err) const {
+    return With([&](FakeM4& m) { m.Err = err; });
+  }
+  FakeM4 Stopping() const {
+    return With([](FakeM4& m) { m.ReportStops = true; });
+  }
+  FakeM4 Interrupting() const {
+    return With([](FakeM4& m) { m.Interrupted = true; });
+  }
+
+private:
+  template <typename F> FakeM4 With(F change) const {
+    FakeM4 copy = *this;
+    change(copy);
+    return copy;
+  }
+};
+
+class FakeChild final : public TChild {
+public:
+  FakeChild(bool started, std::uint32_t exit, bool interrupt)
+      : started_(started), exit_(exit), interrupt_(interrupt) {}
+  void Wait() override {
+    if (!started_ || ended_)
+      return;
+    ended_ = true;
+    if (interrupt_)
+      std::raise(SIGINT);
+  }
+  bool Started() const override { return started_; }
+  const std::string& ErrorText() const override { return error_; }
+  std::optional<TChildRecord> Record() const override {
+    if (!started_ || !ended_)
+      return std::nullopt;
+    return TChildRecord{exit_, {}};
+  }
+
+private:
+  bool started_;
+  std::uint32_t exit_;
+  bool interrupt_;
+  bool ended_ = false;
+  std::string error_ = "Error creating process. (fake)";
+};
+
+// Plays GNU m4 1.4.19: answers --version, writes the translation and
+// standard error, and a report of reading the source into the debug file a
+// reporting run names.
+class FakeRunner final : public TChildRunner {
+public:
+  std::function<FakeM4()> Next = [] { return FakeM4{}; };
+  std::vector<std::string> Translations; // every translation run's command
+
+  std::unique_ptr<TChild> Start(const TChildCommand& command) override {
+    const std::vector<std::string> argv = SplitChildCommand(command.CommandLine);
+    if (argv.size() == 2 && argv[1] == "--version") {
+      WriteFile(command.StdOutFile, "m4 (GNU M4) 1.4.19\n");
+      return std::make_unique<FakeChild>(true, 0, false);
+    }
+    Translations.push_back(command.CommandLine);
+    const FakeM4 m4 = Next();
+    if (!m4.Starts)
+      return std::make_unique<FakeChild>(false, 0, false);
+    WriteFile(command.StdOutFile, m4.Out);
+    WriteFile(command.StdErrFile, m4.Err);
+    for (const std::string& item : argv)
+      if (item.rfind("--debugfile=", 0) == 0)
+        WriteFile(item.substr(12), m4.ReportStops
+                                       ? "a line no report holds\n"
+                                       : "m4debug: input read from " + argv.back() + "\n");
+    return std::make_unique<FakeChild>(true, m4.Exit, m4.Interrupted);
+  }
+};
+
+bool IsReportingRun(const std::string& command) {
+  return command.find("--debugfile=") != std::string::npos;
+}
+
+enum class Kind { Sequential, Parallel };
+
+class TranslationJobTest : public ConfigTest, public ::testing::WithParamInterface<Kind> {
+protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    // Any regular file can be the program: the fake runner plays it. Named
+    // with its extension, so that Windows finds it under that name too.
+    WriteFile(t / "m4.exe", "");
+    WriteFile(t / "a.mql", "select 1;\n");
+    AgeSource();
+    config = Load("<project><m4Info><application>" + (t / "m4.exe") +
+                  "</application><options>-P</options></m4Info>"
+                  "<sourceFiles><file>a.mql</file></sourceFiles></project>");
+    paths = TEntryPaths::For(ExpandFileName("a.mql"));
+  }
+
+  // A source written well before the run, so that its facts can vouch for it.
+  void AgeSource() {
+    const auto path = std::filesystem::path(t / "a.mql");
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::seconds(30));
+  }
+
+  // One run's translation of the entry: the reuse it reports, the starts it
+  // made, and m4's exit code when it ran. The records are written back when
+  // the translations end, as at the end of a run.
+  struct Result {
+    TReuse Reuse = TReuse::Off;
+    std::vector<std::string> Starts;
+    std::optional<std::uint32_t> M4Exit;
+    std::string Failure; // the class name of what was raised
+  };
+  Result Run(std::function<FakeM4()> next = [] { return FakeM4{}; }) {
+    runner.Next = std::move(next);
+    runner.Translations.clear();
+    Result result;
+    {
+      const std::string base = AddPathDelimiter(ExpandFileName("."));
+      std::unique_ptr<TTranslations> translations;
+      if (GetParam() == Kind::Sequential)
+        translations = std::make_unique<TSequentialTranslations>(*config, runner);
+      else
+        translations = std::make_unique<TParallelTranslations>(
+            *config, runner, base, 2, std::vector<int>{0}, TDelivery::IntoProject);
+      try {
+        EXPECT_EQ(translations->TranslateFile(0, paths), paths.Target);
+      } catch (const Exception& e) {
+        result.Failure = e.ClassName();
+      }
+      result.Reuse = translations->Reuse(0);
+      if (const std::optional<TChildRecord> m4 = translations->TakeM4Record())
+        result.M4Exit = m4->ExitCode;
+    }
+    result.Starts = runner.Translations;
+    return result;
+  }
+
+  FakeRunner runner;
+  std::unique_ptr<TKXRConfig> config;
+  TEntryPaths paths;
+};
+
+TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
+  const Result first = Run();
+  EXPECT_EQ(first.Reuse, TReuse::NoRecord);
+  ASSERT_EQ(first.Starts.size(), 1u);
+  EXPECT_TRUE(IsReportingRun(first.Starts[0]));
+  EXPECT_EQ(first.M4Exit, 0u);
+  EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
+  EXPECT_TRUE(std::filesystem::exists(t / "p.xml.deps"));
+
+  // Nothing m4 read has changed: m4 is not started, and the side files are
+  // left as a run of m4 leaves them.
+  WriteFile(t / "M4Error.log", "stale");
+  const Result second = Run();
+  EXPECT_EQ(second.Reuse, TReuse::Reused);
+  EXPECT_TRUE(second.Starts.empty());
+  EXPECT_FALSE(second.M4Exit);
+  EXPECT_EQ(ReadFile(t / "M4Error.log"), "");
+  EXPECT_TRUE(std::filesystem::exists(t / "M4Trace.log"));
+
+  // A changed source is read again.
+  WriteFile(t / "a.mql", "select 2;\n");
+  AgeSource();
+  const Result third = Run([] { return FakeM4{}.Writing("select 2;\n"); });
+  EXPECT_EQ(third.Reuse, TReuse::InputChanged);
+  ASSERT_EQ(third.Starts.size(), 1u);
+  EXPECT_EQ(ReadFile(paths.Target), "select 2;\n");
+}
+
+TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
+  int start = 0;
+  const Result first =
+      Run([&] { return FakeM4{}.Stopping().Writing("x" + std::to_string(++start)); });
+  // The stopped run counts for nothing: today's command ran after it, and
+  // its translation is the one on disk.
+  ASSERT_EQ(first.Starts.size(), 2u);
+  EXPECT_TRUE(IsReportingRun(first.Starts[0]));
+  EXPECT_FALSE(IsReportingRun(first.Starts[1]));
+  EXPECT_EQ(first.Reuse, TReuse::RunsCommands);
+  EXPECT_EQ(ReadFile(paths.Target), "x2");
+}
+
+TEST_P(TranslationJobTest, WhatEachEndLeavesForTheNextRun) {
+  struct Case {
+    const char* Name;
+    FakeM4 M4;
+    const char* Failure;               // raised by the first run; "" for none
+    std::optional<std::uint32_t> Exit; // m4's end as recorded
+    TReuse NextReuse;                  // the next run's verdict
+    std::size_t NextStarts;
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, "", 0u, TReuse::Reused, 0},
+      {"a stopped report marks the source", FakeM4{}.Stopping(), "", 0u, TReuse::RunsCommands, 1},
+      {"m4 failed", FakeM4{}.Exiting(1), "EKXRException", 1u, TReuse::NoRecord, 1},
+      {"m4 wrote to standard error", FakeM4{}.Warning("warning\n"), "", 0u, TReuse::NoRecord, 1},
+      {"m4 could not be started", FakeM4{}.NotStarting(), "EKXRException", std::nullopt,
+       TReuse::NoRecord, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(t / "p.xml.deps");
+    const Result first = Run([&] { return c.M4; });
+    EXPECT_EQ(first.Failure, c.Failure);
+    EXPECT_EQ(first.M4Exit, c.Exit);
+    const Result next = Run();
+    EXPECT_EQ(next.Reuse, c.NextReuse);
+    EXPECT_EQ(next.Starts.size(), c.NextStarts);
+    // A source that runs commands starts today's command at once.
+    if (c.NextReuse == TReuse::RunsCommands) {
+      EXPECT_FALSE(IsReportingRun(next.Starts.at(0)));
+    }
+  }
+}
+
+TEST_P(TranslationJobTest, AnInterruptedRunLeavesNoRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the interruption is raised as a POSIX signal";
+#else
+  // The interruption caught is forgotten when handling starts anew.
+  auto forget = [] { TInterruptHandling fresh; };
+  {
+    TInterruptHandling handling;
+    const Result first = Run([] { return FakeM4{}.Interrupting(); });
+    EXPECT_EQ(first.Failure, "EInterrupted");
+    EXPECT_EQ(first.Starts.size(), 1u);
+  }
+  forget();
+  // A record of an earlier run is dropped too: the translation on disk is
+  // not the one it describes.
+  Run();
+  const Result kept = Run();
+  ASSERT_EQ(kept.Reuse, TReuse::Reused);
+  {
+    TInterruptHandling handling;
+    WriteFile(t / "a.mql", "select 3;\n");
+    AgeSource();
+    EXPECT_EQ(Run([] { return FakeM4{}.Interrupting(); }).Failure, "EInterrupted");
+  }
+  forget();
+  WriteFile(t / "a.mql", "select 1;\n");
+  AgeSource();
+  EXPECT_EQ(Run().Reuse, TReuse::NoRecord);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TranslationJobTest,
+                         ::testing::Values(Kind::Sequential, Kind::Parallel),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::Sequential ? "Sequential" : "Parallel";
+                         });
+
+} // namespace
