@@ -3,7 +3,7 @@
 # and runs one or all of them for a given time.
 #   scripts/fuzz.sh [target|all] [seconds]     default: all, 60 seconds each
 # Targets: project_file command_split env_expand flag_reading format line_excerpt
-# glob deps_store m4_report.
+# glob records_file m4_report.
 #
 # Each target runs on a copy of its seed corpus (fuzz/corpus/<target>) in a
 # temporary directory, so the committed corpus never grows. Its libFuzzer
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob
-  deps_store m4_report)
+  records_file m4_report)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
 # search, so shorter ones; flag values are short words or numbers; a line
@@ -30,7 +30,7 @@ declare -A max_len=(
   [format]=512
   [line_excerpt]=1024
   [glob]=512
-  [deps_store]=8192
+  [records_file]=8192
   [m4_report]=4096
 )
 

@@ -215,7 +215,7 @@ void TProcessor::Run() {
         Config, Runner, BaseDir, Config.Jobs, selected,
         Config.DryMode ? TDelivery::Private : TDelivery::IntoProject);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
     const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));

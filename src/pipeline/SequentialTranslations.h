@@ -6,8 +6,9 @@
 
 class TSequentialTranslations : public TTranslations {
 public:
-  TSequentialTranslations(const TKXRConfig& config, TChildRunner& runner)
-      : TTranslations(config, runner) {}
+  TSequentialTranslations(const TKXRConfig& config, TChildRunner& runner,
+                          const std::string& baseDir)
+      : TTranslations(config, runner, baseDir) {}
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".

@@ -66,18 +66,18 @@ bool ReportStopped(TRecordPlan& plan) {
 }
 
 std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& config,
+                                                              const std::string& baseDir,
                                                               TChildRunner& runner) {
   // A rebuild means rebuild, a trace shows what ran, and a dry run touches
   // nothing of the project: none of them reads or writes records.
   if (config.NoCache || config.BuildMode || config.TraceMode || config.DryMode)
     return nullptr;
-  return std::make_unique<TTranslationRecords>(
-      config, AddPathDelimiter(ExpandFileName(GetCurrentDir())), runner);
+  return std::make_unique<TTranslationRecords>(config, baseDir, runner);
 }
 
 TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
                                          TChildRunner& runner)
-    : baseDir_(baseDir), storeFile_(ExpandFileName(config.ProjectFileName + TDepsStore::Suffix)),
+    : baseDir_(baseDir), storeFile_(ExpandFileName(config.ProjectFileName + TRecordsFile::Suffix)),
       runner_(runner), environment_(EnvironmentText()) {
   store_.Load(storeFile_);
 }

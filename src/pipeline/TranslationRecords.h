@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "config/KXRConfig.h"
-#include "pipeline/DepsStore.h"
 #include "pipeline/EntryPaths.h"
 #include "pipeline/M4Report.h"
+#include "pipeline/RecordsFile.h"
 #include "pipeline/ReuseRule.h"
 #include "process/ChildRunner.h"
 
@@ -60,10 +60,12 @@ bool ReportStopped(TRecordPlan& plan);
 
 class TTranslationRecords {
 public:
-  // The records of the run, or none when the run keeps none ("/nocache",
-  // "/build", "/trace", "/dry"). The current directory is the project
-  // directory. The records start "m4 --version" through runner.
-  static std::unique_ptr<TTranslationRecords> For(const TKXRConfig& config, TChildRunner& runner);
+  // The records of the run in the project directory baseDir (with a
+  // trailing delimiter), or none when the run keeps none ("/nocache",
+  // "/build", "/trace", "/dry"). The records start "m4 --version" through
+  // runner.
+  static std::unique_ptr<TTranslationRecords> For(const TKXRConfig& config,
+                                                  const std::string& baseDir, TChildRunner& runner);
 
   TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner);
   // Writes the records back when the run changed them, also after a failed
@@ -119,7 +121,7 @@ private:
   const std::string baseDir_;
   const std::string storeFile_;
   TChildRunner& runner_;
-  TDepsStore store_;
+  TRecordsFile store_;
   bool changed_ = false;
   std::int64_t runStart_ = 0;
   std::string environment_;

@@ -7,8 +7,9 @@
 #include "util/FileQueries.h"
 #include "util/Format.h"
 
-TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner)
-    : Config(config), Runner(runner), Records(TTranslationRecords::For(config, runner)),
+TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
+                             const std::string& baseDir)
+    : Config(config), Runner(runner), Records(TTranslationRecords::For(config, baseDir, runner)),
       reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
 
 void TTranslations::RequireSource(const std::string& sourcePath) {

@@ -50,7 +50,8 @@ public:
   TReuse Reuse(int index) const { return reuse_.at(static_cast<std::size_t>(index)); }
 
 protected:
-  TTranslations(const TKXRConfig& config, TChildRunner& runner);
+  // baseDir: the project directory, with a trailing delimiter.
+  TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir);
 
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count).

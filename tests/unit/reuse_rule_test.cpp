@@ -1,7 +1,7 @@
 // The reuse rule: a recorded dependency against what the file checks find
 // now. Unchanged must mean the file m4 would read is the same; anything in
 // doubt goes to the content or counts as changed.
-#include "pipeline/DepsStore.h"
+#include "pipeline/RecordsFile.h"
 #include "pipeline/ReuseRule.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ TEST(ReuseRule, ChangesDuringAndShortlyBeforeTheRun) {
   }
 }
 
-TDepsStore SampleStore() {
-  TDepsStore store;
+TRecordsFile SampleStore() {
+  TRecordsFile store;
   TTranslationRecord record;
   record.Context = "dir=/p/\nPATH=/bin\n";
   record.Dependencies = {{"inc1/a.m4", File(3, 1, 2, 3), {4, 5}, true},
@@ -101,7 +101,7 @@ TDepsStore SampleStore() {
   return store;
 }
 
-bool SameRecords(const TDepsStore& a, const TDepsStore& b) {
+bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
   if (a.Versions != b.Versions || a.Records.size() != b.Records.size())
     return false;
   for (const auto& [key, ra] : a.Records) {
@@ -123,14 +123,14 @@ bool SameRecords(const TDepsStore& a, const TDepsStore& b) {
   return true;
 }
 
-TEST(DepsStore, RecordsReadBackAsWritten) {
-  const TDepsStore store = SampleStore();
-  TDepsStore read;
+TEST(RecordsFile, RecordsReadBackAsWritten) {
+  const TRecordsFile store = SampleStore();
+  TRecordsFile read;
   ASSERT_TRUE(read.Parse(store.Serialise()));
   EXPECT_TRUE(SameRecords(store, read));
 }
 
-TEST(DepsStore, AnyFaultGivesNoRecords) {
+TEST(RecordsFile, AnyFaultGivesNoRecords) {
   const std::string good = SampleStore().Serialise();
   std::string flipped = good;
   flipped[good.size() / 2] ^= 1;
@@ -146,19 +146,19 @@ TEST(DepsStore, AnyFaultGivesNoRecords) {
       {"trailing bytes", good + "x"},
   };
   for (const auto& [name, text] : cases) {
-    TDepsStore store = SampleStore();
+    TRecordsFile store = SampleStore();
     EXPECT_FALSE(store.Parse(text)) << name;
     EXPECT_TRUE(store.Records.empty() && store.Versions.empty()) << name;
   }
 }
 
-TEST(DepsStore, SavedThroughASecondNameAndLoaded) {
+TEST(RecordsFile, SavedThroughASecondNameAndLoaded) {
   unit::TempDir dir;
   const std::string file = dir.Path() + "/p.xml.deps";
   const std::string temp = file + "-new";
   ASSERT_TRUE(SampleStore().Save(file, temp));
   EXPECT_FALSE(unit::Exists(temp));
-  TDepsStore loaded;
+  TRecordsFile loaded;
   loaded.Load(file);
   EXPECT_TRUE(SameRecords(SampleStore(), loaded));
   // Unreadable or foreign: ignored, never an error.

@@ -171,7 +171,7 @@ protected:
       const std::string base = AddPathDelimiter(ExpandFileName("."));
       std::unique_ptr<TTranslations> translations;
       if (GetParam() == Kind::Sequential)
-        translations = std::make_unique<TSequentialTranslations>(*config, runner);
+        translations = std::make_unique<TSequentialTranslations>(*config, runner, base);
       else
         translations = std::make_unique<TParallelTranslations>(
             *config, runner, base, 2, std::vector<int>{0}, TDelivery::IntoProject);

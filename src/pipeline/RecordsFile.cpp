@@ -1,4 +1,4 @@
-#include "pipeline/DepsStore.h"
+#include "pipeline/RecordsFile.h"
 
 #include <charconv>
 #include <cstdio>
@@ -98,7 +98,7 @@ bool ReadHash(TReader& r, TContentHash& h) {
 
 } // namespace
 
-std::string TDepsStore::Serialise() const {
+std::string TRecordsFile::Serialise() const {
   TWriter w;
   w.Unsigned(Versions.size());
   for (const auto& [identity, version] : Versions) {
@@ -130,7 +130,7 @@ std::string TDepsStore::Serialise() const {
   return text;
 }
 
-bool TDepsStore::Parse(const std::string& text) {
+bool TRecordsFile::Parse(const std::string& text) {
   Records.clear();
   Versions.clear();
   // magic, body, "\n", 32 hex digits, "\n"
@@ -180,7 +180,7 @@ bool TDepsStore::Parse(const std::string& text) {
   return true;
 }
 
-void TDepsStore::Load(const std::string& fileName) {
+void TRecordsFile::Load(const std::string& fileName) {
   std::string text;
   try {
     text = LoadTextFromFile(fileName);
@@ -193,7 +193,7 @@ void TDepsStore::Load(const std::string& fileName) {
   }
 }
 
-bool TDepsStore::Save(const std::string& fileName, const std::string& tempName) const {
+bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName) const {
   try {
     SaveTextToFile(Serialise(), tempName);
     if (MoveFileReplacing(tempName, fileName) == 0)

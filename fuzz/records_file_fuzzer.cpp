@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pipeline/DepsStore.h"
+#include "pipeline/RecordsFile.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ std::string Wrapped(const std::string& body) {
 
 // A store holding one record and one version, so that a failed read shows
 // whether it left anything behind.
-TDepsStore Filled() {
-  TDepsStore store;
+TRecordsFile Filled() {
+  TRecordsFile store;
   TTranslationRecord record;
   record.Context = "dir=/p/";
   record.Dependencies.push_back({"a.m4", {}, {}, false});
@@ -44,7 +44,7 @@ TDepsStore Filled() {
   return store;
 }
 
-bool SameRecords(const TDepsStore& a, const TDepsStore& b) {
+bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
   if (a.Versions != b.Versions || a.Records.size() != b.Records.size())
     return false;
   for (auto ia = a.Records.begin(), ib = b.Records.begin(); ia != a.Records.end(); ++ia, ++ib) {
@@ -64,14 +64,14 @@ bool SameRecords(const TDepsStore& a, const TDepsStore& b) {
 }
 
 void Check(const std::string& text) {
-  TDepsStore store = Filled();
+  TRecordsFile store = Filled();
   if (!store.Parse(text)) {
     if (!store.Records.empty() || !store.Versions.empty())
       std::abort();
     return;
   }
   const std::string written = store.Serialise();
-  TDepsStore again = Filled();
+  TRecordsFile again = Filled();
   if (!again.Parse(written) || !SameRecords(store, again) || again.Serialise() != written)
     std::abort();
 }

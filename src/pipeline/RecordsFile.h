@@ -31,7 +31,7 @@ struct TTranslationRecord {
   TContentHash TargetHash;
 };
 
-class TDepsStore {
+class TRecordsFile {
 public:
   static constexpr const char* Suffix = ".deps";
 
