@@ -109,7 +109,7 @@ bool TParallelTranslations::Start(int index, bool mayReuse) {
   TTranslationJob& job = JobOf(index, source);
   if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
     return true;
-  job.Start();
+  job.StartM4();
   return false;
 }
 
@@ -118,13 +118,13 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
   TTranslationJob& job = JobOf(index, paths.Source);
   // Decided at the entry's turn, after the earlier entries' compiles, which
   // may have changed what m4 would read.
-  if (!job.Started() && job.Keep(paths))
+  if (!job.M4Started() && job.Keep(paths))
     return Kept(index, job, paths);
   // A source that was missing when the translations ahead were started may
   // have been written since by an earlier entry's compile.
-  if (!job.Started())
+  if (!job.M4Started())
     Start(index, false);
-  if (!job.Started())
+  if (!job.M4Started())
     throw EKXRException(Format(SourceFileNotRegular, {paths.Source}));
   EchoCommand(job.Run().Command);
   if (delivery_ == TDelivery::IntoProject) {

@@ -20,7 +20,7 @@ std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths&
   DeleteFileIfExists(paths.Target);
   EchoCommand(job->Run().Command);
   ThrowIfInterrupted();
-  job->Start();
+  job->StartM4();
   TakeTurn(index, *job, paths, errorLog, [] {});
   return paths.Target;
 }

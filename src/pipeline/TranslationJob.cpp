@@ -75,13 +75,13 @@ void TTranslationJob::StartCommand(const std::string& command) {
   child_ = runner_.Start(m4);
 }
 
-void TTranslationJob::Start() {
+void TTranslationJob::StartM4() {
   if (records_ && !plan_)
     plan_ = records_->Plan(run_.Key, reuse_, run_.Command, run_.Trace, run_.Report);
   StartCommand(plan_ && !plan_->ReportCommand.empty() ? plan_->ReportCommand : run_.Command);
 }
 
-void TTranslationJob::Wait() {
+void TTranslationJob::AwaitM4() {
   turnTaken_ = true;
   child_->Wait();
   ThrowIfInterrupted();

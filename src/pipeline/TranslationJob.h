@@ -6,7 +6,7 @@
 // translations differ only in where a job's output goes and when it starts
 // (SequentialTranslations, ParallelTranslations).
 //
-// The order of the steps: Verdict or Keep, Start, at the entry's turn Wait,
+// The order of the steps: Verdict or Keep, StartM4, at the entry's turn AwaitM4,
 // then the caller moves the output where it belongs, then Finish. A job
 // whose turn came and was not finished (a failure, an interruption) settles
 // its records as failed when it is destroyed.
@@ -57,12 +57,12 @@ public:
   bool Keep(const TEntryPaths& paths);
   // Starts m4: the reporting run the records plan, or today's command. A
   // child that cannot be started is reported by Finish.
-  void Start();
-  bool Started() const { return child_ != nullptr; }
+  void StartM4();
+  bool M4Started() const { return child_ != nullptr; }
   // At the entry's turn: waits for m4. A reporting run that was stopped is
   // thrown away (its output files deleted) and today's command run to its
   // end in its place. Raises EInterrupted when the run was interrupted.
-  void Wait();
+  void AwaitM4();
   // Once m4's output is where the caller wants it (its standard error now
   // in errorFile, its translation in targetFile): raises EKXRException when
   // m4 could not be started or did not end with exit code 0 (its partial

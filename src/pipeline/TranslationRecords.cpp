@@ -242,7 +242,7 @@ void TTranslationRecords::Settle(const TRecordPlan& plan, const TM4End& end) {
   if (end.ReportStopped)
     Mark(plan);
   else if (end.Succeeded)
-    Record(plan, end);
+    RecordRun(plan, end);
 }
 
 void TTranslationRecords::Mark(const TRecordPlan& plan) {
@@ -325,7 +325,7 @@ bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDep
   return true;
 }
 
-void TTranslationRecords::Record(const TRecordPlan& plan, const TM4End& end) {
+void TTranslationRecords::RecordRun(const TRecordPlan& plan, const TM4End& end) {
   // Only a reporting run that ended with exit code 0 and wrote nothing to
   // standard error is recorded: a reuse then stands for exactly that,
   // whatever language m4's messages would have come in.

@@ -115,7 +115,7 @@ private:
   std::vector<std::string> SearchDirs(const TM4Arguments& arguments) const;
   bool Dependencies(const TRecordPlan& plan, std::vector<TDependency>& deps, bool forMark);
   void Mark(const TRecordPlan& plan);
-  void Record(const TRecordPlan& plan, const TM4End& end);
+  void RecordRun(const TRecordPlan& plan, const TM4End& end);
   std::string OwnFile(const char* suffix) const;
 
   const std::string baseDir_;

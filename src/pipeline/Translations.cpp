@@ -42,7 +42,7 @@ std::string TTranslations::Kept(int index, const TTranslationJob& job, const TEn
 void TTranslations::TakeTurn(int index, TTranslationJob& job, const TEntryPaths& paths,
                              const std::string& errorFile, const std::function<void()>& deliver) {
   try {
-    job.Wait();
+    job.AwaitM4();
     deliver();
     SetReuse(index, job.Reuse());
     job.Finish(paths.Source, errorFile, paths.Target);
