@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/ReuseRule.h"
+#include "pipeline/RunFiles.h"
 #include "util/FileFacts.h"
 
 struct TTranslationRecord {
@@ -33,7 +34,7 @@ struct TTranslationRecord {
 
 class TDepsStore {
 public:
-  static constexpr const char* Suffix = ".deps";
+  static constexpr const char* Suffix = RecordsSuffix;
 
   // Reads the records of a file; any fault leaves the store empty.
   void Load(const std::string& fileName);

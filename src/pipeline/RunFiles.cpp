@@ -1,0 +1,21 @@
+#include "pipeline/RunFiles.h"
+
+#include "util/Paths.h"
+
+std::string ProjectScriptPath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + ".sql");
+}
+
+std::string RecordsPath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + RecordsSuffix);
+}
+
+std::array<std::string, 5> RecordsFiles(const std::string& projectFileName) {
+  const std::string records = RecordsPath(projectFileName);
+  return {records, records + RecordsNewSuffix, records + RecordsReportSuffix,
+          records + RecordsStampSuffix, records + RecordsVersionSuffix};
+}
+
+bool RunKeepsRecords(const TKXRConfig& config) {
+  return !(config.NoCache || config.BuildMode || config.TraceMode || config.DryMode);
+}
