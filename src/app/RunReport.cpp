@@ -8,6 +8,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "pipeline/EntryOutcome.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
@@ -43,7 +44,7 @@ json EntryJson(const TEntryRecord& entry) {
   json result = json::object();
   result["source"] = Text(entry.Source);
   result["translated_file"] = Text(entry.Translated);
-  result["outcome"] = OutcomeName(entry.Outcome);
+  result["outcome"] = OutcomeFacts(entry.Outcome).ReportName;
   result["translation_reused"] = entry.Reuse ? json(*entry.Reuse == TReuse::Reused) : json(nullptr);
   result["reuse_reason"] =
       entry.Reuse && *entry.Reuse != TReuse::Reused ? json(ReuseText(*entry.Reuse)) : json(nullptr);
@@ -66,30 +67,6 @@ std::string TemporaryNameFor(const std::string& fileName) {
 }
 
 } // namespace
-
-const char* OutcomeName(TEntryOutcome outcome) {
-  switch (outcome) {
-  case TEntryOutcome::Compiled:
-    return "compiled";
-  case TEntryOutcome::NoChanges:
-    return "no_changes";
-  case TEntryOutcome::NotToCompile:
-    return "not_set_to_compile";
-  case TEntryOutcome::WouldCompile:
-    return "would_be_compiled";
-  case TEntryOutcome::WouldJoin:
-    return "would_be_joined";
-  case TEntryOutcome::WouldNotJoin:
-    return "would_not_be_joined";
-  case TEntryOutcome::Marked:
-    return "marked";
-  case TEntryOutcome::Translated:
-    return "translated";
-  case TEntryOutcome::Failed:
-    break;
-  }
-  return "failed";
-}
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment) {
   using namespace std::chrono;

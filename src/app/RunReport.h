@@ -25,9 +25,6 @@ struct TRunReport {
   TRunRecord Run;
 };
 
-// The outcome as the report names it ("compiled", "no_changes", ...).
-const char* OutcomeName(TEntryOutcome outcome);
-
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-16T13:52:09.123Z".
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment);
 

@@ -9,6 +9,8 @@
 // ".bak" means "compile next time".
 #pragma once
 
+#include "pipeline/EntryOutcome.h"
+
 // What the driver knows of an entry's files when the entry starts, before
 // anything of it is touched.
 struct TEntryStart {
@@ -63,20 +65,6 @@ TCompileDecision DecideCompile(const TEntryFinish& finish);
 // finish.BakEqual describe the ".bak" as it is now, compared with the new
 // translation.
 TCompileDecision DecideWithoutTouching(const TEntryStart& start, const TEntryFinish& finish);
-
-// The one value that tells what became of an entry, for the console line
-// and for anything that records the run afterwards.
-enum class TEntryOutcome {
-  NotToCompile, // set to not compile: "File is set to not compile"
-  Translated,   // "/script": translated for the project script, no line
-  NoChanges,    // "No changes found"
-  Compiled,     // the client ended with exit code 0: "Processed OK"
-  WouldCompile, // "/dry": "Would be compiled"
-  WouldJoin,    // "/dry /script": the script would join the translation
-  WouldNotJoin, // "/dry /script": set to stay out of the script
-  Marked,       // "/mark": the ".bak" now vouches for the new translation
-  Failed,       // the entry's steps raised
-};
 
 // The switches that turn a decision into an outcome, and the entry's
 // "script" flag.

@@ -1,7 +1,20 @@
 // The files one source entry works on, all named after its source.
 #pragma once
 
+#include <array>
 #include <string>
+
+// What a file an entry writes or deletes is to the entry.
+enum class TEntryFileRole {
+  Target, // the translated file
+  Bak,    // the translation as it stood before the last compile
+  Tmp,    // the translation this run replaces, while it runs
+};
+
+struct TEntryFile {
+  TEntryFileRole Role;
+  const std::string& Path;
+};
 
 // The files one entry works on, all full paths.
 struct TEntryPaths {
@@ -17,4 +30,12 @@ struct TEntryPaths {
   // followed by "sql". No dot is added and the removed characters are not
   // examined.
   static std::string TargetName(const std::string& sourcePath);
+
+  // Every file the entry writes or deletes, the translated file first: what
+  // the refusals of an entry's files go through. The paths are this
+  // object's own.
+  std::array<TEntryFile, 3> Written() const {
+    return {
+        {{TEntryFileRole::Target, Target}, {TEntryFileRole::Bak, Bak}, {TEntryFileRole::Tmp, Tmp}}};
+  }
 };

@@ -1,16 +1,11 @@
-// The m4 command text for one source, and the files m4 writes in the project
-// directory besides the translated file.
+// Every m4 command text: the translation of one source, the reporting run
+// built on it, and the question for m4's version.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "config/KXRConfig.h"
-
-// m4's trace and debug output, and its standard error, in the project
-// directory.
-inline constexpr const char* M4TraceFileName = "M4Trace.log";
-inline constexpr const char* M4ErrorFileName = "M4Error.log";
 
 // The command text that runs m4 on a source: the program in double quotes,
 // the options as configured, "--define=KXR_DEBUG" in debug mode, each include

@@ -1,4 +1,5 @@
 #include "pipeline/ParallelTranslations.h"
+#include "pipeline/RunFiles.h"
 
 #include <algorithm>
 #include <filesystem>

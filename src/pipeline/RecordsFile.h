@@ -33,8 +33,6 @@ struct TTranslationRecord {
 
 class TRecordsFile {
 public:
-  static constexpr const char* Suffix = ".deps";
-
   // Reads the records of a file; any fault leaves the store empty.
   void Load(const std::string& fileName);
   // Writes the records to fileName through tempName; false on failure,

@@ -1,4 +1,5 @@
 #include "pipeline/SequentialTranslations.h"
+#include "pipeline/RunFiles.h"
 
 #include "pipeline/M4Command.h"
 #include "process/Interrupt.h"

@@ -1,4 +1,5 @@
 #include "pipeline/TranslationJob.h"
+#include "pipeline/RunFiles.h"
 
 #include <cstdint>
 #include <utility>

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "pipeline/M4Command.h"
+#include "pipeline/RunFiles.h"
 #include "process/CommandSplit.h"
 #include "process/Interrupt.h"
 #include "util/Errors.h"
@@ -68,17 +69,15 @@ bool ReportStopped(TRecordPlan& plan) {
 std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& config,
                                                               const std::string& baseDir,
                                                               TChildRunner& runner) {
-  // A rebuild means rebuild, a trace shows what ran, and a dry run touches
-  // nothing of the project: none of them reads or writes records.
-  if (config.NoCache || config.BuildMode || config.TraceMode || config.DryMode)
+  if (!RunKeepsRecords(config))
     return nullptr;
   return std::make_unique<TTranslationRecords>(config, baseDir, runner);
 }
 
 TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
                                          TChildRunner& runner)
-    : baseDir_(baseDir), storeFile_(ExpandFileName(config.ProjectFileName + TRecordsFile::Suffix)),
-      runner_(runner), environment_(EnvironmentText()) {
+    : baseDir_(baseDir), storeFile_(RecordsPath(config.ProjectFileName)), runner_(runner),
+      environment_(EnvironmentText()) {
   store_.Load(storeFile_);
 }
 
@@ -86,7 +85,7 @@ TTranslationRecords::~TTranslationRecords() {
   // Records are a help, never a condition: a store that cannot be written
   // only makes the next run start m4 again.
   if (changed_)
-    store_.Save(storeFile_, OwnFile("-new"));
+    store_.Save(storeFile_, OwnFile(RecordsNewSuffix));
 }
 
 std::string TTranslationRecords::OwnFile(const char* suffix) const {
@@ -119,7 +118,7 @@ bool TTranslationRecords::VersionAccepted(const std::string& program, const TPro
   if (checked != versionsChecked_.end())
     return checked->second;
   // Once per run for a program the records do not know.
-  const std::string output = OwnFile("-version");
+  const std::string output = OwnFile(RecordsVersionSuffix);
   TChildCommand version;
   version.CommandLine = M4VersionCommandText(program);
   version.StdOutFile = output;
@@ -141,7 +140,7 @@ bool TTranslationRecords::VersionAccepted(const std::string& program, const TPro
 
 std::int64_t TTranslationRecords::RunStart() {
   if (runStart_ == 0)
-    runStart_ = FileClockNow(OwnFile("-stamp"));
+    runStart_ = FileClockNow(OwnFile(RecordsStampSuffix));
   return runStart_;
 }
 

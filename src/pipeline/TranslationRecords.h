@@ -29,6 +29,7 @@
 #include "pipeline/M4Report.h"
 #include "pipeline/RecordsFile.h"
 #include "pipeline/ReuseRule.h"
+#include "pipeline/RunFiles.h"
 #include "process/ChildRunner.h"
 
 // The run of a translation that is not kept, as the records planned it.
@@ -94,7 +95,7 @@ public:
   void Settle(const TRecordPlan& plan, const TM4End& end);
 
   // The file the report of a run without "/jobs" goes to.
-  std::string ReportFile() const { return OwnFile("-report"); }
+  std::string ReportFile() const { return OwnFile(RecordsReportSuffix); }
 
 private:
   // The context of a command (see TTranslationRecord::Context) and the

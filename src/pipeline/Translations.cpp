@@ -1,4 +1,5 @@
 #include "pipeline/Translations.h"
+#include "pipeline/RunFiles.h"
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"

@@ -1,6 +1,6 @@
-// The run report: its JSON read back with the library, the names of the
-// outcomes and times, and how the file is put in place (renamed over an
-// earlier report, nothing left behind when it cannot be written).
+// The run report: its JSON read back with the library, its times, and how
+// the file is put in place (renamed over an earlier report, nothing left
+// behind when it cannot be written).
 #include "app/RunReport.h"
 
 #include "common/KXRExceptions.h"
@@ -168,22 +168,6 @@ TEST(RunReport, ReportThatCannotBeWrittenRaisesNamingItAndLeavesNothing) {
   }
   EXPECT_EQ(FilesIn(t.Path()), std::set<std::string>{"dir"});
   EXPECT_EQ(FilesIn(t / "dir"), std::set<std::string>{"keep.txt"});
-}
-
-TEST(RunReport, OutcomeNames) {
-  const std::vector<std::pair<TEntryOutcome, std::string>> cases = {
-      {TEntryOutcome::Compiled, "compiled"},
-      {TEntryOutcome::NoChanges, "no_changes"},
-      {TEntryOutcome::NotToCompile, "not_set_to_compile"},
-      {TEntryOutcome::WouldCompile, "would_be_compiled"},
-      {TEntryOutcome::WouldJoin, "would_be_joined"},
-      {TEntryOutcome::WouldNotJoin, "would_not_be_joined"},
-      {TEntryOutcome::Marked, "marked"},
-      {TEntryOutcome::Translated, "translated"},
-      {TEntryOutcome::Failed, "failed"},
-  };
-  for (const auto& [outcome, name] : cases)
-    EXPECT_EQ(OutcomeName(outcome), name);
 }
 
 TEST(RunReport, UtcTimestamps) {

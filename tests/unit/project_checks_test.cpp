@@ -1,10 +1,17 @@
-// The translated file's name for a source path, and the check that keeps
-// entries from destroying each other's sources.
-#include "pipeline/Processor.h"
+// The refusals of a project as a whole: entries that would destroy each
+// other's files, and full paths the system would not take, the run's own
+// files among them.
+#include "pipeline/ProjectChecks.h"
+#include "pipeline/RunFiles.h"
+#include "pipeline/TranslationRecords.h"
+#include "process/ChildRunner.h"
+#include "util/Format.h"
 #include "util/Paths.h"
 
 #include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
 
+#include "ConfigSupport.h"
 #include "UnitPlatform.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +22,7 @@
 
 namespace {
 
-TEST(Processor, TargetNameTable) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/p/proc.abc", "/p/proc.sql"},
-      {"/p/proc.m4", "/p/procsql"}, // no dot is added
-      {"/p/x.sql", "/p/x.sql"},     // already ends in "sql": itself
-      {"/p/x.SQL", "/p/x.sql"},     // the last three are replaced whatever they are
-      {"/p/ab", "/psql"},           // a short name cuts into the directory part
-      {"/p/abc", "/p/sql"},
-      {"/my dir/v.1.abc", "/my dir/v.1.sql"},
-  };
-  for (const auto& [source, target] : cases)
-    EXPECT_EQ(TEntryPaths::TargetName(source), target) << source;
-}
-
-TEST(Processor, EntryPaths) {
-  const TEntryPaths paths = TEntryPaths::For("/p/orders.mql");
-  EXPECT_EQ(paths.Source, "/p/orders.mql");
-  EXPECT_EQ(paths.Target, "/p/orders.sql");
-  EXPECT_EQ(paths.Bak, "/p/orders.sql.bak");
-  EXPECT_EQ(paths.Tmp, "/p/orders.sql.tmp");
-}
-
-TEST(Processor, EntriesApartTable) {
+TEST(ProjectChecks, EntriesApartTable) {
   struct Case {
     std::vector<std::string> Sources;
     std::string Message; // empty: accepted
@@ -89,7 +74,7 @@ TEST(Processor, EntriesApartTable) {
 
 // Names are compared by the file they are: a directory reached through a
 // link, a hard link and a file's other spellings name one file.
-TEST(Processor, EntriesApartByFileIdentity) {
+TEST(ProjectChecks, EntriesApartByFileIdentity) {
   unit::TempDir t;
   const std::string d = t.Path();
   unit::WriteFile(t / "orders.mql", "o");
@@ -151,6 +136,98 @@ TEST(Processor, EntriesApartByFileIdentity) {
       message = e.Message();
     }
     EXPECT_EQ(message, c.Message) << ::testing::PrintToString(c.Sources);
+  }
+}
+
+using ProjectChecksTest = unit::ConfigTest;
+
+// A project directory whose full path (with its closing delimiter) is
+// shorter than the system's limit by spare characters, made under the
+// temporary directory; returned with its delimiter.
+std::string DirectoryShortOfLimit(const std::string& under, std::size_t spare) {
+  const std::string base = AddPathDelimiter(ExpandFileName(under));
+  std::size_t limit = base.size();
+  while (!IsPathTooLong(base + std::string(limit - base.size(), 'x')))
+    ++limit;
+  std::string dir = base;
+  std::size_t remaining = limit - spare - base.size();
+  while (remaining > 0) {
+    // Each level is at most 200 characters and its delimiter, and none is
+    // left empty.
+    std::size_t name = std::min<std::size_t>(200, remaining - 1);
+    if (remaining - (name + 1) == 1)
+      --name;
+    dir += std::string(name, 'd') + PathDelimiter;
+    remaining -= name + 1;
+  }
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The refusal of CheckPathLengths for the run the switches make, or "".
+std::string PathLengthFailure(const TKXRConfig& config) {
+  try {
+    CheckPathLengths(config, AddPathDelimiter(ExpandFileName(GetCurrentDir())),
+                     config.Jobs > 1 || config.DryMode);
+  } catch (const EKXRException& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// The files of the translation records are named after the project file and
+// are longer than it: a project whose records would be past the limit is
+// refused when the run keeps records, and only then; an entry's companions
+// are checked as well as its source.
+TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
+  // "p.xml" and ".deps-new" reach the limit exactly; everything else of the
+  // project is shorter.
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 14);
+  const std::string project = dir + "p.xml";
+  struct Case {
+    std::string Source;
+    unit::Strings Switches;
+    std::string TooLong; // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"a.abc", {}, project + ".deps-new"},
+      {"a.abc", {"/nocache"}, ""},
+      {"a.abc", {"/build"}, ""},
+      {"a.abc", {"/trace"}, ""},
+      // The translated file fits, its ".bak" companion does not.
+      {"abcdefgh.abc", {"/nocache"}, dir + "abcdefgh.sql.bak"},
+  };
+  for (const auto& c : cases) {
+    unit::WriteFile(project,
+                    "<project><sourceFiles><file>" + c.Source + "</file></sourceFiles></project>");
+    unit::Strings args{project};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    std::string message;
+    {
+      unit::CwdGuard guard;
+      const auto config = Make(args);
+      message = PathLengthFailure(*config);
+    }
+    EXPECT_EQ(message, c.TooLong.empty() ? "" : Format(PathTooLong, {c.TooLong}))
+        << c.Source << " " << ::testing::PrintToString(c.Switches);
+  }
+}
+
+// The check covers the records exactly when the records are kept, and the
+// records' own files carry the names the check knows.
+TEST_F(ProjectChecksTest, RecordsFilesAsTheRecordsNameThem) {
+  unit::WriteFile(t / "p.xml", "<project/>");
+  for (const unit::Strings& switches :
+       {unit::Strings{}, {"/nocache"}, {"/build"}, {"/trace"}, {"/dry"}, {"/jobs:2"}}) {
+    unit::Strings args{"p.xml"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const auto config = Make(args);
+    TProcessRunner runner;
+    const auto records = TTranslationRecords::For(*config, AddPathDelimiter(t.Path()), runner);
+    EXPECT_EQ(records != nullptr, RunKeepsRecords(*config)) << ::testing::PrintToString(switches);
+    if (records) {
+      EXPECT_EQ(records->ReportFile(), RecordsPath("p.xml") + RecordsReportSuffix);
+    }
   }
 }
 

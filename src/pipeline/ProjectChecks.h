@@ -1,0 +1,36 @@
+// The refusals that concern the project as a whole, made before the first
+// file of a run is touched: names a command line cannot carry, full paths
+// longer than the system accepts, entries that would destroy each other,
+// and entries in names reserved for the run's private directories.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/KXRConfig.h"
+
+// Every refusal below, over the whole project. baseDir is the project
+// directory with its closing delimiter; translatesAhead tells whether the
+// translations are made in private files of the run first.
+void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
+
+// No full path the run uses may be longer than the system accepts
+// (PathTooLong, naming the first such path).
+void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
+
+// A name that goes into a command text must reach the child as it is: no
+// double quote, no reference to a defined environment variable.
+void CheckNameForCommandLine(const std::string& name);
+
+// With translations running ahead: no entry (source or translated file, as
+// full paths) may lie in a name reserved for their private directories.
+void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::string& baseDir);
+
+// Refuses (EKXRException naming both entries) a list of source entries, as
+// full paths in project order, in which an entry's translated file or one of
+// its companions is another entry's source or the project file (a full path;
+// empty: none), or two different sources share a translated file. Names are
+// compared by the file they are (FileIdentityOf, SameIdentity); one source
+// listed more than once, under any of its names, is no conflict.
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
+                       const std::string& projectFile = {});

@@ -1,0 +1,23 @@
+#include "pipeline/RunFiles.h"
+
+#include "util/Paths.h"
+
+std::string ProjectScriptPath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + ".sql");
+}
+
+std::string RecordsPath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + RecordsSuffix);
+}
+
+std::array<std::string, 5> RecordsFiles(const std::string& projectFileName) {
+  const std::string records = RecordsPath(projectFileName);
+  return {records, records + RecordsNewSuffix, records + RecordsReportSuffix,
+          records + RecordsStampSuffix, records + RecordsVersionSuffix};
+}
+
+bool RunKeepsRecords(const TKXRConfig& config) {
+  // A rebuild means rebuild, a trace shows what ran, and a dry run touches
+  // nothing of the project: none of them reads or writes records.
+  return !(config.NoCache || config.BuildMode || config.TraceMode || config.DryMode);
+}

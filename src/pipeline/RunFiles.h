@@ -1,0 +1,48 @@
+// The names of the files a run keeps for itself beside the entries' own:
+// in the project directory, the project script, and the translation
+// records. The records and the refusals of the project both take them from
+// here.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "config/KXRConfig.h"
+
+// m4's trace and debug output, and its standard error, in the project
+// directory.
+inline constexpr const char* M4TraceFileName = "M4Trace.log";
+inline constexpr const char* M4ErrorFileName = "M4Error.log";
+
+// The error log of the run before, deleted as a run that is not dry starts
+// (the tool's own log beside the executable has the same name).
+inline constexpr const char* RunErrorLogFileName = "Error.log";
+
+// The files a run makes in the project directory, by name: m4's standard
+// error and its trace, and the error log.
+inline constexpr std::array<const char*, 3> ProjectDirectoryFiles = {
+    M4ErrorFileName, M4TraceFileName, RunErrorLogFileName};
+
+// The project script of "/script", a full path: the project file's name
+// followed by ".sql".
+std::string ProjectScriptPath(const std::string& projectFileName);
+
+// The translation records: "<project file>.deps", and the files named after
+// it that live only while a run keeps records: the new records before they
+// replace the old, m4's report of a reporting run, the stamp that reads the
+// file clock, and the output of "<m4> --version".
+inline constexpr const char* RecordsSuffix = ".deps";
+inline constexpr const char* RecordsNewSuffix = "-new";
+inline constexpr const char* RecordsReportSuffix = "-report";
+inline constexpr const char* RecordsStampSuffix = "-stamp";
+inline constexpr const char* RecordsVersionSuffix = "-version";
+
+// The records file's full path.
+std::string RecordsPath(const std::string& projectFileName);
+// The records file and every file named after it, full paths.
+std::array<std::string, 5> RecordsFiles(const std::string& projectFileName);
+
+// Whether a run reads and writes the translation records: not for a
+// rebuild ("/build"), a trace ("/trace"), a dry run ("/dry") nor with
+// "/nocache" (the records' own rule, TTranslationRecords::For).
+bool RunKeepsRecords(const TKXRConfig& config);
