@@ -213,16 +213,12 @@ bool TChildStart::RedirectOthersToNull(int&) {
 }
 
 // The priority is not asked for: a child keeps the tool's.
-int TChildStart::Spawn(const std::string& applicationName, const std::string& commandLine,
-                       TChildPriority, TChildId& child) {
-  std::vector<std::string> items = SplitChildCommand(commandLine);
-  if (items.empty() && applicationName.empty())
-    return ENOENT;
-  const std::string& program = applicationName.empty() ? items[0] : applicationName;
+int TChildStart::Spawn(const std::string& commandLine, TChildPriority, TChildId& child) {
+  const std::vector<std::string> items = SplitChildCommand(commandLine);
   if (items.empty())
-    items.push_back(program);
+    return ENOENT;
   pid_t pid = 0;
-  const int error = state_->Settings.Spawn(&pid, program, items);
+  const int error = state_->Settings.Spawn(&pid, items[0], items);
   if (error == 0)
     child = pid;
   return error;
