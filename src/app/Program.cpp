@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/FailureText.h"
 #include "app/InfoRequest.h"
 #include "app/KXRLogger.h"
 #include "app/RunReport.h"
@@ -122,26 +122,12 @@ std::string WriteReport(TReportPlan& plan, int exitCode, const std::string& fail
     plan.Report.FailureMessage = failureMessage;
   try {
     WriteRunReport(plan.File, plan.Report);
-  } catch (const EKXRException& e) {
-    return e.Message();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const Exception&) {
+    return FailureText();
   } catch (const std::bad_alloc&) {
-    return Format(ReportNotWritten, {plan.File, "EOutOfMemory: Out of memory"});
+    return Format(ReportNotWritten, {plan.File, FailureText()});
   }
   return {};
-}
-
-// The text the last-chance handling in main gives a failure that is not one
-// of ours, for the report of a run it ends.
-std::string UnknownFailureText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return std::string("kxr2: run aborted: ") + e.what();
-  } catch (...) {
-    return "kxr2: run aborted by an unknown failure";
-  }
 }
 
 } // namespace
@@ -188,16 +174,14 @@ int RunProgram(int argc, const char* const* argv) {
     success = true;
   } catch (const EInterrupted& e) {
     signal = e.Signal();
-  } catch (const EKXRException& e) {
-    failureMessage = e.Message();
-  } catch (const Exception& e) {
-    failureMessage = std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const Exception&) {
+    failureMessage = FailureText();
   } catch (const std::bad_alloc&) {
-    failureMessage = "EOutOfMemory: Out of memory";
+    failureMessage = FailureText();
   } catch (...) {
     // Not one of ours: the run still ends with exit code 1, and the caller's
     // last-chance handling reports what it is.
-    WriteReport(report, 1, UnknownFailureText());
+    WriteReport(report, 1, FailureText());
     CloseRun(false, {});
     throw;
   }

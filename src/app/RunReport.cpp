@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/FailureText.h"
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/EntryOutcome.h"
@@ -120,10 +121,9 @@ void WriteRunReport(const std::string& fileName, const TRunReport& report) {
     stream->WriteExactly(text.data(), text.size());
   } catch (const EKXRException&) {
     throw;
-  } catch (const Exception& e) {
+  } catch (const Exception&) {
     DeleteFileIfExists(temporary);
-    throw EKXRException(
-        Format(ReportNotWritten, {fileName, std::string(e.ClassName()) + ": " + e.Message()}));
+    throw EKXRException(Format(ReportNotWritten, {fileName, FailureText()}));
   }
   if (const int error = MoveFileReplacing(temporary, fileName); error != 0) {
     DeleteFileIfExists(temporary);

@@ -1,6 +1,7 @@
 #include "config/KXRConfig.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -36,13 +37,28 @@ int ReadJobs(const std::string& argument) {
   return static_cast<int>(value);
 }
 
-// The text after a switch's prefix ("/only:", "/report:"), which must not
-// be empty.
-std::string ReadSwitchValue(const std::string& argument, const std::string& prefix) {
-  std::string value = argument.substr(prefix.size());
+// A switch's value, which must not be empty; argument is the whole switch,
+// as the refusal shows it.
+std::string RequiredValue(const std::string& argument, std::string value) {
   if (value.empty())
     throw EKXRException(Format(EmptySwitchValue, {argument}));
   return value;
+}
+
+// The text after a switch's prefix ("/only:"), which must not be empty.
+std::string ReadSwitchValue(const std::string& argument, const std::string& prefix) {
+  return RequiredValue(argument, argument.substr(prefix.size()));
+}
+
+// The value of argument when it is the "/report:<file>" switch (the prefix
+// in any letter case), as given and possibly empty; nothing for any other
+// argument. Both readers of the switch, ReportFileArgument before the
+// configuration and the configuration itself, recognise it here.
+std::optional<std::string> ReportSwitchValue(const std::string& argument) {
+  static const std::string prefix = "/report:";
+  if (!StartsWithTextAscii(argument, prefix))
+    return std::nullopt;
+  return argument.substr(prefix.size());
 }
 
 } // namespace
@@ -78,9 +94,6 @@ void TIncludes::LoadNode(const TXmlNode& node) {
   if (node.Name() == "include")
     List.push_back(node.Text());
 }
-
-TSourceFile::TSourceFile(std::string fileName, bool compile, bool script)
-    : Compile(compile), FileName(std::move(fileName)), Script(script) {}
 
 namespace {
 
@@ -125,8 +138,8 @@ void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlI
 std::string ReportFileArgument(const std::vector<std::string>& args) {
   std::string value;
   for (std::size_t i = 2; i < args.size(); ++i)
-    if (StartsWithTextAscii(args[i], "/report:"))
-      value = args[i].substr(std::string("/report:").size());
+    if (std::optional<std::string> report = ReportSwitchValue(args[i]))
+      value = std::move(*report);
   return value;
 }
 
@@ -173,10 +186,10 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       NoCache = true;
     else if (StartsWithTextAscii(args[i], "/only:"))
       OnlyPatterns.push_back(ReadSwitchValue(args[i], "/only:"));
-    else if (StartsWithTextAscii(args[i], "/report:"))
+    else if (std::optional<std::string> report = ReportSwitchValue(args[i]))
       // Named from where the user stands, before the project directory is
       // entered below.
-      ReportFile = ExpandFileName(ReadSwitchValue(args[i], "/report:"));
+      ReportFile = ExpandFileName(RequiredValue(args[i], std::move(*report)));
   }
 
   // The directory part keeps its closing delimiter. A directory that cannot

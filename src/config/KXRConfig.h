@@ -46,7 +46,6 @@ public:
 
 class TSourceFile {
 public:
-  TSourceFile(std::string fileName, bool compile, bool script);
   // Reads the "compile" and "script" flags, then the element's text.
   explicit TSourceFile(const TXmlNode& element);
 

@@ -11,6 +11,7 @@
 #include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
 #include "util/Paths.h"
+#include "util/ProgramSearch.h"
 
 namespace {
 

@@ -4,16 +4,30 @@
 #include "util/Errors.h"
 #include "util/Format.h"
 
+namespace {
+
+// What a failed start prints. A child has no program file of its own (the
+// program is the command text's first item), so the "Name:" line is always
+// empty; it stays, so that the report keeps its shape.
+const char* const StartFailedText =
+    "Error creating process. Error code: %d\r\nName: \r\nCommand line: %s";
+const char* const CommandTooLongText =
+    "Error creating process. Command line too long: %d characters, the limit is %d\r\nName: "
+    "\r\nCommand line: %s";
+
+} // namespace
+
 const std::string& TExecProcess::CommandLineShown() const {
   return ShownCommandLine.empty() ? CommandLine : ShownCommandLine;
 }
 
 void TExecProcess::SetStartError(int code) {
   LastError = code;
-  ErrorText = Format("Error creating process. Error code: %d\r\nName: %s\r\nCommand line: %s",
-                     {std::int64_t{code}, ApplicationName, CommandLineShown()});
+  ErrorText = Format(StartFailedText, {std::int64_t{code}, CommandLineShown()});
 }
 
+// A redirection file that cannot be created is a system failure about that
+// file, reported as such (SystemErrorReport).
 void TExecProcess::SetSystemError(int code, const std::string& fileName) {
   LastError = code;
   ErrorText = SystemErrorReport(code, fileName);
@@ -21,11 +35,9 @@ void TExecProcess::SetSystemError(int code, const std::string& fileName) {
 
 void TExecProcess::SetTooLongError() {
   LastError = 0;
-  ErrorText = Format(
-      "Error creating process. Command line too long: %d characters, the limit is %d\r\nName: "
-      "%s\r\nCommand line: %s",
-      {static_cast<std::int64_t>(CommandLine.size()), static_cast<std::int64_t>(MaxCommandLine),
-       ApplicationName, CommandLineShown()});
+  ErrorText =
+      Format(CommandTooLongText, {static_cast<std::int64_t>(CommandLine.size()),
+                                  static_cast<std::int64_t>(MaxCommandLine), CommandLineShown()});
 }
 
 TExecProcess::TExecProcess() = default;
@@ -55,7 +67,7 @@ void TExecProcess::Start() {
   int error = 0;
   startedAt_ = std::chrono::steady_clock::now();
   StartRegisteredChild([&]() -> TChildId {
-    error = start.Spawn(ApplicationName, CommandLine, Priority, child);
+    error = start.Spawn(CommandLine, Priority, child);
     return error == 0 ? child : 0;
   });
   if (error != 0)

@@ -43,9 +43,6 @@ public:
   // Inputs, set before Start.
   std::string CommandLine;
   TChildPriority Priority = TChildPriority::Normal;
-  // Empty: no program file of its own; the program is the first item of the
-  // command text.
-  std::string ApplicationName;
   // Files created (or truncated) for the child's standard output and error.
   // With either named, the child's standard input is the null device, and so
   // is a stream whose file name is empty. With neither named, the child
@@ -59,7 +56,8 @@ public:
 
   // Opens the redirection files and creates the child; returns without
   // waiting. Started tells whether the child was created; when it was not,
-  // ErrorText says why. Call once.
+  // ErrorText says why (the texts are at the top of ExecProcess.cpp). Call
+  // once.
   void Start();
   // Blocks until the started child has ended and records ExitCode. Returns
   // at once when no child was started or it was already waited for.

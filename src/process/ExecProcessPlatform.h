@@ -32,13 +32,12 @@ public:
   // stream was redirected. False with the platform's error code in error
   // when the null device cannot be opened.
   bool RedirectOthersToNull(int& error);
-  // Creates the child from the command text (and the program file when
-  // applicationName is not empty). Returns 0 and sets child, or the
+  // Creates the child from the command text, whose first item names the
+  // program. Returns 0 and sets child, or the
   // platform's error code. Called within StartRegisteredChild: where the
   // platform can, the child is created suspended and runs only after
   // Resume.
-  int Spawn(const std::string& applicationName, const std::string& commandLine,
-            TChildPriority priority, TChildId& child);
+  int Spawn(const std::string& commandLine, TChildPriority priority, TChildId& child);
   // Lets a child created by Spawn run, once it is registered.
   void Resume();
 

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +15,8 @@
 
 #include "process/CommandSplit.h"
 #include "process/ExecProcessPlatform.h"
-#include "util/Text.h"
+#include "util/Paths.h"
+#include "util/ProgramSearch.h"
 
 extern char** environ;
 
@@ -58,44 +57,30 @@ int OpenRedirectFile(const std::string& path) {
   return fd;
 }
 
-// The file posix_spawnp would start for name: the first executable regular
-// file of that name in a directory of path. Empty when nothing matches, or
-// when a relative directory comes first, since its files depend on the
-// working directory of the moment.
-std::string SearchPath(const std::string& name, const std::string& path) {
-  for (const std::string& dir : SplitAt(path, ':')) {
-    if (dir.empty() || dir[0] != '/')
-      return {};
-    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
 // Where programs named without a directory were found on PATH. A run starts
-// the same m4 for every source, and searching a long PATH afresh costs each
-// child one failed exec per directory before the right one, while the tool
-// waits for the child to start. Entries are keyed by PATH as well, so a
-// changed PATH searches again.
+// the same m4 for every source, and searching a long PATH afresh for each
+// child costs a look at every directory before the right one, while the
+// tool waits for the child to start. Entries are keyed by PATH and the
+// current directory as well, so a changed PATH searches again, and a
+// relative PATH entry is taken against the directory of the moment.
 class TFoundPrograms {
 public:
   std::string Find(const std::string& name, const std::string& path) {
-    const std::string key = path + '\0' + name;
+    const std::string dir = GetCurrentDir();
+    const std::string key = path + '\0' + dir + '\0' + name;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = found_.find(key);
     if (it != found_.end())
       return it->second;
-    std::string found = SearchPath(name, path);
+    std::string found = SearchProgram(name, dir, path);
     if (!found.empty())
       found_.emplace(key, found);
     return found;
   }
   void Forget(const std::string& name, const std::string& path) {
+    const std::string key = path + '\0' + GetCurrentDir() + '\0' + name;
     std::lock_guard<std::mutex> lock(mutex_);
-    found_.erase(path + '\0' + name);
+    found_.erase(key);
   }
 
 private:
@@ -141,7 +126,12 @@ public:
 
   // Starts program with the given argument vector (its first item is the
   // child's argv[0]); returns 0 or the error number of the failed start.
-  // A program named without a slash is searched on PATH.
+  // A name with a slash is started as it stands; a bare name is started as
+  // the file SearchProgram finds along PATH, the file the translation
+  // records describe. Without PATH, and when the search finds nothing,
+  // posix_spawnp is left to search: it fails with the system's own error
+  // (EACCES for a file without the execute right, ENOENT for none), or,
+  // without PATH, searches the C library's default path.
   int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& items) {
     std::vector<char*> argv;
     for (const std::string& item : items)
@@ -157,6 +147,9 @@ public:
           return 0;
         // Moved or replaced since it was found: search afresh.
         FoundPrograms().Forget(program, path);
+        found = FoundPrograms().Find(program, path);
+        if (!found.empty())
+          return posix_spawn(pid, found.c_str(), &actions_, &attributes_, argv.data(), environ);
       }
     }
     return posix_spawnp(pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
@@ -220,16 +213,12 @@ bool TChildStart::RedirectOthersToNull(int&) {
 }
 
 // The priority is not asked for: a child keeps the tool's.
-int TChildStart::Spawn(const std::string& applicationName, const std::string& commandLine,
-                       TChildPriority, TChildId& child) {
-  std::vector<std::string> items = SplitChildCommand(commandLine);
-  if (items.empty() && applicationName.empty())
-    return ENOENT;
-  const std::string& program = applicationName.empty() ? items[0] : applicationName;
+int TChildStart::Spawn(const std::string& commandLine, TChildPriority, TChildId& child) {
+  const std::vector<std::string> items = SplitChildCommand(commandLine);
   if (items.empty())
-    items.push_back(program);
+    return ENOENT;
   pid_t pid = 0;
-  const int error = state_->Settings.Spawn(&pid, program, items);
+  const int error = state_->Settings.Spawn(&pid, items[0], items);
   if (error == 0)
     child = pid;
   return error;

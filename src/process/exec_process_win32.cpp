@@ -81,8 +81,7 @@ bool TChildStart::RedirectOthersToNull(int& error) {
   return true;
 }
 
-int TChildStart::Spawn(const std::string& applicationName, const std::string& commandLine,
-                       TChildPriority priority, TChildId& child) {
+int TChildStart::Spawn(const std::string& commandLine, TChildPriority priority, TChildId& child) {
   // CreateProcessA may write into the command text: it gets a copy.
   std::vector<char> command(commandLine.begin(), commandLine.end());
   command.push_back('\0');
@@ -94,9 +93,10 @@ int TChildStart::Spawn(const std::string& applicationName, const std::string& co
                       (priority == TChildPriority::Normal ? NORMAL_PRIORITY_CLASS : 0) |
                       CREATE_SUSPENDED;
   TState& s = *state_;
-  if (!CreateProcessA(applicationName.empty() ? nullptr : applicationName.c_str(), command.data(),
-                      nullptr, nullptr, s.Redirected ? TRUE : FALSE, flags, nullptr, nullptr,
-                      &s.Startup, &s.Info))
+  // No application name: CreateProcessA takes the program from the command
+  // text and searches for it itself.
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, s.Redirected ? TRUE : FALSE, flags,
+                      nullptr, nullptr, &s.Startup, &s.Info))
     return static_cast<int>(GetLastError());
   child = reinterpret_cast<TChildId>(s.Info.hProcess);
   return 0;

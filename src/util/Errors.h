@@ -36,7 +36,6 @@ KXR_DECLARE_EXCEPTION(EReadError, EStreamError);
 KXR_DECLARE_EXCEPTION(EWriteError, EStreamError);
 KXR_DECLARE_EXCEPTION(EConvertError, Exception);
 KXR_DECLARE_EXCEPTION(EInOutError, Exception);
-KXR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 
 // "Cannot create file "<full path>". <system text>"
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int osError);

@@ -1,8 +1,7 @@
 // What the system tells about a file without reading it, for noticing that a
-// file changed since it was last looked at; the content digest of a file; and
-// the file a child's program name starts. Nothing here raises: a name that
-// cannot be looked at is told as such. Platform calls live in
-// file_facts_<platform>.cpp.
+// file changed since it was last looked at, and the content digest of a
+// file. Nothing here raises: a name that cannot be looked at is told as
+// such. Platform calls live in file_facts_<platform>.cpp.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +48,3 @@ TContentHash HashText(const std::string& text);
 // The file clock now, as a file made at this moment gets it: the stamp file
 // is created, its times read and the file deleted. 0 when that fails.
 std::int64_t FileClockNow(const std::string& stampFile);
-
-// The full path of the program a child's command starts when its program
-// part is program and the current directory is baseDir, found as the
-// platform's start call finds it (along PATH on POSIX; on Windows the
-// executable's directory, the current directory, the system directories,
-// then PATH, ".exe" added to a name without one). Empty when it cannot be
-// told.
-std::string LocateChildProgram(const std::string& program, const std::string& baseDir);

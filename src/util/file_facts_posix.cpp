@@ -2,10 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "util/FileFacts.h"
-#include "util/program_location_posix.h"
 
 namespace {
 
@@ -32,13 +30,4 @@ TFileFacts FileFactsOf(const std::string& name) {
   facts.Volume = static_cast<std::uint64_t>(st.st_dev);
   facts.Index = static_cast<std::uint64_t>(st.st_ino);
   return facts;
-}
-
-std::string LocateChildProgram(const std::string& program, const std::string& baseDir) {
-  // The runner starts a bare name along PATH (posix_spawnp); without PATH
-  // the search differs by C library, so nothing is claimed then.
-  const char* path = std::getenv("PATH");
-  if (program.find('/') == std::string::npos && path == nullptr)
-    return {};
-  return LocateProgram(program, baseDir, path == nullptr ? "" : path);
 }

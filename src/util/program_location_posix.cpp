@@ -1,6 +1,5 @@
 // POSIX location of the running executable: /proc/self/exe, else the name
 // it was started under, looked up as the shell looked it up.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,8 +8,7 @@
 
 #include "util/Paths.h"
 #include "util/ProgramLocation.h"
-#include "util/Text.h"
-#include "util/program_location_posix.h"
+#include "util/ProgramSearch.h"
 
 namespace {
 
@@ -23,31 +21,6 @@ struct TRecordedProgram {
 TRecordedProgram& RecordedProgram() {
   static TRecordedProgram program;
   return program;
-}
-
-// name against an absolute base directory; empty when name is relative and
-// the base is unknown.
-std::string FullPathAgainst(const std::string& baseDir, const std::string& name) {
-  if (!name.empty() && name[0] == '/')
-    return ExpandFileName(name);
-  if (baseDir.empty())
-    return {};
-  return ExpandFileName(AddPathDelimiter(baseDir) + name);
-}
-
-// The path with its links resolved when it exists, else unchanged.
-std::string LinksResolved(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr)
-    return path;
-  std::string result(real);
-  std::free(real);
-  return result;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // The search path a program started without PATH in its environment had.
@@ -67,23 +40,6 @@ void RecordProgramName(const std::string& argv0) {
   RecordedProgram() = {argv0, GetCurrentDir()};
 }
 
-std::string LocateProgram(const std::string& argv0, const std::string& baseDir,
-                          const std::string& searchPath) {
-  if (argv0.empty())
-    return {};
-  if (argv0.find('/') != std::string::npos) {
-    std::string full = FullPathAgainst(baseDir, argv0);
-    return full.empty() ? full : LinksResolved(full);
-  }
-  for (const std::string& dir : SplitAt(searchPath, ':')) {
-    // An empty entry stands for the current directory, as for execvp.
-    std::string candidate = FullPathAgainst(baseDir, dir.empty() ? argv0 : dir + "/" + argv0);
-    if (!candidate.empty() && IsExecutableFile(candidate))
-      return LinksResolved(candidate);
-  }
-  return {};
-}
-
 std::string ExecutablePath() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
@@ -98,5 +54,5 @@ std::string ExecutablePath() {
   // the way the shell found it when the tool was started.
   const TRecordedProgram& program = RecordedProgram();
   const char* path = std::getenv("PATH");
-  return LocateProgram(program.Argv0, program.StartDir, path ? path : DefaultSearchPath());
+  return ProgramFile(program.Argv0, program.StartDir, path ? path : DefaultSearchPath());
 }

@@ -281,6 +281,27 @@ TEST(ReportFileArgument, LastReportSwitchAfterTheProjectFile) {
     EXPECT_EQ(ReportFileArgument(args), expected) << ::testing::PrintToString(args);
 }
 
+// The report's name read before the configuration is the one the
+// configuration reads, for every spelling it accepts.
+TEST_F(ConfigTest, ReportSwitchReadAlikeBeforeAndByTheConfiguration) {
+  WriteFile(t / "p.xml", "<project/>");
+  const std::vector<std::pair<Strings, std::string>> cases = {
+      {{"p.xml", "/report:r.json"}, "r.json"},
+      {{"p.xml", "/REPORT:R.json"}, "R.json"},
+      {{"p.xml", "/rEpOrT:a b.json", "/build"}, "a b.json"},
+      {{"p.xml", "/report:r1.json", "/report:r2.json"}, "r2.json"},
+      {{"p.xml", "/report:/report:x.json"}, "/report:x.json"},
+      {{"p.xml", "/report", "/reports:x.json", "/m4:/report:y.json", "report:z.json"}, ""},
+  };
+  for (const auto& [args, value] : cases) {
+    Strings full = {"kxr2"};
+    full.insert(full.end(), args.begin(), args.end());
+    EXPECT_EQ(ReportFileArgument(full), value) << ::testing::PrintToString(args);
+    const std::string expected = value.empty() ? "" : ExpandFileName(value);
+    EXPECT_EQ(Make(args)->ReportFile, expected) << ::testing::PrintToString(args);
+  }
+}
+
 TEST_F(ConfigTest, TraceShowsWorkflowSwitchesOnlyWhenGiven) {
   WriteFile(t / "p.xml", "<project/>");
   std::string out;

@@ -9,7 +9,6 @@
 #include "util/Paths.h"
 #include "util/ProgramLocation.h"
 #include "util/UniqueDirectory.h"
-#include "util/program_location_posix.h"
 
 #include "UnitSupport.h"
 
@@ -246,49 +245,6 @@ TEST(FileHelpers, RemoveDirectoryTreeRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(RemoveDirectoryTree(dir));
   EXPECT_FALSE(unit::Exists(dir));
   EXPECT_EQ(ReadFile(t / "kept"), "outside") << "a link is removed, not followed";
-}
-
-TEST(FileHelpers, LocateProgram) {
-  TempDir t;
-  std::filesystem::create_directories(t / "bin");
-  std::filesystem::create_directories(t / "other");
-  std::filesystem::create_directories(t / "real");
-  WriteFile(t / "bin/tool", "#!/bin/sh\n");
-  WriteFile(t / "other/tool", "#!/bin/sh\n");
-  WriteFile(t / "other/plain", "not executable\n");
-  WriteFile(t / "real/target", "#!/bin/sh\n");
-  for (const char* exe : {"bin/tool", "other/tool", "real/target"})
-    std::filesystem::permissions(t / exe, std::filesystem::perms::owner_all);
-  std::filesystem::create_symlink(t / "real/target", t / "bin/alias");
-  std::filesystem::create_directories(t / "bin/dironly");
-
-  struct Case {
-    std::string Argv0, BaseDir, SearchPath, Expected;
-  };
-  const std::vector<Case> cases = {
-      // With a delimiter: against the start-up directory, found or not.
-      {"bin/tool", t.Path(), "", t / "bin/tool"},
-      {"./bin/../bin/tool", t.Path(), "", t / "bin/tool"},
-      {"../bin/tool", t / "other", "", t / "bin/tool"},
-      {t / "bin/tool", "/", "", t / "bin/tool"},
-      {"bin/gone", t.Path(), "", t / "bin/gone"},
-      {"bin/alias", t.Path(), "", t / "real/target"},
-      {"bin/tool", "", "", ""}, // relative, start-up directory unknown
-      // A bare name: the first directory of the search path that holds an
-      // executable file of that name.
-      {"tool", "/", t / "other" + ":" + (t / "bin"), t / "other/tool"},
-      {"tool", "/", t / "bin" + ":" + (t / "other"), t / "bin/tool"},
-      {"plain", "/", t / "other", ""},
-      {"dironly", "/", t / "bin", ""},
-      {"tool", t.Path(), "nowhere:bin", t / "bin/tool"},     // relative entry
-      {"tool", t / "bin", "/nonexistent::", t / "bin/tool"}, // empty entry
-      {"alias", "/", t / "bin", t / "real/target"},
-      {"missing", t.Path(), t / "bin", ""},
-      {"", t.Path(), t / "bin", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(LocateProgram(c.Argv0, c.BaseDir, c.SearchPath), c.Expected)
-        << c.Argv0 << " in " << c.BaseDir << " along " << c.SearchPath;
 }
 
 TEST(FileHelpers, ExecutablePathAndSystemText) {
