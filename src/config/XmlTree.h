@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/XmlReader.h"
-
 enum class TXmlNodeKind { Element, Text, CData, Comment, ProcessingInstruction };
 
 // One node of a parsed document. Texts are in the program's 8-bit text

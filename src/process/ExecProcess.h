@@ -16,15 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "process/ChildPriority.h"
 #include "process/Interrupt.h"
-
-// The scheduling priority a child runs at. Normal: the system's normal
-// priority, whatever the tool's own. FollowTool: the priority the system
-// gives a child when none is asked for, which on Windows is the tool's own
-// when that is below normal, so that a tool started at low priority keeps
-// its SQL client low as well. On POSIX a child always keeps the tool's
-// priority and both mean the same.
-enum class TChildPriority { Normal, FollowTool };
 
 class TExecProcess {
 public:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "process/ExecProcess.h"
+#include "process/ChildPriority.h"
 #include "process/Interrupt.h"
 
 // The child's standard streams that a file can be named for.
