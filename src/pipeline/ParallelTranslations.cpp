@@ -129,7 +129,7 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
     throw EKXRException(Format(SourceFileNotRegular, {paths.Source}));
   EchoCommand(job.Run().Command);
   if (delivery_ == TDelivery::IntoProject) {
-    TakeTurn(index, job, paths, ExpandFileName(M4ErrorFileName), [&] {
+    TakeTurn(index, job, paths, BaseDir + M4ErrorFileName, [&] {
       StartAfter(index);
       Deliver(index, paths);
     });

@@ -8,9 +8,11 @@
 
 std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths& paths) {
   RequireSource(paths.Source);
-  const std::string errorLog = ExpandFileName(M4ErrorFileName);
+  // Full paths already: no name is resolved against the current directory
+  // again for each entry.
+  const std::string errorLog = BaseDir + M4ErrorFileName;
   TM4Run output;
-  output.StdOut = ExpandFileName(paths.Target);
+  output.StdOut = paths.Target;
   output.StdErr = errorLog;
   if (Records)
     output.Report = Records->ReportFile();

@@ -22,12 +22,12 @@ namespace {
 // opens it before m4 opens its trace file) and "M4Trace.log" made when it
 // is missing (m4 opens it for appending). False when either cannot be
 // opened so.
-bool LeaveFilesAsM4() {
+bool LeaveFilesAsM4(const std::string& projectDir) {
   int error = 0;
-  if (!TFileStream::TryCreate(ExpandFileName(M4ErrorFileName), error))
+  if (!TFileStream::TryCreate(projectDir + M4ErrorFileName, error))
     return false;
   try {
-    TFileStream::OpenAppend(ExpandFileName(M4TraceFileName));
+    TFileStream::OpenAppend(projectDir + M4TraceFileName);
   } catch (const Exception&) {
     return false;
   }
@@ -61,7 +61,7 @@ TReuse TTranslationJob::Verdict(const TEntryPaths& paths) {
 bool TTranslationJob::Keep(const TEntryPaths& paths) {
   if (Verdict(paths) != TReuse::Reused)
     return false;
-  if (LeaveFilesAsM4())
+  if (LeaveFilesAsM4(run_.ProjectDir))
     return true;
   reuse_ = TReuse::FilesUnusable;
   return false;

@@ -33,6 +33,9 @@ struct TM4Run {
   std::string Trace;
   // Where a reporting run sends its report.
   std::string Report;
+  // The project directory, with a trailing delimiter: where a kept
+  // translation leaves the files a run of m4 leaves.
+  std::string ProjectDir;
   // The output files belong to the job alone (a private directory), so all
   // of them are deleted before m4 runs again. Otherwise only the standard
   // output is: the trace file is the project's, and m4 appends to it.

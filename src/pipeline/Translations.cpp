@@ -10,7 +10,8 @@
 
 TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
                              const std::string& baseDir)
-    : Config(config), Runner(runner), Records(TTranslationRecords::For(config, baseDir, runner)),
+    : Config(config), Runner(runner), BaseDir(baseDir),
+      Records(TTranslationRecords::For(config, baseDir, runner)),
       reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
 
 void TTranslations::RequireSource(const std::string& sourcePath) {
@@ -27,6 +28,7 @@ TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrac
   output.Command =
       runTrace == M4TraceFileName ? output.Key : M4CommandText(Config, sourcePath, runTrace);
   output.Trace = runTrace;
+  output.ProjectDir = BaseDir;
   return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));
 }
 

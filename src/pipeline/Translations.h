@@ -74,6 +74,8 @@ protected:
 
   const TKXRConfig& Config;
   TChildRunner& Runner;
+  // The project directory, with a trailing delimiter.
+  const std::string BaseDir;
   // The run's records; none when it keeps none.
   const std::unique_ptr<TTranslationRecords> Records;
 
