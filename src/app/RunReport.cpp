@@ -49,6 +49,9 @@ json EntryJson(const TEntryRecord& entry) {
   result["translation_reused"] = entry.Reuse ? json(*entry.Reuse == TReuse::Reused) : json(nullptr);
   result["reuse_reason"] =
       entry.Reuse && *entry.Reuse != TReuse::Reused ? json(ReuseText(*entry.Reuse)) : json(nullptr);
+  result["compile_reason"] = entry.CompileReason
+                                 ? json(CompileReasonFacts(*entry.CompileReason).ReportName)
+                                 : json(nullptr);
   result["m4_exit_code"] = ExitCodeOf(entry.M4);
   result["m4_duration_seconds"] = DurationOf(entry.M4);
   result["client_exit_code"] = ExitCodeOf(entry.Client);

@@ -102,6 +102,21 @@ inline constexpr const char* MarkedAsCompiled = "Marked as compiled";
 inline constexpr const char* BakNotWritten =
     "Companion could not be written to mark the translation as compiled: %s";
 
+// A dry run's entry that would be compiled, with why (CompileReasonFacts).
+inline constexpr const char* WouldBeCompiledBecause = "Would be compiled (%s)";
+
+// Run-once sources ("once" attribute): one the target received already is
+// not compiled again; one whose translation changed since is refused before
+// anything is touched, naming the source and the target.
+inline constexpr const char* ReceivedOnceLine = "Received once by this target: not run again";
+inline constexpr const char* RunOnceChanged =
+    "Run-once source %s was compiled into target %s and has changed since";
+// A damaged state file cannot tell which run-once sources a target
+// received: the run is refused rather than run them again.
+inline constexpr const char* StateDamagedWithRunOnce =
+    "State file %s is damaged, so it cannot tell which run-once sources were run; delete it "
+    "to start anew (every source is then compiled, run-once sources included)";
+
 // The answer to "--help" (also "-h" and "/?"): the command line, each switch
 // on a line of its own, and where the manual is (the "%s", filled with
 // ManualOnPosix or ManualOnWindows). Lines are separated by CR LF; the last

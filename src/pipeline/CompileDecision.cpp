@@ -5,7 +5,7 @@ bool DeleteBakAtStart(const TEntryStart& start) {
   // none of this run's business.
   if (!start.Compile || !start.BakExists)
     return false;
-  return !start.TranslatedExists || !start.BakEqual;
+  return !start.TranslatedExists || !start.BakEqual || !start.BakVouched;
 }
 
 TCompileDecision DecideCompile(const TEntryFinish& finish) {
@@ -13,6 +13,10 @@ TCompileDecision DecideCompile(const TEntryFinish& finish) {
     return {TCompileOutcome::NotToCompile, TBakAction::Keep};
   if (finish.ScriptMode)
     return {TCompileOutcome::Nothing, TBakAction::Keep};
+  // A run-once source reaches each database once: what it did there (a
+  // schema change) must not be done again.
+  if (finish.RunOnceReceived)
+    return {TCompileOutcome::AlreadyReceived, TBakAction::Keep};
   // After the start rule, an existing ".bak" equals the translation the
   // database got last, so a new translation equal to it needs no compile.
   if (!finish.BuildMode && finish.BakExists && finish.BakEqual)
@@ -33,6 +37,22 @@ TCompileDecision DecideWithoutTouching(const TEntryStart& start, const TEntryFin
   return DecideCompile(judged);
 }
 
+TCompileReason ReasonOfCompile(const TEntryStart& start, const TEntryFinish& finish) {
+  if (finish.BuildMode)
+    return TCompileReason::Build;
+  if (start.BakExists && DeleteBakAtStart(start))
+    return start.BakVouched ? TCompileReason::BakDroppedAtStart : TCompileReason::NotVouched;
+  if (!finish.BakExists)
+    return TCompileReason::NoBak;
+  return TCompileReason::TranslationChanged;
+}
+
+TCompileReason ReasonOfTargetCompile(const TEntryFinish& finish) {
+  if (finish.BuildMode)
+    return TCompileReason::Build;
+  return finish.BakExists ? TCompileReason::TranslationChanged : TCompileReason::NeverReceived;
+}
+
 TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode) {
   if (mode.Dry && mode.ScriptMode)
     return mode.InScript ? TEntryOutcome::WouldJoin : TEntryOutcome::WouldNotJoin;
@@ -41,6 +61,8 @@ TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode)
     return TEntryOutcome::NotToCompile;
   case TCompileOutcome::Nothing:
     return TEntryOutcome::Translated;
+  case TCompileOutcome::AlreadyReceived:
+    return TEntryOutcome::ReceivedOnce;
   case TCompileOutcome::NoChanges:
     return TEntryOutcome::NoChanges;
   case TCompileOutcome::Compile:

@@ -16,6 +16,7 @@ enum class TEntryOutcome {
   WouldJoin,    // "/dry /script": the script would join the translation
   WouldNotJoin, // "/dry /script": set to stay out of the script
   Marked,       // "/mark": the ".bak" now vouches for the new translation
+  ReceivedOnce, // a run-once source the target received already: not compiled again
   Failed,       // the entry's steps raised
 };
 
@@ -58,6 +59,8 @@ constexpr TOutcomeFacts OutcomeFacts(TEntryOutcome outcome) {
     return {WouldNotJoinScript, "would_not_be_joined", TDryRunCount::None};
   case TEntryOutcome::Marked:
     return {MarkedAsCompiled, "marked", TDryRunCount::None};
+  case TEntryOutcome::ReceivedOnce:
+    return {ReceivedOnceLine, "received_once", TDryRunCount::NoChanges};
   case TEntryOutcome::Failed:
     break;
   }

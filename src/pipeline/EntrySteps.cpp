@@ -1,28 +1,53 @@
 #include "pipeline/EntrySteps.h"
-#include "pipeline/RunFiles.h"
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/M4Command.h"
+#include "pipeline/ReuseRule.h"
+#include "pipeline/RunFiles.h"
 #include "pipeline/Translations.h"
 #include "util/Console.h"
+#include "util/Errors.h"
 #include "util/FileCompare.h"
+#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
 
 namespace {
 
-void WriteOutcomeLine(TEntryOutcome outcome) {
-  if (const char* line = OutcomeFacts(outcome).ConsoleLine)
-    WriteOutLine(line);
+// A translation as the state knows it: its digest and size. A file that
+// cannot be read has none that matches anything recorded.
+TReceived TranslationOf(const std::string& path) {
+  TReceived translation;
+  std::uint64_t bytes = 0;
+  if (!HashFileContent(path, translation.Translation, bytes))
+    return {};
+  translation.Size = bytes;
+  return translation;
+}
+
+bool SameTranslation(const TReceived& a, const TReceived& b) {
+  return a.Translation == b.Translation && a.Size == b.Size;
 }
 
 } // namespace
 
-TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner)
-    : Config(config), BaseDir(baseDir), Client(config, runner) {}
+TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+                         const TCompileTarget& target, TCompileState& state)
+    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state) {}
+
+void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
+  if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
+    WriteOutLine(
+        Format(WouldBeCompiledBecause, {CompileReasonFacts(*CurrentEntry->CompileReason).Text}));
+    return;
+  }
+  if (const char* line = OutcomeFacts(outcome).ConsoleLine)
+    WriteOutLine(line);
+}
 
 TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
   return {.Dry = Config.DryMode,
@@ -85,13 +110,21 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   CheckEntry(paths);
-  DropUnvouchedBak(entry, paths);
-  const bool earlierSaved = SaveEarlierTranslation(paths);
+  TEntryStart start{};
+  bool earlierSaved = false;
+  // A named target keeps no companions: the default target's ".bak" is left
+  // as it is for the tools that read it.
+  if (!Target.Named) {
+    start = StartFacts(entry, paths);
+    DropUnvouchedBak(start, paths);
+    earlierSaved = SaveEarlierTranslation(paths);
+  }
   TEntryOutcome outcome;
   try {
     translations.TranslateFile(index, paths);
     RecordTranslation(translations, index);
-    outcome = FinishEntry(entry, paths, earlierSaved);
+    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target)
+                           : FinishEntry(entry, paths, start, earlierSaved);
   } catch (...) {
     // A failed or interrupted m4 has ended too: its exit code is recorded.
     RecordTranslation(translations, index);
@@ -108,16 +141,72 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   CheckEntry(paths);
-  const TEntryStart start = StartFacts(entry, paths);
+  const TEntryStart start = Target.Named ? TEntryStart{} : StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
+  if (Target.Named)
+    return FinishTargetEntry(entry, paths, translation);
   // A ".bak" the run would drop at the entry's start is not there for its
   // decision.
-  const TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
-  const TEntryOutcome outcome =
-      PlannedOutcome(DecideWithoutTouching(start, finish).Outcome, OutcomeModeOf(entry));
-  WriteOutcomeLine(outcome);
+  TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  if (entry.Once && received)
+    CheckRunOnce(entry, paths, received, TranslationOf(translation));
+  finish.RunOnceReceived = entry.Once && received.has_value();
+  const TCompileDecision decision = DecideWithoutTouching(start, finish);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (decision.Outcome == TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+  WriteOutcome(outcome);
   return outcome;
+}
+
+std::optional<TReceived> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
+  return State.Received(Target.Key, paths.Source);
+}
+
+void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
+                               const std::optional<TReceived>& received,
+                               const TReceived& translation) const {
+  // What a run-once source did to the database cannot be done again, nor
+  // can a changed version of it be sent in its place: the user decides.
+  if (entry.Once && entry.Compile && !Config.ScriptMode && received &&
+      !SameTranslation(*received, translation))
+    throw EKXRException(Format(RunOnceChanged, {paths.Source, Target.Label}));
+}
+
+TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                             const std::string& translation) {
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  const TReceived now = TranslationOf(translation);
+  CheckRunOnce(entry, paths, received, now);
+  // The translation the target received last stands in for the ".bak": a
+  // source goes to the target when its translation differs from that one.
+  TEntryFinish finish{.Compile = entry.Compile,
+                      .ScriptMode = Config.ScriptMode,
+                      .BuildMode = Config.BuildMode,
+                      .BakExists = received.has_value(),
+                      .BakEqual = received && SameTranslation(*received, now),
+                      .RunOnceReceived = entry.Once && received.has_value()};
+  const TCompileDecision decision = DecideCompile(finish);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (decision.Outcome == TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
+  if (outcome == TEntryOutcome::Compiled)
+    Compile(paths, now);
+  else if (outcome == TEntryOutcome::Marked)
+    State.Receive(Target.Key, paths.Source, now);
+  WriteOutcome(outcome);
+  return outcome;
+}
+
+void TEntrySteps::Compile(const TEntryPaths& paths, const TReceived& translation) {
+  // Until the client has ended with exit code 0 the target holds an unknown
+  // state of the source: the record goes before the client starts, and is
+  // written again, on disk at once, as soon as the client has ended well.
+  State.Drop(Target.Key, paths.Source);
+  Client.CompileFile(paths.Target, CurrentEntry);
+  State.Receive(Target.Key, paths.Source, translation);
 }
 
 bool TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths) const {
@@ -131,20 +220,56 @@ bool TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths) const {
   return KeepFileAs(paths.Target, paths.Tmp);
 }
 
-TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths& paths) const {
+TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths& paths) {
   TEntryStart start{.Compile = entry.Compile,
                     .TranslatedExists = FileExists(paths.Target),
                     .BakExists = FileExists(paths.Bak),
-                    .BakEqual = false};
+                    .BakEqual = false,
+                    .BakVouched = false};
   if (start.Compile && start.TranslatedExists && start.BakExists)
     start.BakEqual = FilesEqual(paths.Target, paths.Bak);
+  if (start.Compile && start.BakExists)
+    start.BakVouched = BakVouched(paths);
   return start;
 }
 
-void TEntrySteps::DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const {
+bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
+  std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
+  if (!made)
+    return false;
+  const TFileFacts now = FileFactsOf(paths.Bak);
+  switch (CheckDependency(*made, now)) {
+  case TDependencyCheck::Unchanged:
+    return true;
+  case TDependencyCheck::Changed:
+    return false;
+  case TDependencyCheck::CompareContent:
+    break;
+  }
+  TContentHash hash;
+  std::uint64_t bytes = 0;
+  if (!HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)
+    return false;
+  // Its bytes are the ones kxr2 wrote. Facts that have not moved since and
+  // are older than the racy window now vouch for them, so later runs need
+  // not read the ".bak" again.
+  if (clockNow_ == 0)
+    clockNow_ = FileClockNow(StateStampPath(Config.ProjectFileName));
+  const TFileFacts after = FileFactsOf(paths.Bak);
+  if (clockNow_ != 0 && after == now && !ChangedShortlyBefore(after, clockNow_)) {
+    made->Facts = after;
+    made->Racy = false;
+    State.MadeBak(Target.Key, paths.Source, *made);
+  }
+  return true;
+}
+
+void TEntrySteps::DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const {
   // A ".bak" that no longer matches its translated file may describe a
-  // translation the database never got; without it the entry is compiled.
-  if (DeleteBakAtStart(StartFacts(entry, paths)))
+  // translation the database never got, and one the state does not vouch
+  // for may describe another database or another copy; without it the
+  // entry is compiled.
+  if (DeleteBakAtStart(start))
     DeleteFileIfExists(paths.Bak);
 }
 
@@ -163,42 +288,76 @@ TEntryFinish TEntrySteps::FinishFacts(const TSourceFile& entry, const std::strin
 }
 
 TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                       bool earlierSaved) {
-  const TCompileDecision decision =
-      DecideCompile(FinishFacts(entry, paths.Target, paths.Bak, true));
+                                       const TEntryStart& start, bool earlierSaved) {
+  TEntryFinish finish = FinishFacts(entry, paths.Target, paths.Bak, true);
+  std::optional<TReceived> received;
+  if (entry.Once && entry.Compile && !Config.ScriptMode)
+    received = ReceivedOf(paths);
+  finish.RunOnceReceived = received.has_value();
+  const TCompileDecision decision = DecideCompile(finish);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-  if (outcome == TEntryOutcome::Compiled) {
-    // The client may fail, be killed or take kxr2 down with it after the
-    // database got part of the translation: until it has ended with exit
-    // code 0 no ".bak" may vouch for the database, so the next run compiles.
-    if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
-      DeleteFileIfExists(paths.Bak);
-    Client.CompileFile(paths.Target, CurrentEntry);
-    if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
-      RenewBak(paths, earlierSaved);
-  } else if (outcome == TEntryOutcome::Marked) {
-    MarkCompiled(paths);
+  if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
+      outcome == TEntryOutcome::ReceivedOnce) {
+    const TReceived translation = TranslationOf(paths.Target);
+    CheckRunOnce(entry, paths, received, translation);
+    if (outcome == TEntryOutcome::Compiled) {
+      CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+      // The client may fail, be killed or take kxr2 down with it after the
+      // database got part of the translation: until it has ended with exit
+      // code 0 no ".bak" may vouch for the database, so the next run
+      // compiles.
+      if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+        DeleteFileIfExists(paths.Bak);
+      Compile(paths, translation);
+      if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+        RenewBak(paths, earlierSaved);
+    } else if (outcome == TEntryOutcome::Marked) {
+      MarkCompiled(paths, translation);
+    }
   }
-  WriteOutcomeLine(outcome);
+  WriteOutcome(outcome);
   return outcome;
 }
 
-void TEntrySteps::MarkCompiled(const TEntryPaths& paths) const {
+void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& translation) {
   // The user states that the database holds the new translation, so the
   // ".bak" is made to vouch for it, as a compile confirmed by the client
   // twice over would leave it. The old ".bak" goes first: should the run
   // stop right after, no ".bak" is left and the next run compiles, which
-  // is safe. The new one is a second name of the translated file (made in
-  // one step) or a complete copy; a copy cut short is shorter than the
-  // translated file, so the start rule of the next run drops it as
-  // unequal. At no moment does a ".bak" stand equal beside a translated
-  // file it was not made from.
+  // is safe. The new one is a complete copy, made under the ".tmp" name and
+  // renamed into place in one step, so that a ".bak" is never another name
+  // of the translated file (a write into that file would rewrite the ".bak"
+  // with it) and never a copy cut short.
   DeleteFileIfExists(paths.Bak);
-  if (!KeepFileAs(paths.Target, paths.Bak)) {
+  DeleteFileIfExists(paths.Tmp);
+  bool written = false;
+  try {
+    written = CopyFileInto(paths.Target, paths.Tmp) == 0 && MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
+  } catch (const Exception&) {
+    written = false;
+  }
+  if (!written) {
     // A half-written copy must not stay behind either.
+    DeleteFileIfExists(paths.Tmp);
     DeleteFileIfExists(paths.Bak);
     throw EKXRException(Format(BakNotWritten, {paths.Bak}));
   }
+  State.Receive(Target.Key, paths.Source, translation);
+  RecordBak(paths);
+}
+
+void TEntrySteps::RecordBak(const TEntryPaths& paths) {
+  TDependency made;
+  made.Path = paths.Bak;
+  made.Facts = FileFactsOf(paths.Bak);
+  std::uint64_t bytes = 0;
+  if (made.Facts.Kind != TFileKind::Regular || !HashFileContent(paths.Bak, made.Hash, bytes) ||
+      bytes != made.Facts.Size)
+    return;
+  // Just written: its times cannot yet tell a later write of the same size
+  // apart, so only its content vouches for it until it has aged.
+  made.Racy = true;
+  State.MadeBak(Target.Key, paths.Source, made);
 }
 
 void TEntrySteps::RecordTranslation(TTranslations& translations, int index) {
@@ -208,13 +367,32 @@ void TEntrySteps::RecordTranslation(TTranslations& translations, int index) {
     CurrentEntry->M4 = m4;
 }
 
-void TEntrySteps::RenewBak(const TEntryPaths& paths, bool earlierSaved) const {
+void TEntrySteps::RenewBak(const TEntryPaths& paths, bool earlierSaved) {
   // The ".bak" companion becomes the translation as it stood before this
-  // run; without one saved in this run, none remains. The ".tmp" companion
-  // is deleted right after, so the ".bak" takes over its file.
+  // run; without one saved in this run, none remains.
   DeleteFileIfExists(paths.Bak);
-  if (earlierSaved)
-    KeepFileAs(paths.Tmp, paths.Bak);
+  if (!earlierSaved)
+    return;
+  // The ".tmp" companion is a second name of the earlier translated file.
+  // When m4 wrote a new translated file it is that file's only name and
+  // becomes the ".bak" by a rename; when the translation on disk was kept,
+  // it still names the translated file, so the ".bak" is made a copy of it
+  // (under the ".tmp" name, then renamed): a ".bak" is never another name of
+  // a file a user may write into.
+  try {
+    if (SameExistingFile(paths.Tmp, paths.Target)) {
+      DeleteFileIfExists(paths.Tmp);
+      if (CopyFileInto(paths.Target, paths.Tmp) != 0)
+        return;
+    }
+    if (MoveFileReplacing(paths.Tmp, paths.Bak) != 0)
+      return;
+  } catch (const Exception&) {
+    // Without a ".bak" the next run compiles, which is safe.
+    DeleteFileIfExists(paths.Bak);
+    return;
+  }
+  RecordBak(paths);
 }
 
 void TEntrySteps::DiscardEarlierTranslation(const TEntryPaths& paths) const {

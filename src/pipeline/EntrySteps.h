@@ -4,10 +4,14 @@
 // without touching the entry.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/KXRConfig.h"
 #include "pipeline/CompileDecision.h"
+#include "pipeline/CompileState.h"
+#include "pipeline/CompileTarget.h"
 #include "pipeline/EntryPaths.h"
 #include "pipeline/RunRecord.h"
 #include "pipeline/SqlClient.h"
@@ -17,13 +21,15 @@ class TTranslations;
 class TEntrySteps {
 public:
   // baseDir: the project directory with its closing delimiter. The SQL
-  // client is started through runner.
-  TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner);
+  // client is started through runner; it compiles into target, and state
+  // keeps what the target received.
+  TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+              const TCompileTarget& target, TCompileState& state);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
-  // companion that no longer stands beside an equal translated file
-  // (DeleteBakAtStart). SaveEarlierTranslation copies the existing
+  // companion that no longer stands beside an equal translated file, or
+  // that the state does not vouch for (DeleteBakAtStart). SaveEarlierTranslation copies the existing
   // translated file to the ".tmp" companion and tells whether it did.
   // FinishEntry decides from the flags, the switches and the ".bak"
   // companion whether to compile (DecideCompile), and does so.
@@ -31,7 +37,8 @@ public:
   // failure. The translation itself is the translations' (one at a time,
   // or running ahead with "/jobs:N"); the other steps are the same either
   // way. What the children did goes into record as they end; the outcome is
-  // returned.
+  // returned. A named target keeps no companions: its state alone decides
+  // (FinishTargetEntry).
   TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                              TTranslations& translations, TEntryRecord& record);
   // A dry run's entry: the same refusals and the same decision, made from
@@ -43,6 +50,11 @@ private:
   const TKXRConfig& Config;
   const std::string BaseDir;
   TSqlClient Client;
+  const TCompileTarget& Target;
+  TCompileState& State;
+  // The file clock at the first ".bak" found vouched for by its content
+  // alone; 0 until then.
+  std::int64_t clockNow_ = 0;
   // The record of the entry being processed.
   TEntryRecord* CurrentEntry = nullptr;
 
@@ -51,19 +63,40 @@ private:
   TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
 
   void CheckEntry(const TEntryPaths& paths) const;
-  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths) const;
-  void DropUnvouchedBak(const TSourceFile& entry, const TEntryPaths& paths) const;
+  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths);
+  // Whether the state vouches for the ".bak" as kxr2 made it for this
+  // target; a ".bak" vouched for by its content alone, old enough now, is
+  // recorded again so that its facts vouch for it next time.
+  bool BakVouched(const TEntryPaths& paths);
+  void DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const;
+  // A run-once source whose translation differs from the one the target
+  // received is refused.
+  void CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
+                    const std::optional<TReceived>& received, const TReceived& translation) const;
+  // What the target received of the entry, when the answer matters.
+  std::optional<TReceived> ReceivedOf(const TEntryPaths& paths) const;
+  // The compile of one translation: the state forgets what the target held
+  // before the client starts, and records the translation once the client
+  // ended with exit code 0.
+  void Compile(const TEntryPaths& paths, const TReceived& translation);
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile() const;
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
-  TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths, bool earlierSaved);
+  TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                            const TEntryStart& start, bool earlierSaved);
+  // The end of an entry's turn for a named target.
+  TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                  const std::string& translation);
+  void WriteOutcome(TEntryOutcome outcome) const;
   // What the decision at an entry's end reads: the flags and switches and,
   // when they leave it open and the ".bak" companion is still there to be
   // read (bakKept), whether it equals the new translation.
   TEntryFinish FinishFacts(const TSourceFile& entry, const std::string& translation,
                            const std::string& bak, bool bakKept) const;
-  void RenewBak(const TEntryPaths& paths, bool earlierSaved) const;
+  void RenewBak(const TEntryPaths& paths, bool earlierSaved);
   // "/mark": the ".bak" companion made equal to the new translation.
-  void MarkCompiled(const TEntryPaths& paths) const;
+  void MarkCompiled(const TEntryPaths& paths, const TReceived& translation);
+  // Records the ".bak" kxr2 just made as vouching for this target.
+  void RecordBak(const TEntryPaths& paths);
   void DiscardEarlierTranslation(const TEntryPaths& paths) const;
 };

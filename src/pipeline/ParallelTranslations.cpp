@@ -46,7 +46,7 @@ void CheckWritten(int code, const std::string& fileName) {
 TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
                                              const std::string& baseDir, int jobs,
                                              std::vector<int> order, TDelivery delivery)
-    : TTranslations(config, runner, baseDir), baseDir_(baseDir),
+    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject), baseDir_(baseDir),
       jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
       delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   RemoveLeftovers();

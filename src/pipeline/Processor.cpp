@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -17,6 +18,7 @@
 #include "pipeline/SequentialTranslations.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
+#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -45,8 +47,11 @@ void TProcessor::Run() {
   TDirectoryLock lock(BaseDir);
   if (!lock.Held())
     throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
-  CheckProject(Config, BaseDir, TranslatesAhead());
+  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries());
   const std::vector<int> selected = SelectedEntries();
+  const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
+  TCompileState state(StatePath(Config.ProjectFileName));
+  CheckRunOnceSources(selected, target, state);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)
@@ -62,7 +67,7 @@ void TProcessor::Run() {
         Config.DryMode ? TDelivery::Private : TDelivery::IntoProject);
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir);
-  TEntrySteps steps(Config, BaseDir, Runner);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
     const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
@@ -81,6 +86,52 @@ void TProcessor::Run() {
     WriteDryRunSummary();
   else if (Config.ScriptMode)
     BuildScript(Config);
+  if (!Config.DryMode)
+    state.Compact();
+}
+
+bool TProcessor::HasRunOnceEntries() const {
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    if (sourceFiles.Items(i).Once)
+      return true;
+  return false;
+}
+
+void TProcessor::CheckRunOnceSources(const std::vector<int>& selected,
+                                     const TCompileTarget& target,
+                                     const TCompileState& state) const {
+  // A project script compiles nothing.
+  if (Config.ScriptMode)
+    return;
+  std::vector<int> received;
+  for (int i : selected) {
+    const TSourceFile& entry = Config.SourceFiles->Items(i);
+    if (!entry.Once || !entry.Compile)
+      continue;
+    // A damaged state cannot tell whether the target received a run-once
+    // source: running it again could repeat a schema change.
+    if (state.Damaged())
+      throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
+    if (state.Received(target.Key, ExpandFileName(entry.FileName)))
+      received.push_back(i);
+  }
+  if (received.empty())
+    return;
+  // The run-once sources the target received are translated first, into
+  // private files, so that one changed since is refused before anything of
+  // the project is touched.
+  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
+  for (int i : received) {
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
+    const std::string translation = check.TranslateFile(i, paths);
+    TReceived now;
+    std::uint64_t bytes = 0;
+    const bool read = HashFileContent(translation, now.Translation, bytes);
+    const std::optional<TReceived> then = state.Received(target.Key, paths.Source);
+    if (!read || bytes != then->Size || !(now.Translation == then->Translation))
+      throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
+  }
 }
 
 bool TProcessor::TranslatesAhead() const {

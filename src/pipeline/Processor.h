@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config/KXRConfig.h"
+#include "pipeline/CompileState.h"
+#include "pipeline/CompileTarget.h"
 #include "pipeline/RunRecord.h"
 #include "process/ChildRunner.h"
 
@@ -40,6 +42,13 @@ private:
   bool TranslatesAhead() const;
   // The entries this run processes ("/only"), by index in project order.
   std::vector<int> SelectedEntries() const;
+  // Whether any entry of the project is a run-once source.
+  bool HasRunOnceEntries() const;
+  // Refuses, before anything of the project is touched, a run that could
+  // send a run-once source to the target again: its translation changed
+  // since the target received it, or the state is damaged.
+  void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
+                           const TCompileState& state) const;
   // The closing line of a dry run.
   void WriteDryRunSummary() const;
 

@@ -22,6 +22,9 @@ struct TEntryRecord {
   // Whether the translation on disk was kept without starting m4, or why
   // not; none when the entry never got as far as its translation.
   std::optional<TReuse> Reuse;
+  // Why the translation went (or would go) to the client; none when it did
+  // not.
+  std::optional<TCompileReason> CompileReason;
   std::optional<TChildRecord> M4;
   std::optional<TChildRecord> Client;
 };

@@ -9,9 +9,9 @@
 #include "util/Format.h"
 
 TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
-                             const std::string& baseDir)
+                             const std::string& baseDir, bool intoProject)
     : Config(config), Runner(runner), BaseDir(baseDir),
-      Records(TTranslationRecords::For(config, baseDir, runner)),
+      Records(intoProject ? TTranslationRecords::For(config, baseDir, runner) : nullptr),
       reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
 
 void TTranslations::RequireSource(const std::string& sourcePath) {

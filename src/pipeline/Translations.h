@@ -50,8 +50,11 @@ public:
   TReuse Reuse(int index) const { return reuse_.at(static_cast<std::size_t>(index)); }
 
 protected:
-  // baseDir: the project directory, with a trailing delimiter.
-  TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir);
+  // baseDir: the project directory, with a trailing delimiter. Records are
+  // kept only for translations delivered into the project (intoProject),
+  // and only in runs that keep them.
+  TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
+                bool intoProject = true);
 
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ TEST(CompileDecision, BakDroppedAtTheStartOfAnEntry) {
       // are left alone.
       {"not to compile, differs", {false, true, true, false}, false},
       {"not to compile, translated file deleted", {false, false, true, false}, false},
+      // The state does not vouch for it: a clone, a copy, another database,
+      // a ".bak" written by someone else. Equal or not, it goes.
+      {"equal but not vouched for", {true, true, true, true, false}, true},
+      {"differs, not vouched for", {true, true, true, false, false}, true},
+      {"not to compile, not vouched for", {false, true, true, true, false}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DeleteBakAtStart(c.Start), c.Deleted) << c.Name;
@@ -61,6 +67,13 @@ TEST(CompileDecision, OutcomeAndBakAtTheEndOfAnEntry) {
       {"not to compile", {false, false, false, true, false}, NotToCompile, keep},
       {"not to compile, /build", {false, false, true, false, false}, NotToCompile, keep},
       {"not to compile, /script", {false, true, false, true, true}, NotToCompile, keep},
+      // A run-once source the target received never goes to it again, not
+      // even with "/build".
+      {"run-once, received", {true, false, false, true, true, true}, AlreadyReceived, keep},
+      {"run-once, received, /build", {true, false, true, true, true, true}, AlreadyReceived, keep},
+      {"run-once, received, /script", {true, true, false, true, true, true}, Nothing, keep},
+      {"run-once, received, not to compile", {false, false, false, true, true, true},
+       NotToCompile, keep},
   };
   for (const auto& c : cases) {
     const TCompileDecision d = DecideCompile(c.Finish);
@@ -213,6 +226,46 @@ TEST(CompileDecision, OutcomeOfEachKindOfRun) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PlannedOutcome(c.Decision, c.Mode), c.Outcome) << c.Name;
+}
+
+TEST(CompileDecision, WhyATranslationIsCompiled) {
+  using enum TCompileReason;
+  struct Case {
+    std::string Name;
+    TEntryStart Start;
+    TEntryFinish Finish; // the ".bak" as the start rule left it
+    TCompileReason Reason;
+  };
+  // Start {Compile, TranslatedExists, BakExists, BakEqual, BakVouched};
+  // finish {Compile, ScriptMode, BuildMode, BakExists, BakEqual}.
+  const std::vector<Case> cases = {
+      {"changed", {true, true, true, true, true}, {true, false, false, true, false},
+       TranslationChanged},
+      {"no .bak", {true, true, false, false, true}, {true, false, false, false, false}, NoBak},
+      {"new entry", {true, false, false, false, true}, {true, false, false, false, false}, NoBak},
+      {".bak unequal at the start", {true, true, true, false, true},
+       {true, false, false, false, false}, BakDroppedAtStart},
+      {"translated file gone at the start", {true, false, true, false, true},
+       {true, false, false, false, false}, BakDroppedAtStart},
+      {"not vouched for", {true, true, true, true, false}, {true, false, false, false, false},
+       NotVouched},
+      {"/build wins", {true, true, true, true, false}, {true, false, true, false, false}, Build},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReasonOfCompile(c.Start, c.Finish), c.Reason) << c.Name;
+
+  // A named target: its received translation stands in for the ".bak".
+  EXPECT_EQ(ReasonOfTargetCompile({true, false, false, false, false}), NeverReceived);
+  EXPECT_EQ(ReasonOfTargetCompile({true, false, false, true, false}), TranslationChanged);
+  EXPECT_EQ(ReasonOfTargetCompile({true, false, true, true, true}), Build);
+  // Every reason has its own report name.
+  std::vector<std::string> names;
+  for (TCompileReason r : {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build,
+                           NeverReceived}) {
+    const std::string name = CompileReasonFacts(r).ReportName;
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    names.push_back(name);
+  }
 }
 
 } // namespace

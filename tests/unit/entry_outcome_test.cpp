@@ -30,6 +30,8 @@ TEST(EntryOutcome, FactsTable) {
       {TEntryOutcome::WouldNotJoin, "File is set to stay out of the project script",
        "would_not_be_joined", TDryRunCount::None},
       {TEntryOutcome::Marked, "Marked as compiled", "marked", TDryRunCount::None},
+      {TEntryOutcome::ReceivedOnce, "Received once by this target: not run again", "received_once",
+       TDryRunCount::NoChanges},
       {TEntryOutcome::Failed, nullptr, "failed", TDryRunCount::None},
   };
   // Every outcome is listed once: Failed is the last of the enumeration.
