@@ -3,7 +3,7 @@
 # and runs one or all of them for a given time.
 #   scripts/fuzz.sh [target|all] [seconds]     default: all, 60 seconds each
 # Targets: project_file command_split env_expand flag_reading format line_excerpt
-# glob records_file m4_report.
+# glob records_file m4_report compile_state.
 #
 # Each target runs on a copy of its seed corpus (fuzz/corpus/<target>) in a
 # temporary directory, so the committed corpus never grows. Its libFuzzer
@@ -15,13 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob
-  records_file m4_report)
+  records_file m4_report compile_state)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
 # search, so shorter ones; flag values are short words or numbers; a line
 # excerpt needs a few lines of a document; a glob pattern and a path are
-# each a few directories long; a records file of a few entries and m4's
-# report of a source with a few includes are a few KiB.
+# each a few directories long; a records file of a few entries, m4's
+# report of a source with a few includes and a compile state of a few
+# events are a few KiB.
 declare -A max_len=(
   [project_file]=4096
   [command_split]=1024
@@ -32,6 +33,7 @@ declare -A max_len=(
   [glob]=512
   [records_file]=8192
   [m4_report]=4096
+  [compile_state]=8192
 )
 
 usage() {

@@ -153,6 +153,10 @@ inline constexpr const char* ManualOnWindows = "kxr2.txt beside kxr2.exe (the ZI
 // alone.
 std::string VersionLine();
 
+// The compile state could not be written: its name, then why (the system's
+// report naming the file, or a write failure).
+inline constexpr const char* StateNotWritten = "Compile state could not be written: %s\r\n%s";
+
 // The run report ("/report:<file>") could not be written: the report's
 // name, then why (the system's report naming the file, or a write failure).
 inline constexpr const char* ReportNotWritten = "Run report could not be written: %s\r\n%s";

@@ -16,6 +16,10 @@ std::array<std::string, 5> RecordsFiles(const std::string& projectFileName) {
           records + RecordsStampSuffix, records + RecordsVersionSuffix};
 }
 
+std::string StatePath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + StateSuffix);
+}
+
 bool RunKeepsRecords(const TKXRConfig& config) {
   // A rebuild means rebuild, a trace shows what ran, and a dry run touches
   // nothing of the project: none of them reads or writes records.

@@ -1,6 +1,6 @@
 // The names of the files a run keeps for itself beside the entries' own:
-// in the project directory, the project script, and the translation
-// records. The records and the refusals of the project both take them from
+// in the project directory, the project script, the translation records
+// and the compile state. The records and the refusals of the project both take them from
 // here.
 #pragma once
 
@@ -41,6 +41,15 @@ inline constexpr const char* RecordsVersionSuffix = "-version";
 std::string RecordsPath(const std::string& projectFileName);
 // The records file and every file named after it, full paths.
 std::array<std::string, 5> RecordsFiles(const std::string& projectFileName);
+
+// The compile state: "<project file>.state", what each target received of
+// each source, and the file its whole new text is written to before it
+// replaces the old one.
+inline constexpr const char* StateSuffix = ".state";
+inline constexpr const char* StateNewSuffix = "-new";
+
+// The compile state's full path.
+std::string StatePath(const std::string& projectFileName);
 
 // Whether a run reads and writes the translation records: not for a
 // rebuild ("/build"), a trace ("/trace"), a dry run ("/dry") nor with

@@ -43,6 +43,10 @@ public:
   void ReadExactly(char* buffer, std::size_t count);
   // Writes exactly count bytes or raises EWriteError.
   void WriteExactly(const char* buffer, std::size_t count);
+  // Returns once everything written so far is on the disk itself, not only
+  // in the system's cache (fdatasync; FlushFileBuffers), or raises
+  // EWriteError. For a file opened for writing.
+  void Sync();
 
 private:
   TFileStream(std::intptr_t handle, const std::string& name);
@@ -69,6 +73,12 @@ void CopyStreamTo(TFileStream& in, TFileStream& dest);
 // 0, or the system's error code when dest cannot be replaced or created;
 // the copy's read and write failures raise EReadError and EWriteError.
 int MoveFileReplacing(const std::string& source, const std::string& dest);
+// Renames source over dest in the same directory and returns once the
+// rename itself is on the disk (the directory synced after rename on POSIX;
+// MoveFileEx with MOVEFILE_WRITE_THROUGH on Windows), so that after a crash
+// dest names the new file, not the old one. Returns 0, or the system's
+// error code when dest cannot be replaced or the directory not synced.
+int RenameDurably(const std::string& source, const std::string& dest);
 // Creates or empties dest (through a symbolic link, as a redirection of a
 // child's output does) and copies source's content into it. Returns 0, or
 // the system's error code when dest cannot be created or emptied; a source

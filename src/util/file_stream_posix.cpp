@@ -28,6 +28,28 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
   return 0;
 }
 
+int RenameDurably(const std::string& source, const std::string& dest) {
+  if (rename(source.c_str(), dest.c_str()) != 0)
+    return errno;
+  // The rename lives in the directory: until the directory is synced, a
+  // crash may bring back the old name's file.
+  std::string dir = dest.substr(0, dest.find_last_of('/') + 1);
+  if (dir.empty())
+    dir = ".";
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  int error = 0;
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  close(fd);
+  return error;
+}
+
 namespace {
 
 int HandleOf(std::intptr_t handle) {
@@ -143,4 +165,10 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
     buffer += n;
     count -= static_cast<std::size_t>(n);
   }
+}
+
+void TFileStream::Sync() {
+  while (fdatasync(HandleOf(handle_)) != 0)
+    if (errno != EINTR)
+      RaiseWriteFailure();
 }

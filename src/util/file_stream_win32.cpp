@@ -25,6 +25,14 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
   return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
 }
 
+int RenameDurably(const std::string& source, const std::string& dest) {
+  // Write-through: the call returns once the rename is on the disk.
+  if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  const DWORD code = GetLastError();
+  return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
+}
+
 namespace {
 
 HANDLE HandleOf(std::intptr_t handle) {
@@ -141,4 +149,9 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
     buffer += written;
     count -= written;
   }
+}
+
+void TFileStream::Sync() {
+  if (!FlushFileBuffers(HandleOf(handle_)))
+    RaiseWriteFailure();
 }

@@ -1,0 +1,243 @@
+#include "pipeline/CompileState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UnitPlatform.h"
+#include "common/KXRExceptions.h"
+#include "pipeline/RunFiles.h"
+#include "util/Sha256.h"
+
+namespace {
+
+const std::string kKey = Sha256Hex("sqlite3 db.sqlite\n/p");
+const std::string kOtherKey = Sha256Hex("psql -d other\n/p");
+
+TReceived Translation(std::uint64_t n) {
+  return {{n, ~n}, 100 + n};
+}
+
+TDependency BakFile(const std::string& path, std::uint64_t n) {
+  TDependency bak;
+  bak.Path = path;
+  bak.Facts = {TFileKind::Regular, 100 + n, -5, 1'700'000'000'123'456'789, 42, 7 + n};
+  bak.Hash = {~n, n};
+  bak.Racy = n % 2 == 1;
+  return bak;
+}
+
+void ExpectSameBak(const std::optional<TDependency>& got, const TDependency& want) {
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Path, want.Path);
+  EXPECT_EQ(got->Facts, want.Facts);
+  EXPECT_EQ(got->Hash, want.Hash);
+  EXPECT_EQ(got->Racy, want.Racy);
+}
+
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CompileState : public ::testing::Test {
+protected:
+  unit::TempDir dir_;
+  const std::string file_ = dir_ / "p.xml.state";
+};
+
+TEST_F(CompileState, EventsAndAnyNameReadBackAfterReload) {
+  // Names may hold any byte; the key is any text too, though a run only
+  // uses TargetKeyOf.
+  const std::vector<std::string> names = {"/p/plain.mql",
+                                          "/p/with blank.mql",
+                                          "/p/line\nbreak\r.mql",
+                                          "/p/100%25 %.mql",
+                                          "/p/é\xff\x01.mql",
+                                          "",
+                                          "%41",
+                                          std::string("nul\0here", 8)};
+  {
+    TCompileState state(file_);
+    EXPECT_FALSE(state.Damaged());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      state.Drop(kKey, names[i]);
+      state.Receive(kKey, names[i], Translation(i));
+      state.MadeBak(kKey, names[i], BakFile(names[i] + ".bak", i));
+      // The other target only ever announced a compile.
+      state.Drop(kOtherKey, names[i]);
+      EXPECT_EQ(state.Received(kKey, names[i]), Translation(i));
+    }
+  }
+  EXPECT_FALSE(unit::Exists(file_ + StateNewSuffix));
+  const TCompileState loaded(file_);
+  EXPECT_FALSE(loaded.Damaged());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(loaded.Received(kKey, names[i]), Translation(i)) << i;
+    ExpectSameBak(loaded.Bak(kKey, names[i]), BakFile(names[i] + ".bak", i));
+    EXPECT_FALSE(loaded.Received(kOtherKey, names[i])) << i;
+    EXPECT_FALSE(loaded.Bak(kOtherKey, names[i])) << i;
+  }
+}
+
+TEST_F(CompileState, DropForgetsWhatCameBefore) {
+  {
+    TCompileState state(file_);
+    state.Receive(kKey, "/p/a.mql", Translation(1));
+    state.MadeBak(kKey, "/p/a.mql", BakFile("/p/a.bak", 1));
+    state.Receive(kKey, "/p/b.mql", Translation(2));
+    state.Receive(kOtherKey, "/p/a.mql", Translation(3));
+    state.Drop(kKey, "/p/a.mql");
+    EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
+    EXPECT_FALSE(state.Bak(kKey, "/p/a.mql"));
+  }
+  TCompileState state(file_);
+  EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
+  EXPECT_FALSE(state.Bak(kKey, "/p/a.mql"));
+  EXPECT_EQ(state.Received(kKey, "/p/b.mql"), Translation(2));
+  EXPECT_EQ(state.Received(kOtherKey, "/p/a.mql"), Translation(3));
+  // A new compile after the drop is seen again.
+  state.Receive(kKey, "/p/a.mql", Translation(4));
+  EXPECT_EQ(TCompileState(file_).Received(kKey, "/p/a.mql"), Translation(4));
+}
+
+TEST_F(CompileState, DamageGivesAnEmptyStateButACutShortLastLineIsLeftOut) {
+  {
+    TCompileState state(file_);
+    state.Receive(kKey, "/p/a.mql", Translation(1));
+    state.Receive(kKey, "/p/b.mql", Translation(2));
+    state.Receive(kKey, "/p/c.mql", Translation(3));
+  }
+  const std::string good = unit::ReadFile(file_);
+  const std::size_t firstLineEnd = good.find('\n', good.find('\n') + 1);
+  std::string middleFlipped = good;
+  middleFlipped[firstLineEnd + 40] ^= 1;
+  std::string lastFlipped = good;
+  lastFlipped[good.size() - 3] ^= 1;
+  std::string otherVersion = good;
+  otherVersion.replace(0, 12, "kxr2-state 2");
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Damaged;
+    int Known; // how many of a, b, c are still known
+  };
+  const std::vector<Case> cases = {
+      {"whole", good, false, 3},
+      {"last line cut short", good.substr(0, good.size() - 1), false, 2},
+      {"last line cut after its checksum", good.substr(0, good.size() - 20), false, 2},
+      {"a middle line damaged", middleFlipped, true, 0},
+      {"the last whole line damaged", lastFlipped, true, 0},
+      {"another version", otherVersion, true, 0},
+      {"a foreign file", "<project/>\n", true, 0},
+      {"an empty file", "", true, 0},
+      {"the header cut short", "kxr2-state", true, 0},
+      {"a line break too many", good + "\n", true, 0},
+  };
+  for (const Case& c : cases) {
+    unit::WriteFile(file_, c.Text);
+    const TCompileState state(file_);
+    EXPECT_EQ(state.Damaged(), c.Damaged) << c.Name;
+    int known = 0;
+    for (const char* source : {"/p/a.mql", "/p/b.mql", "/p/c.mql"})
+      known += state.Received(kKey, source).has_value() ? 1 : 0;
+    EXPECT_EQ(known, c.Known) << c.Name;
+  }
+  // Not a file at all: read as damaged, without raising.
+  EXPECT_TRUE(TCompileState(dir_.Path()).Damaged());
+}
+
+TEST_F(CompileState, FirstEventAfterDamageOrACutLineWritesTheFileAnew) {
+  {
+    TCompileState state(file_);
+    state.Receive(kKey, "/p/a.mql", Translation(1));
+    state.Receive(kKey, "/p/b.mql", Translation(2));
+  }
+  const std::string good = unit::ReadFile(file_);
+  std::string damaged = good;
+  damaged[good.find('\n') + 5] ^= 1;
+  const std::string cut = good.substr(0, good.size() - 1);
+  for (const auto& [text, keepsOld] : {std::pair{damaged, false}, std::pair{cut, true}}) {
+    unit::WriteFile(file_, text);
+    TCompileState state(file_);
+    state.Receive(kOtherKey, "/p/c.mql", Translation(3));
+    const std::string now = unit::ReadFile(file_);
+    EXPECT_TRUE(now.starts_with("kxr2-state 1\n"));
+    EXPECT_EQ(LineCount(now), keepsOld ? 3u : 2u);
+    EXPECT_FALSE(unit::Exists(file_ + StateNewSuffix));
+    const TCompileState loaded(file_);
+    EXPECT_FALSE(loaded.Damaged());
+    EXPECT_EQ(loaded.Received(kKey, "/p/a.mql").has_value(), keepsOld);
+    EXPECT_EQ(loaded.Received(kOtherKey, "/p/c.mql"), Translation(3));
+  }
+}
+
+TEST_F(CompileState, CompactKeepsExactlyTheLiveEntries) {
+  auto source = [](int i) { return "/p/s" + std::to_string(i) + ".mql"; };
+  {
+    TCompileState state(file_);
+    for (int i = 0; i < 20; ++i) {
+      state.Drop(kKey, source(i));
+      state.Receive(kKey, source(i), Translation(i));
+      state.MadeBak(kKey, source(i), BakFile(source(i) + ".bak", i));
+    }
+    // 60 lines for 40 live ones: too few to compact.
+    const std::string before = unit::ReadFile(file_);
+    state.Compact();
+    EXPECT_EQ(unit::ReadFile(file_), before);
+    for (int i = 0; i < 16; ++i)
+      state.Drop(kKey, source(i));
+    // 76 lines for 8 live ones.
+    state.Compact();
+    EXPECT_EQ(LineCount(unit::ReadFile(file_)), 1u + 8u);
+    // Events after a compaction append to the new file.
+    state.Receive(kOtherKey, source(0), Translation(99));
+  }
+  const TCompileState loaded(file_);
+  EXPECT_FALSE(loaded.Damaged());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(loaded.Received(kKey, source(i)).has_value(), i >= 16) << i;
+    EXPECT_EQ(loaded.Bak(kKey, source(i)).has_value(), i >= 16) << i;
+  }
+  EXPECT_EQ(loaded.Received(kKey, source(17)), Translation(17));
+  ExpectSameBak(loaded.Bak(kKey, source(17)), BakFile(source(17) + ".bak", 17));
+  EXPECT_EQ(loaded.Received(kOtherKey, source(0)), Translation(99));
+}
+
+TEST_F(CompileState, WriteFailureRaisesNamingTheFile) {
+  const std::vector<std::string> files = {dir_.Path(), dir_ / "missing/p.xml.state"};
+  for (const std::string& file : files) {
+    const std::vector<std::function<void(TCompileState&)>> events = {
+        [](TCompileState& s) { s.Drop(kKey, "/p/a.mql"); },
+        [](TCompileState& s) { s.Receive(kKey, "/p/a.mql", Translation(1)); },
+        [](TCompileState& s) { s.MadeBak(kKey, "/p/a.mql", BakFile("/p/a.bak", 1)); },
+    };
+    for (const auto& event : events) {
+      TCompileState state(file);
+      try {
+        event(state);
+        ADD_FAILURE() << file << ": no failure";
+      } catch (const EKXRException& e) {
+        EXPECT_NE(e.Message().find(file), std::string::npos) << e.Message();
+      }
+      EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
+      state.Compact(); // never raises
+    }
+  }
+}
+
+TEST_F(CompileState, OnlyTheDigestOfATargetCommandIsStored) {
+  const std::string command = "psql postgresql://kxr:S3cret@db/prod";
+  const std::string key = TargetKeyOf(command, dir_.Path());
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_NE(key, TargetKeyOf(command, dir_ / "other"));
+  EXPECT_NE(key, TargetKeyOf(command + " ", dir_.Path()));
+  TCompileState(file_).Receive(key, "/p/a.mql", Translation(1));
+  const std::string text = unit::ReadFile(file_);
+  EXPECT_EQ(text.find("S3cret"), std::string::npos);
+  EXPECT_NE(text.find(key), std::string::npos);
+}
+
+} // namespace
