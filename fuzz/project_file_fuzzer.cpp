@@ -1,5 +1,5 @@
 // The project-file loader on any bytes: the document either loads into the
-// four sections or fails with one of the program's own failures (derived
+// five sections or fails with one of the program's own failures (derived
 // from Exception). Any other exception escaping, a crash, a sanitizer
 // report or a leak is a finding.
 #include <cstddef>
@@ -20,16 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TISQLInfo isqlInfo;
   TIncludes includes;
   TSourceFiles sourceFiles;
+  TTargets targets("/p.xml");
   try {
     TXmlDocument document;
     document.LoadFromText(bytes);
-    LoadProjectSections(document.DocumentElement(), m4Info, isqlInfo, includes, sourceFiles);
+    LoadProjectSections(document.DocumentElement(), m4Info, isqlInfo, includes, sourceFiles,
+                        targets);
   } catch (const Exception&) {
     // A clean failure: what the sections took so far is discarded with them.
   }
   // Every entry taken is reachable through the interface the build uses.
   for (int i = 0; i < sourceFiles.Count(); ++i)
     if (&sourceFiles.Items(i) != sourceFiles.List[static_cast<std::size_t>(i)].get())
+      std::abort();
+  // Every target taken has a name, no other target's, and a command line,
+  // and is found by that name.
+  for (const TTarget& target : targets.List)
+    if (target.Name.empty() || target.CommandLine.empty() || targets.Find(target.Name) != &target)
       std::abort();
   return 0;
 }

@@ -87,6 +87,15 @@ inline constexpr const char* ProjectDirectoryInUse =
 inline constexpr const char* OnlyPatternMatchesNothing =
     "Switch /only:%s matches no source file of project file %s";
 
+// "<targets>" in the project file: a target refused while loading (the
+// project file as a full path last), and "/target:<name>" naming none of
+// them.
+inline constexpr const char* TargetWithoutName = "Target without a name in project file %s";
+inline constexpr const char* TargetDeclaredTwice = "Target %s is declared twice in project file %s";
+inline constexpr const char* TargetWithoutCommandLine =
+    "Target %s has no commandLine in project file %s";
+inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
+
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
 // closing count, naming the project file (and the project script).
 inline constexpr const char* WouldBeCompiled = "Would be compiled";
@@ -140,6 +149,7 @@ inline constexpr const char* HelpText =
     "  /mark            record as compiled what would be compiled; start no client\r\n"
     "  /only:<pattern>  process only the sources matching the pattern (repeatable)\r\n"
     "  /report:<file>   write a JSON report of the run to <file>\r\n"
+    "  /target:<name>   hand translations to the client of target <name>\r\n"
     "  /nocache         start m4 for every source; keep no translation records\r\n"
     "  /m4:<option>     pass one more option to m4 (repeatable)\r\n"
     "\r\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -97,17 +98,18 @@ void TIncludes::LoadNode(const TXmlNode& node) {
 
 namespace {
 
-// An absent or empty attribute reads as true.
-bool ReadFlag(const TXmlNode& element, const char* attribute) {
+// An absent or empty attribute reads as the flag's default.
+bool ReadFlag(const TXmlNode& element, const char* attribute, bool byDefault) {
   std::string value = element.Attribute(attribute);
-  return value.empty() || StrToBool(value);
+  return value.empty() ? byDefault : StrToBool(value);
 }
 
 } // namespace
 
-TSourceFile::TSourceFile(const TXmlNode& element) : Compile(true), Script(true) {
-  Compile = ReadFlag(element, "compile");
-  Script = ReadFlag(element, "script");
+TSourceFile::TSourceFile(const TXmlNode& element) : Compile(true), Script(true), Once(false) {
+  Compile = ReadFlag(element, "compile", true);
+  Script = ReadFlag(element, "script", true);
+  Once = ReadFlag(element, "once", false);
   FileName = element.Text();
 }
 
@@ -120,8 +122,38 @@ void TSourceFiles::Add(std::unique_ptr<TSourceFile> entry) {
   List.push_back(std::move(entry));
 }
 
+TTargets::TTargets(std::string projectFile) : projectFile_(std::move(projectFile)) {}
+
+void TTargets::LoadNode(const TXmlNode& node) {
+  if (node.Name() != "target")
+    return;
+  TTarget target;
+  target.Name = node.Attribute("name");
+  if (target.Name.empty())
+    throw EKXRException(Format(TargetWithoutName, {projectFile_}));
+  if (Find(target.Name))
+    throw EKXRException(Format(TargetDeclaredTwice, {target.Name, projectFile_}));
+  // The command line is read as "<isqlInfo>" reads it, so that both
+  // templates follow one rule.
+  TISQLInfo client;
+  client.Load(node);
+  // An empty template would start no client; refused here rather than when
+  // a run first needs it.
+  if (client.CommandLine.empty())
+    throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
+  target.CommandLine = std::move(client.CommandLine);
+  List.push_back(std::move(target));
+}
+
+const TTarget* TTargets::Find(const std::string& name) const {
+  for (const TTarget& target : List)
+    if (target.Name == name)
+      return &target;
+  return nullptr;
+}
+
 void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlInfo,
-                         TIncludes& includes, TSourceFiles& sourceFiles) {
+                         TIncludes& includes, TSourceFiles& sourceFiles, TTargets& targets) {
   for (const TXmlNode& section : root.Children()) {
     std::string name = section.Name();
     if (name == "m4Info")
@@ -132,6 +164,8 @@ void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlI
       includes.Load(section);
     else if (name == "sourceFiles")
       sourceFiles.Load(section);
+    else if (name == "targets")
+      targets.Load(section);
   }
 }
 
@@ -155,6 +189,17 @@ TKXRConfig::~TKXRConfig() {
   ISQLInfo.reset();
   Includes.reset();
   SourceFiles.reset();
+  Targets.reset();
+}
+
+const std::string& TKXRConfig::ClientCommandLine() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->CommandLine;
+  return ISQLInfo->CommandLine;
+}
+
+std::string TKXRConfig::TargetLabel() const {
+  return TargetName.empty() ? "(default)" : TargetName;
 }
 
 void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
@@ -190,6 +235,9 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       // Named from where the user stands, before the project directory is
       // entered below.
       ReportFile = ExpandFileName(RequiredValue(args[i], std::move(*report)));
+    else if (StartsWithTextAscii(args[i], "/target:"))
+      // The last one counts, as with "/jobs:N" and "/report:<file>".
+      TargetName = ReadSwitchValue(args[i], "/target:");
   }
 
   // The directory part keeps its closing delimiter. A directory that cannot
@@ -221,18 +269,23 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       WriteOutLine("Only=" + pattern);
     if (!ReportFile.empty())
       WriteOutLine("Report=" + ReportFile);
+    if (!TargetName.empty())
+      WriteOutLine("Target=" + TargetName);
   }
 
   // Combinations that cannot mean what they say are refused before the
   // project file is read. Marking records what the client was not given:
   // it needs a run that would compile. A partial project script would look
-  // whole.
+  // whole. The project script is written for no client, so a target would
+  // choose nothing.
   if (MarkMode && ScriptMode)
     throw EKXRException(Format(SwitchesExclusive, {"/mark", "/script"}));
   if (MarkMode && DryMode)
     throw EKXRException(Format(SwitchesExclusive, {"/mark", "/dry"}));
   if (!OnlyPatterns.empty() && ScriptMode)
     throw EKXRException(Format(SwitchesExclusive, {"/only", "/script"}));
+  if (!TargetName.empty() && ScriptMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/target", "/script"}));
 }
 
 void TKXRConfig::LoadProjectFile() {
@@ -241,7 +294,15 @@ void TKXRConfig::LoadProjectFile() {
   if (IsSpecialFile(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotRegular, {ProjectFileName}));
 
+  // Named from here on as the refusals show it: the project directory is
+  // current, so the full path is taken against it.
+  const std::string projectFile = ExpandFileName(ProjectFileName);
+  Targets = std::make_unique<TTargets>(projectFile);
   TXmlDocument document;
   document.LoadFromFile(ProjectFileName);
-  LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles);
+  LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles,
+                      *Targets);
+  // Refused before the run touches anything.
+  if (!TargetName.empty() && !Targets->Find(TargetName))
+    throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
 }

@@ -1,5 +1,5 @@
 // The configuration of one run: the switches from the command line and the
-// four sections of the project file. Built once, read-only afterwards.
+// five sections of the project file. Built once, read-only afterwards.
 #pragma once
 
 #include <memory>
@@ -46,12 +46,14 @@ public:
 
 class TSourceFile {
 public:
-  // Reads the "compile" and "script" flags, then the element's text.
+  // Reads the "compile", "script" and "once" flags, then the element's text.
   explicit TSourceFile(const TXmlNode& element);
 
   bool Compile;
   std::string FileName;
   bool Script;
+  // "once": a run-once source; false unless the attribute says otherwise.
+  bool Once;
 };
 
 class TSourceFiles : public TSectionLoader {
@@ -65,12 +67,37 @@ public:
   std::vector<std::unique_ptr<TSourceFile>> List;
 };
 
+// A named client command: "<target name=...><commandLine>" in "<targets>".
+struct TTarget {
+  std::string Name;
+  // A template like TISQLInfo::CommandLine, and read the same way.
+  std::string CommandLine;
+};
+
+class TTargets : public TSectionLoader {
+public:
+  // projectFile: the project file's full path, as the refusals name it.
+  explicit TTargets(std::string projectFile);
+  // Takes one "target" element: refuses one without a name or with an empty
+  // one, a name already taken, and one without a command line.
+  void LoadNode(const TXmlNode& node) override;
+
+  // The target of that name (compared byte for byte), or nullptr.
+  const TTarget* Find(const std::string& name) const;
+
+  // In project-file order.
+  std::vector<TTarget> List;
+
+private:
+  std::string projectFile_;
+};
+
 // Walks the root element of a loaded project file and loads each section it
-// knows by name ("m4Info", "isqlInfo", "includes", "sourceFiles") into its
-// object; every other child of the root is passed over. Raises the first
-// failure of a section.
+// knows by name ("m4Info", "isqlInfo", "includes", "sourceFiles", "targets")
+// into its object; every other child of the root is passed over. Raises the
+// first failure of a section.
 void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlInfo,
-                         TIncludes& includes, TSourceFiles& sourceFiles);
+                         TIncludes& includes, TSourceFiles& sourceFiles, TTargets& targets);
 
 // The value of the last "/report:<file>" among the switches (args[0] is the
 // program's name, args[1] the project file), as given; empty when there is
@@ -112,12 +139,23 @@ public:
   // "/report:<file>": where the run report goes, as a full path taken
   // against the directory the tool was started in; empty: no report.
   std::string ReportFile;
+  // "/target:<name>": the target whose client command the run uses, as
+  // given (the last one counts); empty: the default target, "<isqlInfo>".
+  // A name the project file does not declare is refused while loading.
+  std::string TargetName;
   std::string ProjectPath;
   std::string ProjectFileName;
   std::unique_ptr<TM4Info> M4Info;
   std::unique_ptr<TISQLInfo> ISQLInfo;
   std::unique_ptr<TIncludes> Includes;
   std::unique_ptr<TSourceFiles> SourceFiles;
+  std::unique_ptr<TTargets> Targets;
+
+  // The client command template in effect: the selected target's, or
+  // "<isqlInfo>"'s for the default target.
+  const std::string& ClientCommandLine() const;
+  // The selected target's name, or "(default)" for the default target.
+  std::string TargetLabel() const;
 
 private:
   void ReadCommandLine(const TOwnCommandLine& commandLine);

@@ -123,8 +123,9 @@ void ExpectHelp(const RunResult& r, const std::string& manual) {
     EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare line feed in: " << line;
   }
   const std::vector<std::string> switches = {
-      "/build", "/script", "/debug",          "/trace",         "/jobs",       "/jobs:N",
-      "/dry",   "/mark",   "/only:<pattern>", "/report:<file>", "/nocache", "/m4:<option>"};
+      "/build",         "/script",  "/debug",      "/trace",          "/jobs",
+      "/jobs:N",        "/dry",     "/mark",       "/only:<pattern>", "/report:<file>",
+      "/target:<name>", "/nocache", "/m4:<option>"};
   for (const std::string& name : switches) {
     int count = 0;
     for (const std::string& line : lines)

@@ -251,6 +251,13 @@ TEST_F(ConfigTest, WorkflowSwitchesRefusedTogetherOrEmpty) {
       {{"p.xml", "/script", "/only:*.sql"}, "Switches /only and /script cannot be used together"},
       {{"p.xml", "/only:"}, "Invalid switch /only:: a value must follow the colon"},
       {{"p.xml", "/REPORT:"}, "Invalid switch /REPORT:: a value must follow the colon"},
+      {{"p.xml", "/target:test", "/script"},
+       "Switches /target and /script cannot be used together"},
+      {{"p.xml", "/SCRIPT", "/Target:x"}, "Switches /target and /script cannot be used together"},
+      {{"p.xml", "/TARGET:"}, "Invalid switch /TARGET:: a value must follow the colon"},
+      // An empty last one is refused though an earlier one had a value.
+      {{"p.xml", "/target:x", "/target:"},
+       "Invalid switch /target:: a value must follow the colon"},
   };
   for (const auto& c : cases) {
     const auto failure = CatchFailure<Exception>([&] { Make(c.first); });
@@ -303,13 +310,15 @@ TEST_F(ConfigTest, ReportSwitchReadAlikeBeforeAndByTheConfiguration) {
 }
 
 TEST_F(ConfigTest, TraceShowsWorkflowSwitchesOnlyWhenGiven) {
-  WriteFile(t / "p.xml", "<project/>");
+  WriteFile(t / "p.xml",
+            "<project><targets><target name='t'><commandLine>c</commandLine></target></targets>"
+            "</project>");
   std::string out;
-  Make({"p.xml", "/trace", "/dry", "/nocache", "/only:x*", "/report:r.json"}, &out);
-  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /dry /nocache /only:x* /report:r.json\r\n"
+  Make({"p.xml", "/trace", "/dry", "/nocache", "/only:x*", "/report:r.json", "/target:t"}, &out);
+  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /dry /nocache /only:x* /report:r.json /target:t\r\n"
                  "Trace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\nScript=FALSE\r\n"
                  "Dry=TRUE\r\nNoCache=TRUE\r\nOnly=x*\r\nReport=" +
-                     (t / "r.json") + "\r\n");
+                     (t / "r.json") + "\r\nTarget=t\r\n");
 }
 
 TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {
@@ -590,11 +599,219 @@ TEST_F(ConfigTest, FlagAttributes) {
     EXPECT_EQ(config->SourceFiles->Items(0).Script, c.script) << c.attributes;
   }
 
+  // "once" is read as the other flags are, but is false unless given.
+  struct OnceCase {
+    std::string attributes;
+    bool once;
+    std::string badValue; // non-empty: EConvertError for this value
+  };
+  const std::vector<OnceCase> onceCases = {
+      {"", false, ""},
+      {R"(once="")", false, ""},
+      {R"(once="true")", true, ""},
+      {R"(once="TRUE")", true, ""},
+      {R"(once="1")", true, ""},
+      {R"(once=" -1 ")", true, ""},
+      {R"(once="2.5e3")", true, ""},
+      {R"(once="False")", false, ""},
+      {R"(once="0")", false, ""},
+      {R"(once="0.0")", false, ""},
+      {R"(Once="true" ONCE="1")", false, ""},
+      {R"(once="yes")", false, "yes"},
+      {R"(once=" true")", false, " true"},
+      // Read after "compile" and "script": their bad value decides first.
+      {R"(once="on" compile="maybe")", false, "maybe"},
+      {R"(script="0" once="off")", false, "off"},
+  };
+  for (const auto& c : onceCases) {
+    const std::string xml =
+        "<project><sourceFiles><file " + c.attributes + ">a.abc</file></sourceFiles></project>";
+    if (!c.badValue.empty()) {
+      const auto failure = LoadFailure(xml);
+      EXPECT_EQ(failure.first, "EConvertError") << c.attributes;
+      EXPECT_EQ(failure.second, "'" + c.badValue + "' is not a valid boolean value")
+          << c.attributes;
+      continue;
+    }
+    auto config = Load(xml);
+    ASSERT_EQ(config->SourceFiles->Count(), 1) << c.attributes;
+    EXPECT_EQ(config->SourceFiles->Items(0).Once, c.once) << c.attributes;
+    EXPECT_TRUE(config->SourceFiles->Items(0).Compile) << c.attributes;
+  }
+
   // The flags are read before the name: a bad flag wins over a bad text.
   const auto failure = LoadFailure(
       "<project><sourceFiles><file compile='no'>a<!--c--></file></sourceFiles></project>");
   EXPECT_EQ(failure.first, "EConvertError");
   EXPECT_EQ(failure.second, "'no' is not a valid boolean value");
+}
+
+// ------------------------------------------------------------------ targets
+
+TEST_F(ConfigTest, TargetsSectionInFileOrder) {
+  // "prüfung" and "試験" as UTF-8; the Windows tests see the project file's
+  // texts in code page 1252, which holds the first but not the second.
+  auto c = Load(R"(<?xml version="1.0" encoding="UTF-8"?>
+<project>
+  <isqlInfo><commandLine>sqlite3 prod.db ".read '#FILE_NAME#'"</commandLine></isqlInfo>
+  <targets>
+    <target name="test"><commandLine>sqlite3 %TEST_DB% ".read '#FILE_NAME#'"</commandLine></target>
+    <!-- a comment --> loose text <other name="x"/>
+    <target name="pr&#xFC;fung" other="x">
+      <commandLine>first</commandLine>
+      <commandLine><![CDATA[psql -f "#FILE_NAME#" & more]]></commandLine>
+    </target>
+  </targets>
+  <targets>
+    <target name="Test"><?commandLine isql #FILE_NAME#?></target>
+    <target name=" test "><commandLine>padded</commandLine></target>
+  </targets>
+</project>)");
+  const std::string pruefung = unit::ProgramText("pr\xC3\xBC"
+                                                 "fung",
+                                                 "pr\xFC"
+                                                 "fung");
+  struct Expected {
+    std::string name, commandLine;
+  };
+  const std::vector<Expected> expected = {
+      {"test", "sqlite3 %TEST_DB% \".read '#FILE_NAME#'\""},
+      // The last commandLine counts, as in "<isqlInfo>".
+      {pruefung, "psql -f \"#FILE_NAME#\" & more"},
+      {"Test", "isql #FILE_NAME#"},
+      {" test ", "padded"},
+  };
+  ASSERT_EQ(c->Targets->List.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c->Targets->List[i].Name, expected[i].name) << i;
+    EXPECT_EQ(c->Targets->List[i].CommandLine, expected[i].commandLine) << i;
+    EXPECT_EQ(c->Targets->Find(expected[i].name), &c->Targets->List[i]) << i;
+  }
+  // Names are compared byte for byte.
+  for (const std::string other : {"TEST", "test ", "",
+                                  "pr\xC3\x9C"
+                                  "fung",
+                                  "prufung"})
+    EXPECT_EQ(c->Targets->Find(other), nullptr) << other;
+  // The default target is unaffected.
+  EXPECT_EQ(c->ClientCommandLine(), "sqlite3 prod.db \".read '#FILE_NAME#'\"");
+  EXPECT_EQ(c->TargetLabel(), "(default)");
+
+  // Without the section there are no targets.
+  EXPECT_TRUE(Load("<project/>")->Targets->List.empty());
+}
+
+TEST_F(ConfigTest, TargetsRefusedWhileLoading) {
+  const std::string file = t / "p.xml";
+  struct Case {
+    std::string targets; // the section's content
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<target><commandLine>c</commandLine></target>",
+       "Target without a name in project file " + file},
+      {"<target name=''><commandLine>c</commandLine></target>",
+       "Target without a name in project file " + file},
+      {"<target Name='t'><commandLine>c</commandLine></target>",
+       "Target without a name in project file " + file},
+      {"<?target t?>", "Target without a name in project file " + file},
+      {"<target name='t'><commandLine>a</commandLine></target>"
+       "<target name='t'><commandLine>b</commandLine></target>",
+       "Target t is declared twice in project file " + file},
+      {"<target name='t'/>", "Target t has no commandLine in project file " + file},
+      {"<target name='t'><commandLine/></target>",
+       "Target t has no commandLine in project file " + file},
+      {"<target name='t'><commandLine>  </commandLine></target>",
+       "Target t has no commandLine in project file " + file},
+      {"<target name='t'><CommandLine>c</CommandLine></target>",
+       "Target t has no commandLine in project file " + file},
+      // In file order: the first refusal counts.
+      {"<target name='a'/><target/>", "Target a has no commandLine in project file " + file},
+  };
+  for (const auto& c : cases) {
+    const auto failure = LoadFailure("<project><targets>" + c.targets + "</targets></project>");
+    EXPECT_EQ(failure.first, "EKXRException") << c.targets;
+    EXPECT_EQ(failure.second, c.message) << c.targets;
+  }
+
+  // A name declared twice is refused across sections too; a command line
+  // follows the text rules of "<isqlInfo>".
+  auto failure = LoadFailure("<project><targets><target name='t'><commandLine>a</commandLine>"
+                             "</target></targets><targets><target name='t'><commandLine>b"
+                             "</commandLine></target></targets></project>");
+  EXPECT_EQ(failure.second, "Target t is declared twice in project file " + file);
+  failure = LoadFailure(
+      "<project><targets><target name='t'><commandLine>a<x/></commandLine></target></targets>"
+      "</project>");
+  EXPECT_EQ(failure.first, "EXMLDocError");
+  EXPECT_EQ(failure.second, "Element does not contain a single text node");
+
+  // The project file is named by its full path from wherever it was named.
+  std::filesystem::create_directories(t / "sub");
+  WriteFile(t / "sub/q.xml", "<project><targets><target/></targets></project>");
+  failure = CatchFailure<Exception>([&] { Make({Native("sub/q.xml")}); });
+  EXPECT_EQ(failure.second, "Target without a name in project file " + (t / "sub/q.xml"));
+}
+
+TEST_F(ConfigTest, TargetSwitchSelectsTheClientCommand) {
+  const std::string xml = R"(<project>
+  <isqlInfo><commandLine>default #FILE_NAME#</commandLine></isqlInfo>
+  <targets>
+    <target name="test"><commandLine>test #FILE_NAME#</commandLine></target>
+    <target name="Test"><commandLine>Test #FILE_NAME#</commandLine></target>
+    <target name="pr&#xFC;fung"><commandLine>pruefung #FILE_NAME#</commandLine></target>
+  </targets>
+</project>)";
+  const std::string pruefung = unit::ProgramText("pr\xC3\xBC"
+                                                 "fung",
+                                                 "pr\xFC"
+                                                 "fung");
+  struct Case {
+    Strings args;
+    std::string targetName, commandLine, label;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "default #FILE_NAME#", "(default)"},
+      {{"/target:test"}, "test", "test #FILE_NAME#", "test"},
+      {{"/TARGET:Test"}, "Test", "Test #FILE_NAME#", "Test"},
+      {{"/target:" + pruefung}, pruefung, "pruefung #FILE_NAME#", pruefung},
+      // The last one counts.
+      {{"/target:Test", "/build", "/Target:test"}, "test", "test #FILE_NAME#", "test"},
+      // Not the switch: ignored like any unknown option.
+      {{"/target", "/targets:test", "-target:test", "/m4:/target:test"},
+       "",
+       "default #FILE_NAME#",
+       "(default)"},
+  };
+  for (const auto& c : cases) {
+    auto config = Load(xml, c.args);
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(config->TargetName, c.targetName) << args;
+    EXPECT_EQ(config->ClientCommandLine(), c.commandLine) << args;
+    EXPECT_EQ(config->TargetLabel(), c.label) << args;
+    // The default target's template stays as it was read.
+    EXPECT_EQ(config->ISQLInfo->CommandLine, "default #FILE_NAME#") << args;
+  }
+}
+
+TEST_F(ConfigTest, UnknownTargetRefusedAfterLoading) {
+  const std::string xml =
+      "<project><targets><target name='test'><commandLine>c</commandLine></target></targets>"
+      "<sourceFiles><file>a.abc</file></sourceFiles></project>";
+  for (const std::string name : {"TEST", "tes", "test ", "prod"}) {
+    const auto failure = CatchFailure<Exception>([&] { Load(xml, {"/target:" + name}); });
+    EXPECT_EQ(failure.first, "EKXRException") << name;
+    EXPECT_EQ(failure.second,
+              "Target " + name + " is not declared in project file " + (t / "p.xml"))
+        << name;
+  }
+  // Without a targets section every name is unknown.
+  const auto failure = CatchFailure<Exception>([&] { Load("<project/>", {"/target:test"}); });
+  EXPECT_EQ(failure.second, "Target test is not declared in project file " + (t / "p.xml"));
+  // A project file that fails to load fails first.
+  const auto bad = CatchFailure<Exception>(
+      [&] { Load("<project><targets><target/></targets></project>", {"/target:x"}); });
+  EXPECT_EQ(bad.second, "Target without a name in project file " + (t / "p.xml"));
 }
 
 } // namespace
