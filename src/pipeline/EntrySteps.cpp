@@ -332,7 +332,8 @@ void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& transl
   DeleteFileIfExists(paths.Tmp);
   bool written = false;
   try {
-    written = CopyFileInto(paths.Target, paths.Tmp) == 0 && MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
+    written =
+        CopyFileInto(paths.Target, paths.Tmp) == 0 && MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
   } catch (const Exception&) {
     written = false;
   }

@@ -29,15 +29,13 @@ public:
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
   // companion that no longer stands beside an equal translated file, or
-  // that the state does not vouch for (DeleteBakAtStart). SaveEarlierTranslation copies the existing
-  // translated file to the ".tmp" companion and tells whether it did.
-  // FinishEntry decides from the flags, the switches and the ".bak"
-  // companion whether to compile (DecideCompile), and does so.
-  // DiscardEarlierTranslation deletes the ".tmp" companion, also after a
-  // failure. The translation itself is the translations' (one at a time,
-  // or running ahead with "/jobs:N"); the other steps are the same either
-  // way. What the children did goes into record as they end; the outcome is
-  // returned. A named target keeps no companions: its state alone decides
+  // that the state does not vouch for (DeleteBakAtStart). SaveEarlierTranslation copies the
+  // existing translated file to the ".tmp" companion and tells whether it did. FinishEntry decides
+  // from the flags, the switches and the ".bak" companion whether to compile (DecideCompile), and
+  // does so. DiscardEarlierTranslation deletes the ".tmp" companion, also after a failure. The
+  // translation itself is the translations' (one at a time, or running ahead with "/jobs:N"); the
+  // other steps are the same either way. What the children did goes into record as they end; the
+  // outcome is returned. A named target keeps no companions: its state alone decides
   // (FinishTargetEntry).
   TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                              TTranslations& translations, TEntryRecord& record);

@@ -98,8 +98,7 @@ bool TProcessor::HasRunOnceEntries() const {
   return false;
 }
 
-void TProcessor::CheckRunOnceSources(const std::vector<int>& selected,
-                                     const TCompileTarget& target,
+void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
                                      const TCompileState& state) const {
   // A project script compiles nothing.
   if (Config.ScriptMode)
@@ -123,7 +122,8 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected,
   // the project is touched.
   TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
   for (int i : received) {
-    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
+    const TEntryPaths paths =
+        TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
     TReceived now;
     std::uint64_t bytes = 0;

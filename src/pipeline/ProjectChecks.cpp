@@ -185,6 +185,8 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
   if (RunKeepsRecords(config))
     for (const std::string& name : RecordsFiles(config.ProjectFileName))
       CheckPathLength(name);
+  for (const std::string& name : StateFiles(config.ProjectFileName))
+    CheckPathLength(name);
 }
 
 void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::string& baseDir) {

@@ -20,6 +20,15 @@ std::string StatePath(const std::string& projectFileName) {
   return ExpandFileName(projectFileName + StateSuffix);
 }
 
+std::string StateStampPath(const std::string& projectFileName) {
+  return StatePath(projectFileName) + StateStampSuffix;
+}
+
+std::array<std::string, 3> StateFiles(const std::string& projectFileName) {
+  const std::string state = StatePath(projectFileName);
+  return {state, state + StateNewSuffix, state + StateStampSuffix};
+}
+
 bool RunKeepsRecords(const TKXRConfig& config) {
   // A rebuild means rebuild, a trace shows what ran, and a dry run touches
   // nothing of the project: none of them reads or writes records.

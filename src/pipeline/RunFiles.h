@@ -47,9 +47,15 @@ std::array<std::string, 5> RecordsFiles(const std::string& projectFileName);
 // replaces the old one.
 inline constexpr const char* StateSuffix = ".state";
 inline constexpr const char* StateNewSuffix = "-new";
+// The stamp that reads the file clock when a ".bak" is vouched for by its
+// content and may be vouched for by its facts from then on.
+inline constexpr const char* StateStampSuffix = "-stamp";
 
 // The compile state's full path.
 std::string StatePath(const std::string& projectFileName);
+std::string StateStampPath(const std::string& projectFileName);
+// The state file and every file named after it, full paths.
+std::array<std::string, 3> StateFiles(const std::string& projectFileName);
 
 // Whether a run reads and writes the translation records: not for a
 // rebuild ("/build"), a trace ("/trace"), a dry run ("/dry") nor with

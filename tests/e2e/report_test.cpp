@@ -108,7 +108,8 @@ TEST(Report, SucceededRunLeavesConsoleAndProjectAsWithoutIt) {
     EXPECT_EQ(replaceAll(r.Out, reported.FullDir(), "<dir>"),
               replaceAll(expected.Out, plain.FullDir(), "<dir>"));
     // The translation records name the project's directory: left out.
-    EXPECT_EQ(Snapshot(reported.Dir(), {"p.xml.deps"}), Snapshot(plain.Dir(), {"p.xml.deps"}));
+    EXPECT_EQ(Snapshot(reported.Dir(), {"p.xml.deps", "p.xml.state"}),
+              Snapshot(plain.Dir(), {"p.xml.deps", "p.xml.state"}));
     EXPECT_FALSE(fs::exists(reported.ErrorLog()));
 
     const json report = ReadReport(reported);

@@ -105,7 +105,7 @@ public:
     std::map<std::string, std::string> state;
     // The records hold file identities and times, which differ between the
     // twins by nature.
-    for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps"}))
+    for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps", "p.xml.state"}))
       state["proj/" + name] = Normal(content);
     for (const auto& [name, content] : Snapshot(P.Root() / "database"))
       state["database/" + name] = Normal(content);

@@ -72,8 +72,10 @@ TEST(CompileDecision, OutcomeAndBakAtTheEndOfAnEntry) {
       {"run-once, received", {true, false, false, true, true, true}, AlreadyReceived, keep},
       {"run-once, received, /build", {true, false, true, true, true, true}, AlreadyReceived, keep},
       {"run-once, received, /script", {true, true, false, true, true, true}, Nothing, keep},
-      {"run-once, received, not to compile", {false, false, false, true, true, true},
-       NotToCompile, keep},
+      {"run-once, received, not to compile",
+       {false, false, false, true, true, true},
+       NotToCompile,
+       keep},
   };
   for (const auto& c : cases) {
     const TCompileDecision d = DecideCompile(c.Finish);
@@ -239,15 +241,23 @@ TEST(CompileDecision, WhyATranslationIsCompiled) {
   // Start {Compile, TranslatedExists, BakExists, BakEqual, BakVouched};
   // finish {Compile, ScriptMode, BuildMode, BakExists, BakEqual}.
   const std::vector<Case> cases = {
-      {"changed", {true, true, true, true, true}, {true, false, false, true, false},
+      {"changed",
+       {true, true, true, true, true},
+       {true, false, false, true, false},
        TranslationChanged},
       {"no .bak", {true, true, false, false, true}, {true, false, false, false, false}, NoBak},
       {"new entry", {true, false, false, false, true}, {true, false, false, false, false}, NoBak},
-      {".bak unequal at the start", {true, true, true, false, true},
-       {true, false, false, false, false}, BakDroppedAtStart},
-      {"translated file gone at the start", {true, false, true, false, true},
-       {true, false, false, false, false}, BakDroppedAtStart},
-      {"not vouched for", {true, true, true, true, false}, {true, false, false, false, false},
+      {".bak unequal at the start",
+       {true, true, true, false, true},
+       {true, false, false, false, false},
+       BakDroppedAtStart},
+      {"translated file gone at the start",
+       {true, false, true, false, true},
+       {true, false, false, false, false},
+       BakDroppedAtStart},
+      {"not vouched for",
+       {true, true, true, true, false},
+       {true, false, false, false, false},
        NotVouched},
       {"/build wins", {true, true, true, true, false}, {true, false, true, false, false}, Build},
   };
@@ -260,8 +270,8 @@ TEST(CompileDecision, WhyATranslationIsCompiled) {
   EXPECT_EQ(ReasonOfTargetCompile({true, false, true, true, true}), Build);
   // Every reason has its own report name.
   std::vector<std::string> names;
-  for (TCompileReason r : {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build,
-                           NeverReceived}) {
+  for (TCompileReason r :
+       {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build, NeverReceived}) {
     const std::string name = CompileReasonFacts(r).ReportName;
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
     names.push_back(name);

@@ -175,14 +175,15 @@ std::string PathLengthFailure(const TKXRConfig& config) {
   return "";
 }
 
-// The files of the translation records are named after the project file and
-// are longer than it: a project whose records would be past the limit is
-// refused when the run keeps records, and only then; an entry's companions
+// The files of the translation records and of the compile state are named
+// after the project file and are longer than it: a project whose records
+// would be past the limit is refused when the run keeps records, and only
+// then; one whose state would be is always refused; an entry's companions
 // are checked as well as its source.
 TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
-  // "p.xml" and ".deps-new" reach the limit exactly; everything else of the
-  // project is shorter.
-  const std::string dir = DirectoryShortOfLimit(t.Path(), 14);
+  // "p.xml" and ".state-stamp" reach the limit exactly, and so does
+  // ".deps-report"; ".deps-version" is one character past it.
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 17);
   const std::string project = dir + "p.xml";
   struct Case {
     std::string Source;
@@ -190,12 +191,12 @@ TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
     std::string TooLong; // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"a.abc", {}, project + ".deps-new"},
+      {"a.abc", {}, project + ".deps-version"},
       {"a.abc", {"/nocache"}, ""},
       {"a.abc", {"/build"}, ""},
       {"a.abc", {"/trace"}, ""},
       // The translated file fits, its ".bak" companion does not.
-      {"abcdefgh.abc", {"/nocache"}, dir + "abcdefgh.sql.bak"},
+      {"abcdefghij.abc", {"/nocache"}, dir + "abcdefghij.sql.bak"},
   };
   for (const auto& c : cases) {
     unit::WriteFile(project,
@@ -211,6 +212,17 @@ TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
     EXPECT_EQ(message, c.TooLong.empty() ? "" : Format(PathTooLong, {c.TooLong}))
         << c.Source << " " << ::testing::PrintToString(c.Switches);
   }
+}
+
+// The compile state is read by every run, so its files are checked whatever
+// the switches.
+TEST_F(ProjectChecksTest, PathLengthsCoverTheCompileState) {
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 16);
+  const std::string project = dir + "p.xml";
+  unit::WriteFile(project, "<project><sourceFiles><file>a.abc</file></sourceFiles></project>");
+  unit::CwdGuard guard;
+  const auto config = Make({project, "/nocache"});
+  EXPECT_EQ(PathLengthFailure(*config), Format(PathTooLong, {project + ".state-stamp"}));
 }
 
 // The check covers the records exactly when the records are kept, and the

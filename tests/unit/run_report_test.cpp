@@ -73,6 +73,8 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
   report.Run.Entries[0].Reuse = TReuse::InputChanged;
   report.Run.Entries[1].Reuse = TReuse::Reused;
   report.Run.Entries[2].Reuse = TReuse::Off;
+  report.Run.Entries[0].CompileReason = TCompileReason::NotVouched;
+  report.Run.Entries[2].CompileReason = TCompileReason::TranslationChanged;
   WriteRunReport(t / "r.json", report);
 
   const json doc = json::parse(unit::ReadFile(t / "r.json"));
@@ -88,13 +90,14 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
   struct Expected {
     const char* source;
     const char* outcome;
-    json m4Exit, m4Seconds, clientExit, clientSeconds, reused, reuseReason;
+    json m4Exit, m4Seconds, clientExit, clientSeconds, reused, reuseReason, compileReason;
   };
   const std::vector<Expected> expected = {
-      {"/p/a.abc", "compiled", 0, 0.12, 0, 1.25, false, "input changed"},
-      {"/p/b.abc", "not_set_to_compile", nullptr, nullptr, nullptr, nullptr, true, nullptr},
-      {"/p/c.abc", "failed", 0, 0.009, 3, 0.015, false, "records off"},
-      {"/p/d.abc", "failed", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"/p/a.abc", "compiled", 0, 0.12, 0, 1.25, false, "input changed", "not_vouched"},
+      {"/p/b.abc", "not_set_to_compile", nullptr, nullptr, nullptr, nullptr, true, nullptr,
+       nullptr},
+      {"/p/c.abc", "failed", 0, 0.009, 3, 0.015, false, "records off", "translation_changed"},
+      {"/p/d.abc", "failed", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
   };
   ASSERT_EQ(doc["entries"].size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -109,7 +112,8 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
     EXPECT_EQ(entry["client_duration_seconds"], e.clientSeconds) << e.source;
     EXPECT_EQ(entry["translation_reused"], e.reused) << e.source;
     EXPECT_EQ(entry["reuse_reason"], e.reuseReason) << e.source;
-    EXPECT_EQ(entry.size(), 9u) << e.source;
+    EXPECT_EQ(entry["compile_reason"], e.compileReason) << e.source;
+    EXPECT_EQ(entry.size(), 10u) << e.source;
   }
   // Nothing but the report is left in its directory.
   EXPECT_EQ(FilesIn(t.Path()), std::set<std::string>{"r.json"});
