@@ -181,9 +181,9 @@ std::string PathLengthFailure(const TKXRConfig& config) {
 // then; one whose state would be is always refused; an entry's companions
 // are checked as well as its source.
 TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
-  // "p.xml" and ".state-stamp" reach the limit exactly, and so does
-  // ".deps-report"; ".deps-version" is one character past it.
-  const std::string dir = DirectoryShortOfLimit(t.Path(), 17);
+  // "p.xml" and ".deps-version" are the first name too long; ".state-stamp"
+  // and everything else of the project are shorter.
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 18);
   const std::string project = dir + "p.xml";
   struct Case {
     std::string Source;
@@ -217,7 +217,7 @@ TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
 // The compile state is read by every run, so its files are checked whatever
 // the switches.
 TEST_F(ProjectChecksTest, PathLengthsCoverTheCompileState) {
-  const std::string dir = DirectoryShortOfLimit(t.Path(), 16);
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 17);
   const std::string project = dir + "p.xml";
   unit::WriteFile(project, "<project><sourceFiles><file>a.abc</file></sourceFiles></project>");
   unit::CwdGuard guard;
