@@ -25,7 +25,9 @@ struct TEntryStart {
   bool BakExists;        // the ".bak" companion exists
   bool BakEqual;         // both exist and hold the same bytes
   // The state says kxr2 made this ".bak" from a compile into the target the
-  // client command names now, in this copy of the project.
+  // client command names now, in this copy of the project, and the
+  // translated file is the one that target received last. Only asked when
+  // the ".bak" equals the translated file.
   bool BakVouched = true;
 };
 
@@ -104,7 +106,7 @@ constexpr TCompileReasonFacts CompileReasonFacts(TCompileReason reason) {
   case TCompileReason::BakDroppedAtStart:
     return {"bak_dropped_at_start", "the .bak did not match the translated file"};
   case TCompileReason::NotVouched:
-    return {"not_vouched", "the .bak was not made for this target and copy"};
+    return {"not_vouched", "the .bak does not vouch for this target and copy"};
   case TCompileReason::Build:
     return {"build", "/build"};
   case TCompileReason::NeverReceived:

@@ -228,8 +228,14 @@ TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths&
                     .BakVouched = false};
   if (start.Compile && start.TranslatedExists && start.BakExists)
     start.BakEqual = FilesEqual(paths.Target, paths.Bak);
-  if (start.Compile && start.BakExists)
-    start.BakVouched = BakVouched(paths);
+  // Only a ".bak" the state vouches for counts, and only while the translated
+  // file is the one this target received last: a run into another target
+  // rewrites the translated file without compiling it here.
+  if (start.Compile && start.BakExists && start.BakEqual) {
+    const std::optional<TReceived> received = ReceivedOf(paths);
+    start.BakVouched =
+        received && SameTranslation(*received, TranslationOf(paths.Target)) && BakVouched(paths);
+  }
   return start;
 }
 
@@ -237,15 +243,15 @@ bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
   std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
   if (!made)
     return false;
+  // The very file kxr2 made: a copy of it, or a file put in its place, is
+  // not, whatever it holds.
   const TFileFacts now = FileFactsOf(paths.Bak);
-  switch (CheckDependency(*made, now)) {
-  case TDependencyCheck::Unchanged:
-    return true;
-  case TDependencyCheck::Changed:
+  if (now.Kind != TFileKind::Regular || now.Size != made->Facts.Size ||
+      now.Volume != made->Facts.Volume || now.Index != made->Facts.Index)
     return false;
-  case TDependencyCheck::CompareContent:
-    break;
-  }
+  if (!made->Racy && now.ModifiedNs == made->Facts.ModifiedNs &&
+      now.ChangedNs == made->Facts.ChangedNs)
+    return true;
   TContentHash hash;
   std::uint64_t bytes = 0;
   if (!HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)

@@ -18,7 +18,7 @@ void TSqlClient::CompileFile(const std::string& targetPath, TEntryRecord* curren
   if (!FileExists(targetPath))
     throw EKXRException(Format(SqlFileNotFound, {targetPath}));
   std::string command =
-      ExpandEnvVars(ReplaceFileNamePlaceholder(Config.ISQLInfo->CommandLine, targetPath));
+      ExpandEnvVars(ReplaceFileNamePlaceholder(Config.ClientCommandLine(), targetPath));
   if (Config.TraceMode)
     WriteOutLine(command);
 
