@@ -75,6 +75,8 @@ struct RunMode {
 const std::vector<RunMode> kModes = {
     {"plain", {}, 10},           {"/build", {"/build"}, 1}, {"/script", {"/script"}, 2},
     {"/jobs:2", {"/jobs:2"}, 3}, {"/debug", {"/debug"}, 2}, {"/trace", {"/trace"}, 1},
+    // A named target with a database of its own.
+    {"/target:t1", {"/target:t1"}, 2},
 };
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -91,6 +93,7 @@ public:
     for (const char* dir : {"inc1", "inc2", "envdir"})
       fs::create_directories(P.Path(dir));
     fs::create_directories(P.Root() / "database");
+    fs::create_directories(P.Root() / "database-t1");
     fs::create_directories(P.Root() / "tools");
   }
 
@@ -107,8 +110,9 @@ public:
     // twins by nature.
     for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps", "p.xml.state"}))
       state["proj/" + name] = Normal(content);
-    for (const auto& [name, content] : Snapshot(P.Root() / "database"))
-      state["database/" + name] = Normal(content);
+    for (const char* database : {"database", "database-t1"})
+      for (const auto& [name, content] : Snapshot(P.Root() / database))
+        state[std::string(database) + "/" + name] = Normal(content);
     if (fs::exists(P.ErrorLog()))
       state["bin/Error.log"] = Normal(ReadFile(P.ErrorLog()));
     return state;
@@ -338,11 +342,17 @@ private:
       std::vector<SourceEntry> files;
       for (const std::string& s : kSources)
         files.push_back({s, s == "c.mql" ? R"(script="0")" : ""});
-      t.P.Write("p.xml",
-                ProjectXml({.Application = bare_ ? "m4" : (t.P.Root() / "tools" / "m4").string(),
-                            .CommandLine = ChildCommand(client),
-                            .Includes = {"inc1", "inc2"},
-                            .Files = files}));
+      std::string xml =
+          ProjectXml({.Application = bare_ ? "m4" : (t.P.Root() / "tools" / "m4").string(),
+                      .CommandLine = ChildCommand(client),
+                      .Includes = {"inc1", "inc2"},
+                      .Files = files});
+      const std::string t1 = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
+                             (t.P.Root() / "database-t1").string() + "\" \"#FILE_NAME#\"";
+      xml.insert(xml.find("</project>"), "  <targets><target name=\"t1\"><commandLine>" +
+                                              XmlEscape(ChildCommand(t1)) +
+                                              "</commandLine></target></targets>\n");
+      t.P.Write("p.xml", xml);
       std::vector<std::string> args = {"p.xml"};
       args.insert(args.end(), mode.Args.begin(), mode.Args.end());
       if (level_)
