@@ -225,7 +225,9 @@ TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths&
                     .TranslatedExists = FileExists(paths.Target),
                     .BakExists = FileExists(paths.Bak),
                     .BakEqual = false,
-                    .BakVouched = false};
+                    // Asked only of a ".bak" equal to its translated file: one
+                    // that differs goes for that reason alone.
+                    .BakVouched = true};
   if (start.Compile && start.TranslatedExists && start.BakExists)
     start.BakEqual = FilesEqual(paths.Target, paths.Bak);
   // Only a ".bak" the state vouches for counts, and only while the translated
@@ -259,10 +261,12 @@ bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
   // Its bytes are the ones kxr2 wrote. Facts that have not moved since and
   // are older than the racy window now vouch for them, so later runs need
   // not read the ".bak" again.
-  if (clockNow_ == 0)
+  if (clockNow_ == 0 && !Config.DryMode)
     clockNow_ = FileClockNow(StateStampPath(Config.ProjectFileName));
   const TFileFacts after = FileFactsOf(paths.Bak);
-  if (clockNow_ != 0 && after == now && !ChangedShortlyBefore(after, clockNow_)) {
+  // A dry run writes nothing, not even this.
+  if (!Config.DryMode && clockNow_ != 0 && after == now &&
+      !ChangedShortlyBefore(after, clockNow_)) {
     made->Facts = after;
     made->Racy = false;
     State.MadeBak(Target.Key, paths.Source, *made);
@@ -306,8 +310,9 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       outcome == TEntryOutcome::ReceivedOnce) {
     const TReceived translation = TranslationOf(paths.Target);
     CheckRunOnce(entry, paths, received, translation);
-    if (outcome == TEntryOutcome::Compiled) {
+    if (decision.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+    if (outcome == TEntryOutcome::Compiled) {
       // The client may fail, be killed or take kxr2 down with it after the
       // database got part of the translation: until it has ended with exit
       // code 0 no ".bak" may vouch for the database, so the next run

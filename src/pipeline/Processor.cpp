@@ -86,7 +86,9 @@ void TProcessor::Run() {
     WriteDryRunSummary();
   else if (Config.ScriptMode)
     BuildScript(Config);
-  if (!Config.DryMode)
+  // A damaged state is not written over while it may still tell which
+  // run-once sources a target received.
+  if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
     state.Compact();
 }
 
@@ -100,6 +102,12 @@ bool TProcessor::HasRunOnceEntries() const {
 
 void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
                                      const TCompileState& state) const {
+  // A damaged state cannot tell whether a target received a run-once
+  // source: running it again could repeat a schema change. Any run that may
+  // write the state is refused, also one whose selection leaves the run-once
+  // sources out, since it would write the state anew without them.
+  if (state.Damaged() && HasRunOnceEntries() && !Config.DryMode && !Config.ScriptMode)
+    throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
   // A project script compiles nothing.
   if (Config.ScriptMode)
     return;
@@ -108,8 +116,7 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
     const TSourceFile& entry = Config.SourceFiles->Items(i);
     if (!entry.Once || !entry.Compile)
       continue;
-    // A damaged state cannot tell whether the target received a run-once
-    // source: running it again could repeat a schema change.
+    // A dry run of a run-once source cannot tell what the run would do.
     if (state.Damaged())
       throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
     if (state.Received(target.Key, ExpandFileName(entry.FileName)))

@@ -1,0 +1,160 @@
+// What the compile state vouches for, with the real m4: a ".bak" counts only
+// for the database and the copy of the project it was made in, a ".bak" is
+// never another name of its translated file, a damaged state never lets a
+// run-once source run twice, and a dry run leaves the state as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The outcome lines of a run, one per entry, in order.
+std::vector<std::string> Outcomes(const RunResult& r) {
+  std::vector<std::string> outcomes;
+  for (const std::string& line : Lines(r.Out))
+    if (!line.starts_with("Source file: ") && !line.empty() && !line.starts_with("KXR2 ") &&
+        !line.starts_with("Console build tool") && !line.starts_with("Dry run of "))
+      outcomes.push_back(line);
+  return outcomes;
+}
+
+using Lines_ = std::vector<std::string>;
+
+// A project whose client copies each translation into the database its
+// command names through %KXDB%, and records each call there.
+void LayDown(const TestProject& p, const std::string& onceAttribute = "") {
+  const std::string db = (p.Root() / "%KXDB%").string();
+  p.Write("p.xml",
+          ProjectXml({.Options = {"-P"},
+                      .CommandLine = ChildCommand(
+                          "--copy-to \"" + db + "\" \"#FILE_NAME#\" --record \"" + db + ".calls\""),
+                      .Files = {{"a.mql"}, {"o.mql", onceAttribute}}}));
+  p.Write("a.mql", "select 1;\n");
+  p.Write("o.mql", "alter table t add c int;\n");
+  for (const char* name : {"dev", "test"})
+    fs::create_directories(p.Root() / name);
+}
+
+RunResult RunInto(const TestProject& p, const std::string& db, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), "p.xml");
+  return p.Run(args, {{"KXDB", db}});
+}
+
+TEST(State, ABakVouchesOnlyForItsDatabaseAndCopy) {
+  TestProject p;
+  LayDown(p);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  EXPECT_EQ(Outcomes(RunInto(p, "dev")), (Lines_{"No changes found", "No changes found"}));
+
+  // Another database through the environment: it lacks everything.
+  RunResult r = RunInto(p, "test", {"/dry"});
+  EXPECT_EQ(Outcomes(r),
+            (Lines_{"Would be compiled (the .bak does not vouch for this target and copy)",
+                    "Would be compiled (the .bak does not vouch for this target and copy)"}));
+  EXPECT_EQ(Outcomes(RunInto(p, "test")), (Lines_{"Processed OK", "Processed OK"}));
+  EXPECT_EQ(ReadFile(p.Root() / "test" / "a.sql"), "select 1;\n");
+
+  // The tree copied elsewhere, state and all: its ".bak"s vouch for nothing
+  // there.
+  const fs::path copy = p.Root() / "copy";
+  fs::copy(p.Dir(), copy, fs::copy_options::recursive);
+  fs::remove_all(p.Dir());
+  fs::rename(copy, p.Dir());
+  EXPECT_EQ(Outcomes(RunInto(p, "test")), (Lines_{"Processed OK", "Processed OK"}));
+  EXPECT_EQ(Outcomes(RunInto(p, "test")), (Lines_{"No changes found", "No changes found"}));
+
+  // A ".bak" written by someone else.
+  p.Write("a.sql.bak.new", p.Read("a.sql.bak"));
+  fs::rename(p.Path("a.sql.bak.new"), p.Path("a.sql.bak"));
+  EXPECT_EQ(Outcomes(RunInto(p, "test")), (Lines_{"Processed OK", "No changes found"}));
+}
+
+// After /mark, a translated file written in place (a preview, an editor)
+// must not rewrite the ".bak" with it: the change still reaches the
+// database.
+TEST(State, ABakIsNeverAnotherNameOfItsTranslation) {
+  TestProject p;
+  LayDown(p);
+  ASSERT_EQ(RunInto(p, "dev", {"/mark"}).ExitCode, 0);
+  ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  EXPECT_FALSE(fs::equivalent(p.Path("a.sql"), p.Path("a.sql.bak")));
+  p.Write("a.mql", "select 2;\n");
+  p.Write("a.sql", "select 2;\n"); // m4 -P a.mql > a.sql
+  EXPECT_EQ(p.Read("a.sql.bak"), "select 1;\n");
+  EXPECT_EQ(Outcomes(RunInto(p, "dev")), (Lines_{"Processed OK", "No changes found"}));
+  EXPECT_EQ(ReadFile(p.Root() / "dev" / "a.sql"), "select 2;\n");
+}
+
+TEST(State, RunOnceSourcesReachEachDatabaseOnce) {
+  TestProject p;
+  LayDown(p, R"(once="true")");
+  const auto calls = [&](const std::string& db) {
+    return RecordedCalls(p.Root() / (db + ".calls")).size();
+  };
+  EXPECT_EQ(Outcomes(RunInto(p, "dev")), (Lines_{"Processed OK", "Processed OK"}));
+  const std::string received = "Received once by this target: not run again";
+  EXPECT_EQ(Outcomes(RunInto(p, "dev", {"/build"})), (Lines_{"Processed OK", received}));
+  EXPECT_EQ(calls("dev"), 3u);
+  // /mark records it for another database without running it.
+  EXPECT_EQ(Outcomes(RunInto(p, "test", {"/mark"})),
+            (Lines_{"Marked as compiled", "Marked as compiled"}));
+  EXPECT_EQ(Outcomes(RunInto(p, "test")), (Lines_{"No changes found", received}));
+  EXPECT_EQ(calls("test"), 0u);
+
+  // Changed since: refused before anything is touched.
+  p.Write("o.mql", "alter table t add d int;\n");
+  const auto before = Snapshot(p.Dir());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/dry"}, {"/build"}}) {
+    const RunResult r = RunInto(p, "dev", args);
+    ExpectReportedFailure(p, r,
+                          "Run-once source " + p.Full("o.mql") +
+                              " was compiled into target (default) and has changed since");
+  }
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+}
+
+// A damaged state cannot tell which run-once sources a target received: no
+// run that could write the state goes ahead, also one whose selection
+// leaves the run-once source out.
+TEST(State, DamagedStateKeepsRunOnceSourcesFromRunningAgain) {
+  TestProject p;
+  LayDown(p, R"(once="true")");
+  ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  std::string text = p.Read("p.xml.state");
+  text[text.find('\n') + 3] ^= 1; // a checksum that no longer fits
+  p.Write("p.xml.state", text);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"/only:a.mql"}, {"/mark"}}) {
+    const RunResult r = RunInto(p, "dev", args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("is damaged"), std::string::npos) << r.Err;
+    EXPECT_EQ(p.Read("p.xml.state"), text);
+  }
+  EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 2u);
+}
+
+TEST(State, DryRunLeavesTheStateAsItIs) {
+  TestProject p;
+  LayDown(p);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  // Past the window in which a new ".bak" is vouched for by its content
+  // only: a real run would now record its facts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto before = Snapshot(p.Dir());
+  const RunResult r = RunInto(p, "dev", {"/dry"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+}
+
+} // namespace
