@@ -3,7 +3,9 @@
 # Install.cmake before either package is described.
 
 # Installs the example projects into destination, without what their runs
-# leave (translations and their companions, databases, logs).
+# leave (translations and their companions, databases, logs, translation
+# records, compile state, /jobs directories) and without their .gitignore
+# files, which only serve the repository.
 function(kxr2_install_examples destination)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/
     DESTINATION ${destination}
@@ -15,6 +17,11 @@ function(kxr2_install_examples destination)
     PATTERN "M4Error.log" EXCLUDE
     PATTERN "M4Trace.log" EXCLUDE
     PATTERN "Error.log" EXCLUDE
+    PATTERN "*.xml.deps" EXCLUDE
+    PATTERN "*.xml.deps-*" EXCLUDE
+    PATTERN "*.xml.state" EXCLUDE
+    PATTERN "*.xml.state-*" EXCLUDE
+    PATTERN ".kxr2-jobs-*" EXCLUDE
     PATTERN ".gitignore" EXCLUDE)
 endfunction()
 

@@ -12,11 +12,12 @@ cmake --build build -j"$(nproc)"
 
 example=examples/sqlite
 # Forgets earlier runs: the database, translations, companions, logs,
-# translation records and the project script, so that every run below does
-# what it says.
+# translation records, compile state and the project script, so that every
+# run below does what it says.
 rm -f "$example/shop.db"
 find "$example" \( -name '*.sql' -o -name '*.sql.bak' -o -name '*.sql.tmp' \
-  -o -name 'M4Error.log' -o -name 'M4Trace.log' -o -name '*.xml.deps' \) -delete
+  -o -name 'M4Error.log' -o -name 'M4Trace.log' -o -name '*.xml.deps' \
+  -o -name '*.xml.deps-*' -o -name '*.xml.state' -o -name '*.xml.state-*' \) -delete
 for run in 1 2 3; do
   echo "=== run $run: build/kxr2 $example/shop.xml"
   build/kxr2 "$example/shop.xml"
