@@ -233,17 +233,20 @@ TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths&
   // Only a ".bak" the state vouches for counts, and only while the translated
   // file is the one this target received last: a run into another target
   // rewrites the translated file without compiling it here.
-  if (start.Compile && start.BakExists && start.BakEqual) {
-    const std::optional<TReceived> received = ReceivedOf(paths);
-    start.BakVouched =
-        received && SameTranslation(*received, TranslationOf(paths.Target)) && BakVouched(paths);
-  }
+  if (start.Compile && start.BakExists && start.BakEqual)
+    start.BakVouched = BakVouched(paths);
   return start;
 }
 
 bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
   std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
-  if (!made)
+  // The ".bak" equals the translated file; so the translated file is the
+  // one this target received last exactly when the ".bak" kxr2 made holds
+  // it. Another target's run rewrites the translated file without compiling
+  // it here.
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  if (!made || !received || !(received->Translation == made->Hash) ||
+      received->Size != made->Facts.Size)
     return false;
   // The very file kxr2 made: a copy of it, or a file put in its place, is
   // not, whatever it holds.
