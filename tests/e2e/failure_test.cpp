@@ -58,11 +58,8 @@ TEST(Failure, ClientEndingOtherThanZero) {
     TestProject p;
     // The ".bak" vouches for the translated file, so only the compile
     // decides what becomes of it.
+    MarkReceived(p, {.CommandLine = ChildCommand(c.Arguments)}, {{"a.abc", "old\n"}});
     p.Write("a.abc", "new\n");
-    p.Write("a.sql", "old\n");
-    p.Write("a.sql.bak", "old\n");
-    p.Write("p.xml",
-            ProjectXml({.CommandLine = ChildCommand(c.Arguments), .Files = {{"a.abc", ""}}}));
     RunResult r = p.Run({"p.xml"});
     if (c.Succeeds) {
       EXPECT_EQ(r.ExitCode, 0);
@@ -84,11 +81,9 @@ TEST(Failure, ClientThatCannotBeStarted) {
   for (const std::string program : {"kxr2-no-such-client", "/nonexistent/kxr2-client"}) {
     SCOPED_TRACE(program);
     TestProject p;
+    // The ".bak" vouches for the translated file.
+    MarkReceived(p, {.CommandLine = program + " -x \"#FILE_NAME#\""}, {{"a.abc", "bak\n"}});
     p.Write("a.abc", "a\n");
-    p.Write("a.sql", "bak\n");
-    p.Write("a.sql.bak", "bak\n");
-    p.Write("p.xml",
-            ProjectXml({.CommandLine = program + " -x \"#FILE_NAME#\"", .Files = {{"a.abc", ""}}}));
     RunResult r = p.Run({"p.xml"});
     const std::string command = program + " -x \"" + p.Full("a.sql") + "\"";
     ExpectReportedFailure(
@@ -105,9 +100,11 @@ TEST(Failure, M4ThatCannotBeStarted) {
   for (const std::string app : {"kxr2-no-such-m4", "/nonexistent/m4"}) {
     SCOPED_TRACE(app);
     TestProject p;
+    // The ".bak" vouches for the translated file, marked with an m4 that
+    // starts.
+    MarkReceived(p, {.CommandLine = ChildCommand("--record calls.txt")},
+                 {{"a.abc", "old translation\n"}});
     p.Write("a.abc", "a\n");
-    p.Write("a.sql", "old translation\n");
-    p.Write("a.sql.bak", "old translation\n");
     p.Write("M4Error.log", "old complaint\n");
     p.Write("p.xml", ProjectXml({.Application = app,
                                  .CommandLine = ChildCommand("--record calls.txt"),
@@ -192,13 +189,13 @@ TEST(Failure, FailedTranslationIsNeverCompiled) {
     for (const char* mode : {"", "/script"}) {
       SCOPED_TRACE(c.Name + " " + mode);
       TestProject p;
-      p.Write("a.abc", c.Source);
-      p.Write("a.sql", "old\n");
-      p.Write("a.sql.bak", "old\n");
-      p.Write("b.abc", "later\n");
-      p.Write("p.xml.sql", "earlier script\n");
       ProjectContent content{.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\""),
                              .Files = {{"a.abc", ""}, {"b.abc", ""}}};
+      // The ".bak" vouches for the translated file, marked with the real m4.
+      MarkReceived(p, content, {{"a.abc", "old\n"}});
+      p.Write("a.abc", c.Source);
+      p.Write("b.abc", "later\n");
+      p.Write("p.xml.sql", "earlier script\n");
       if (!c.Application.empty()) {
         content.Application = c.Application;
         content.Options = {c.Options};

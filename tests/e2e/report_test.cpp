@@ -33,12 +33,12 @@ json ReadReport(const TestProject& p) {
 }
 
 // Three entries: one compiled, one with the translation its ".bak" vouches
-// for, one set to not compile.
+// for, one set to not compile. An earlier marking run recorded a (before
+// its source changed) and b as in the database.
 void WriteThreeEntries(const TestProject& p, const std::string& clientArguments) {
+  MarkReceived(p, {.CommandLine = ChildCommand(clientArguments)},
+               {{"a.abc", "old a\n"}, {"b.abc", "same b\n"}});
   p.Write("a.abc", "new a\n");
-  p.Write("b.abc", "same b\n");
-  p.Write("b.sql", "same b\n");
-  p.Write("b.sql.bak", "same b\n");
   p.Write("c.abc", "c\n");
   p.Write("p.xml",
           ProjectXml({.CommandLine = ChildCommand(clientArguments),
@@ -122,7 +122,9 @@ TEST(Report, SucceededRunLeavesConsoleAndProjectAsWithoutIt) {
     EXPECT_EQ(report["switches"], switches);
     ASSERT_EQ(report["entries"].size(), 3u);
     ExpectEntry(reported, report["entries"][0], "a.abc", "compiled", 0, 0);
+    EXPECT_EQ(report["entries"][0]["compile_reason"], "translation_changed");
     ExpectEntry(reported, report["entries"][1], "b.abc", "no_changes", 0, -1);
+    EXPECT_TRUE(report["entries"][1]["compile_reason"].is_null());
     ExpectEntry(reported, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
     // Only the report is left beside the project.
     std::vector<std::string> beside;
@@ -145,6 +147,7 @@ TEST(Report, DryAndMarkingRunsReportTheirOutcomes) {
   ExpectRun(report, 0, nullptr);
   ASSERT_EQ(report["entries"].size(), 3u);
   ExpectEntry(p, report["entries"][0], "a.abc", "would_be_compiled", 0, -1);
+  EXPECT_EQ(report["entries"][0]["compile_reason"], "translation_changed");
   ExpectEntry(p, report["entries"][1], "b.abc", "no_changes", 0, -1);
   ExpectEntry(p, report["entries"][2], "c.abc", "not_set_to_compile", 0, -1);
 

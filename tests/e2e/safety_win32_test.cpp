@@ -348,19 +348,22 @@ TEST(WindowsSafety, FailedTranslationIsNeverCompiled) {
       SCOPED_TRACE(c.Name + " " + mode);
       TestProject p;
       fs::create_directories(p.Path("include"));
+      ProjectContent content;
+      content.Application = M4;
+      content.Includes = {"include"};
+      content.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+      // The ".bak" vouches for the translated file, marked with the m4
+      // stand-in.
+      MarkReceived(p, content, {{"a.mql", "old\r\n"}});
       p.Write("a.mql", c.Source);
-      p.Write("a.sql", "old\r\n");
-      p.Write("a.sql.bak", "old\r\n");
       p.Write("b.mql", "later\r\n");
       p.Write("b.sql.bak", "bak of b\r\n");
       p.Write("p.xml.sql", "earlier script\r\n");
-      ProjectContent content;
-      content.Application = c.Options.empty() ? M4 : TestChild();
-      if (!c.Options.empty())
+      if (!c.Options.empty()) {
+        content.Application = TestChild();
         content.Options = {c.Options};
-      content.Includes = {"include"};
+      }
       content.Files = {{"a.mql"}, {"b.mql"}};
-      content.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
       p.Write("p.xml", ProjectXml(content));
 
       const RunResult r = p.Run(WithMode(mode));

@@ -38,13 +38,12 @@ std::vector<long> Pids(const std::vector<std::string>& lines) {
 }
 
 // Two entries, the first with an earlier translation and the ".bak"
-// companion that vouches for it. The m4 options and the client's arguments
-// are given.
+// companion that vouches for it (marked with the real m4). The m4 options
+// and the client's arguments are given.
 void WriteProject(const TestProject& p, const std::string& application,
                   const std::vector<std::string>& m4Options, const std::string& clientArguments) {
+  MarkReceived(p, {.CommandLine = ChildCommand(clientArguments)}, {{"a.abc", "old a\n"}});
   p.Write("a.abc", "new a\n");
-  p.Write("a.sql", "old a\n");
-  p.Write("a.sql.bak", "old a\n");
   p.Write("b.abc", "new b\n");
   p.Write("p.xml", ProjectXml({.Application = application,
                                .Options = m4Options,

@@ -22,17 +22,16 @@ bool EndsSoon(long pid) {
 }
 
 // A project whose client waits for a file that never comes (for at most
-// 10 s), after it wrote its process id to client.pid.
+// 10 s), after it wrote its process id to client.pid. An earlier marking
+// run recorded the source's older text as in the database: its ".bak"
+// vouches for the translated file.
 void WriteSlowClientProject(const TestProject& p) {
-  p.Write("a.mql", "CREATE TABLE t (id INT);\r\n");
-  p.Write("a.sql", "old\r\n");
-  p.Write("a.sql.bak", "bak\r\n");
   ProjectContent content;
   content.Application = M4;
-  content.Files = {{"a.mql"}};
   content.CommandLine = ChildCommand("--pid \"" + p.Full("client.pid") + "\" --wait-for \"" +
                                      p.Full("never.txt") + "\"");
-  p.Write("p.xml", ProjectXml(content));
+  MarkReceived(p, content, {{"a.mql", "old\r\n"}});
+  p.Write("a.mql", "CREATE TABLE t (id INT);\r\n");
 }
 
 long ClientPid(const TestProject& p) {
@@ -70,7 +69,9 @@ TEST(WindowsSignal, CtrlBreakEndsTheRunInOrder) {
   EXPECT_EQ(r.Err, "Run interrupted by signal 21\r\n");
   EXPECT_EQ(ReadFile(p.ErrorLog()), "Run interrupted by signal 21");
   EXPECT_FALSE(p.Exists("a.sql.tmp"));
-  EXPECT_EQ(p.Read("a.sql.bak"), "bak\r\n");
+  // The client had started: the database may hold part of the translation,
+  // so no ".bak" may claim what it holds and the next run compiles.
+  EXPECT_FALSE(p.Exists("a.sql.bak"));
 }
 
 } // namespace

@@ -16,15 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // For each "Source file: ..." line, the line that tells its outcome, with a
-// dry run's "Would be compiled" read as the run's "Processed OK" (the client
-// may print before it on the same line). Other lines are left out.
+// dry run's "Would be compiled (<reason>)" read as the run's "Processed OK"
+// (the client may print before it on the same line). Other lines are left
+// out.
 std::vector<std::string> Decisions(const std::string& out) {
   std::vector<std::string> decisions;
   for (const std::string& line : Lines(out)) {
     if (line.starts_with("Source file: ") || line == "No changes found" ||
         line == "File is set to not compile")
       decisions.push_back(line);
-    else if (line == "Would be compiled" || line.ends_with("Processed OK"))
+    else if (line.starts_with("Would be compiled (") || line.ends_with("Processed OK"))
       decisions.push_back("compiled");
   }
   return decisions;
@@ -34,33 +35,32 @@ std::vector<std::string> Decisions(const std::string& out) {
 // files from an earlier run (its error log, m4's logs, the project script).
 // The client records its calls and receives each translation.
 void LayDownMixedState(const TestProject& p) {
-  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt #FILE_NAME#"),
+  const std::string command = ChildCommand("--record calls.txt #FILE_NAME#");
+  // An earlier run recorded a, b, c and f as in the database, f with its
+  // older source.
+  MarkReceived(
+      p, {.CommandLine = command},
+      {{"a.mql", "-- a\n"}, {"b.mql", "-- b\n"}, {"c.mql", "-- c\n"}, {"f.mql", "-- f\n"}});
+  p.Write("p.xml", ProjectXml({.CommandLine = command,
                                .Files = {{"a.mql"},
                                          {"b.mql"},
                                          {"c.mql"},
                                          {"sub/d.mql"},
                                          {"e.mql", R"(compile="false")"},
                                          {"f.mql"}}}));
-  // Vouched for and unchanged.
-  p.Write("a.mql", "-- a\n");
-  p.Write("a.sql", "-- a\n");
-  p.Write("a.sql.bak", "-- a\n");
-  // A failed compile: the .bak is the translation before it, which the new
-  // translation equals; the run drops the .bak at the start and compiles.
-  p.Write("b.mql", "-- b\n");
+  // a: vouched for and unchanged.
+  // b: a failed compile: the .bak is the translation before it, which the
+  // new translation equals; the run drops the .bak at the start and
+  // compiles.
   p.Write("b.sql", "-- b, the failed one\n");
-  p.Write("b.sql.bak", "-- b\n");
-  // The translated file deleted by hand.
-  p.Write("c.mql", "-- c\n");
-  p.Write("c.sql.bak", "-- c\n");
-  // Never translated.
+  // c: the translated file deleted by hand.
+  fs::remove(p.Path("c.sql"));
+  // d: never translated.
   p.Write("sub/d.mql", "-- d\n");
   p.Write("e.mql", "-- e\n");
   p.Write("e.sql", "-- e, old\n");
-  // Vouched for, and the source changed since.
+  // f: vouched for, and the source changed since.
   p.Write("f.mql", "-- f, new\n");
-  p.Write("f.sql", "-- f\n");
-  p.Write("f.sql.bak", "-- f\n");
   p.Write("Error.log", "an earlier failure");
   p.Write("M4Error.log", "earlier m4 complaints\n");
   p.Write("M4Trace.log", "earlier trace\n");
@@ -103,20 +103,24 @@ TEST(Workflow, DryRunTouchesNothingAndDecidesAsTheRun) {
   }
 }
 
+// Each entry the run would compile is shown with the reason why.
 TEST(Workflow, DryRunPrintsEachEntryAndTheCounts) {
   TestProject p;
   LayDownMixedState(p);
   const RunResult r = p.Run({"p.xml", "/dry"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
-                        "Source file: " + p.Full("b.mql"), "Would be compiled",
-                        "Source file: " + p.Full("c.mql"), "Would be compiled",
-                        "Source file: " + p.Full("sub/d.mql"), "Would be compiled",
-                        "Source file: " + p.Full("e.mql"), "File is set to not compile",
-                        "Source file: " + p.Full("f.mql"), "Would be compiled",
-                        "Dry run of " + p.Full("p.xml") +
-                            ": 4 would be compiled, 1 without changes, 1 set to not compile"}));
+  EXPECT_EQ(
+      r.Out,
+      Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
+                  "Source file: " + p.Full("b.mql"),
+                  "Would be compiled (the .bak did not match the translated file)",
+                  "Source file: " + p.Full("c.mql"),
+                  "Would be compiled (the .bak did not match the translated file)",
+                  "Source file: " + p.Full("sub/d.mql"), "Would be compiled (no .bak)",
+                  "Source file: " + p.Full("e.mql"), "File is set to not compile",
+                  "Source file: " + p.Full("f.mql"), "Would be compiled (the translation changed)",
+                  "Dry run of " + p.Full("p.xml") +
+                      ": 4 would be compiled, 1 without changes, 1 set to not compile"}));
 
   // With /script: which translations the script would join; the project
   // script stays as it was.
@@ -151,7 +155,8 @@ TEST(Workflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
     EXPECT_EQ(r.Err, "c: no such table\r\n" + message + "\r\n");
     EXPECT_EQ(ReadFile(p.ErrorLog()), message);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
-                                 "Source file: " + p.Full("b.mql"), "Would be compiled",
+                                 "Source file: " + p.Full("b.mql"),
+                                 "Would be compiled (the .bak did not match the translated file)",
                                  "Source file: " + p.Full("c.mql")}));
     // M4Error.log keeps the earlier run's complaints.
     EXPECT_EQ(Snapshot(p.Dir()), before);
@@ -217,12 +222,21 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
   EXPECT_EQ(ReadFile(p.Path("test.db")), database);
 
   // A changed source is marked alone; with /build every entry set to
-  // compile is, unchanged ones too, and still no client runs.
-  p.Write("names.abc", "create view if not exists names as select upper(name) from people;\n");
+  // compile is, unchanged ones too, and still no client runs. The client
+  // becomes the test child, which records any call it gets; its command
+  // names another database, for which nothing is recorded yet, so a first
+  // marking run records the entries there.
   p.Write(
       "p.xml",
       ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
                   .Files = {{"people.abc"}, {"names.abc"}, {"later.abc", R"(compile="false")"}}}));
+  const RunResult retargeted = p.Run({"p.xml", "/mark"});
+  EXPECT_EQ(retargeted.ExitCode, 0) << retargeted.Err;
+  EXPECT_EQ(retargeted.Out,
+            Transcript({"Source file: " + p.Full("people.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("names.abc"), "Marked as compiled",
+                        "Source file: " + p.Full("later.abc"), "File is set to not compile"}));
+  p.Write("names.abc", "create view if not exists names as select upper(name) from people;\n");
   const RunResult changed = p.Run({"p.xml", "/mark", "/jobs:2"});
   EXPECT_EQ(Decisions(changed.Out),
             (std::vector<std::string>{"Source file: " + p.Full("people.abc"), "No changes found",
@@ -244,11 +258,10 @@ TEST(Workflow, MarkRecordsWithoutTheClientAndTheNextRunFindsNoChanges) {
 // the new translation: the next run finds no changes.
 TEST(Workflow, MarkAfterAFailedCompile) {
   TestProject p;
+  MarkReceived(p, {.CommandLine = ChildCommand("--record calls.txt")},
+               {{"a.abc", "-- a, first version\n"}});
   p.Write("a.abc", "-- a, second version\n");
   p.Write("a.sql", "-- a, second version, failed\n");
-  p.Write("a.sql.bak", "-- a, first version\n");
-  p.Write("p.xml",
-          ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = {{"a.abc"}}}));
   const RunResult mark = p.Run({"p.xml", "/mark"});
   EXPECT_EQ(mark.ExitCode, 0) << mark.Err;
   EXPECT_EQ(p.Read("a.sql.bak"), "-- a, second version\n");

@@ -13,23 +13,29 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-std::string Project(const std::vector<SourceEntry>& entries) {
+// The m4 stand-in and a client that records its calls, without entries.
+ProjectContent ProjectBase() {
   ProjectContent content;
   content.Application = M4;
   content.CommandLine = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+  return content;
+}
+
+std::string Project(const std::vector<SourceEntry>& entries) {
+  ProjectContent content = ProjectBase();
   content.Files = entries;
   return ProjectXml(content);
 }
 
 // For each "Source file: ..." line, its outcome line; a dry run's "Would be
-// compiled" and the run's "Processed OK" read alike.
+// compiled (<reason>)" and the run's "Processed OK" read alike.
 std::vector<std::string> Decisions(const std::string& out) {
   std::vector<std::string> decisions;
   for (const std::string& line : Lines(out)) {
     if (line.starts_with("Source file: ") || line == "No changes found" ||
         line == "File is set to not compile")
       decisions.push_back(line);
-    else if (line == "Would be compiled" || line.ends_with("Processed OK"))
+    else if (line.starts_with("Would be compiled (") || line.ends_with("Processed OK"))
       decisions.push_back("compiled");
   }
   return decisions;
@@ -40,26 +46,24 @@ std::vector<std::string> Decisions(const std::string& out) {
 void LayDownMixedState(const TestProject& p) {
   fs::remove_all(p.Dir());
   fs::create_directories(p.Dir());
+  // An earlier run recorded a, b, c and f as in the database, f with its
+  // older source.
+  MarkReceived(
+      p, ProjectBase(),
+      {{"a.mql", "-- a\r\n"}, {"b.mql", "-- b\r\n"}, {"c.mql", "-- c\r\n"}, {"f.mql", "-- f\r\n"}});
   p.Write("p.xml", Project({{"a.mql"},
                             {"b.mql"},
                             {"c.mql"},
                             {"sub\\d.mql"},
                             {"e.mql", R"(compile="false")"},
                             {"f.mql"}}));
-  p.Write("a.mql", "-- a\r\n");
-  p.Write("a.sql", "-- a\r\n");
-  p.Write("a.sql.bak", "-- a\r\n");
   // A failed compile left the .bak of the translation before.
-  p.Write("b.mql", "-- b\r\n");
   p.Write("b.sql", "-- b, failed\r\n");
-  p.Write("b.sql.bak", "-- b\r\n");
-  p.Write("c.mql", "-- c\r\n");
-  p.Write("c.sql.bak", "-- c\r\n");
+  // The translated file deleted by hand.
+  fs::remove(p.Path("c.sql"));
   p.Write("sub/d.mql", "-- d\r\nerrprint(d complains)\r\n");
   p.Write("e.mql", "-- e\r\n");
   p.Write("f.mql", "-- f, new\r\n");
-  p.Write("f.sql", "-- f\r\n");
-  p.Write("f.sql.bak", "-- f\r\n");
   p.Write("Error.log", "an earlier failure");
   p.Write("M4Error.log", "earlier complaints\r\n");
   p.Write("M4Trace.log", "earlier trace\r\n");

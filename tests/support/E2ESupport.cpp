@@ -257,4 +257,17 @@ void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::
   EXPECT_EQ(ReadFile(p.ErrorLog()), message);
 }
 
+void MarkReceived(const TestProject& p, ProjectContent content,
+                  const std::vector<std::pair<std::string, std::string>>& sources) {
+  content.Files.clear();
+  for (const auto& [name, text] : sources) {
+    p.Write(name, text);
+    content.Files.push_back({name});
+  }
+  p.Write("p.xml", ProjectXml(content));
+  const RunResult r = p.Run({"p.xml", "/mark", "/nocache"});
+  if (r.ExitCode != 0)
+    throw std::runtime_error("the marking run failed: " + r.Err);
+}
+
 } // namespace e2e

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -177,6 +178,17 @@ std::vector<std::string> WaitForLines(const std::filesystem::path& path, std::si
 // begins with it, lines of at most 80 characters ended by CR LF, and last
 // the line "Manual: <manual>".
 void ExpectHelp(const RunResult& r, const std::string& manual);
+
+// Brings a project to where a user's earlier runs leave it: the sources
+// hold the given texts, and a run with "/mark" of p.xml, a project file of
+// content's m4 and client command with those sources alone, records that
+// the database holds their translations. Each source is then translated
+// beside a ".bak" that kxr2 made and that the compile state vouches for;
+// no translation records are kept ("/nocache"). The caller writes the
+// project file and the sources as the test goes on. Throws when the run
+// fails.
+void MarkReceived(const TestProject& p, ProjectContent content,
+                  const std::vector<std::pair<std::string, std::string>>& sources);
 
 // Checks how a failed run ends: exit code 1, the message and a line end on
 // standard error, the same message without line end in bin/Error.log.
