@@ -234,9 +234,9 @@ private:
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
       const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "p.xml.state" ||
-                            name == "M4Error.log" ||
-                            name == "M4Trace.log" || content_.count(name) ||
-                            name.ends_with(".sql") || name.ends_with(".sql.bak") ||
+                            name == "M4Error.log" || name == "M4Trace.log" ||
+                            content_.count(name) || name.ends_with(".sql") ||
+                            name.ends_with(".sql.bak") ||
                             (staleTmp_ && name.ends_with(".sql.tmp")) ||
                             (staleJobs_ && name.starts_with(".kxr2-jobs-"));
       if (!expected)

@@ -28,9 +28,9 @@ public:
                                   .CommandLine = Client("default"),
                                   .Files = {{"a.mql"}, {"b.mql"}, {"o.mql", R"(once="true")"}}});
     xml.insert(xml.find("</project>"),
-               "  <targets>\r\n    <target name=\"test\"><commandLine>" + XmlEscape(Client("test")) +
-                   "</commandLine></target>\r\n    <target name=\"" + kTargetXml +
-                   "\"><commandLine>" + XmlEscape(Client("pruef")) +
+               "  <targets>\r\n    <target name=\"test\"><commandLine>" +
+                   XmlEscape(Client("test")) + "</commandLine></target>\r\n    <target name=\"" +
+                   kTargetXml + "\"><commandLine>" + XmlEscape(Client("pruef")) +
                    "</commandLine></target>\r\n  </targets>\r\n");
     p_.Write("p.xml", xml);
     p_.Write("a.mql", "A\r\n");

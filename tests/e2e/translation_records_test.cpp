@@ -73,8 +73,12 @@ struct RunMode {
   int Weight;
 };
 const std::vector<RunMode> kModes = {
-    {"plain", {}, 10},           {"/build", {"/build"}, 1}, {"/script", {"/script"}, 2},
-    {"/jobs:2", {"/jobs:2"}, 3}, {"/debug", {"/debug"}, 2}, {"/trace", {"/trace"}, 1},
+    {"plain", {}, 10},
+    {"/build", {"/build"}, 1},
+    {"/script", {"/script"}, 2},
+    {"/jobs:2", {"/jobs:2"}, 3},
+    {"/debug", {"/debug"}, 2},
+    {"/trace", {"/trace"}, 1},
     // A named target with a database of its own.
     {"/target:t1", {"/target:t1"}, 2},
 };
@@ -350,8 +354,8 @@ private:
       const std::string t1 = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
                              (t.P.Root() / "database-t1").string() + "\" \"#FILE_NAME#\"";
       xml.insert(xml.find("</project>"), "  <targets><target name=\"t1\"><commandLine>" +
-                                              XmlEscape(ChildCommand(t1)) +
-                                              "</commandLine></target></targets>\n");
+                                             XmlEscape(ChildCommand(t1)) +
+                                             "</commandLine></target></targets>\n");
       t.P.Write("p.xml", xml);
       std::vector<std::string> args = {"p.xml"};
       args.insert(args.end(), mode.Args.begin(), mode.Args.end());
