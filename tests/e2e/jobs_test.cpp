@@ -204,6 +204,29 @@ TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
   ExpectSameOutcome(sequential, RunScenario(p, files, {{{}, {}}}, {"/jobs:2"}));
 }
 
+TEST(Jobs, DryRunLeavesLeftoversForTheNextRun) {
+  const std::vector<std::vector<std::string>> dryArgs = {{"/dry"}, {"/dry", "/jobs:2"}};
+  for (const std::vector<std::string>& dry : dryArgs) {
+    SCOPED_TRACE(dry.size());
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {"a.abc"}}}));
+    p.Write(".kxr2-jobs-Ab12Cd/1.out", "partial");
+    const Files before = Snapshot(p.Dir());
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), dry.begin(), dry.end());
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+    EXPECT_EQ(p.Read(".kxr2-jobs-Ab12Cd/1.out"), "partial");
+    // A run that is not dry clears it away.
+    r = p.Run({"p.xml", "/jobs:2"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_FALSE(p.Exists(".kxr2-jobs-Ab12Cd"));
+    EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});
+  }
+}
+
 TEST(Jobs, BadValuesAreRefusedBeforeAnythingIsTouched) {
   TestProject p;
   p.Write("a.abc", "a\n");
