@@ -17,7 +17,10 @@ inline constexpr const char* NoChangesFound = "No changes found";
 inline constexpr const char* ProcessedOk = "Processed OK";
 inline constexpr const char* SourceFileNotFound = "Source file not found: %s";
 inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
-inline constexpr const char* ErrorTranslatingSql = "Error translating SQL";
+// The client ended with a non-zero exit code on a translated file: its exit
+// code, then the translated file's "File: <full path>" line.
+inline constexpr const char* ErrorTranslatingSql =
+    "Error translating SQL\r\nClient exit code: %d\r\n%s";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =

@@ -78,7 +78,11 @@ TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
   const std::vector<MiddleFailure> cases = {
       {"m4 fails", "s3.mql", "half\nm4_m4exit(2)", {}, m4Failed},
       {"m4 fails in script mode", "s3.mql", "half\nm4_m4exit(2)", {"/script"}, m4Failed},
-      {"client fails", "s3.mql", "BOOM\n", {}, "Error translating SQL"},
+      {"client fails",
+       "s3.mql",
+       "BOOM\n",
+       {},
+       "Error translating SQL\r\nClient exit code: 1\r\nFile: "},
       {"source missing", "s3.mql", "", {"/script"}, "Source file not found: "},
       {"source is its own translation", "s3.sql", "", {}, "Source file would be overwritten"},
   };

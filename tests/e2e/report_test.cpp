@@ -219,7 +219,8 @@ TEST(Report, FailedEntryEndsTheList) {
   const std::vector<Case> cases = {
       {"m4 fails", "include(`nothere.m4')\n", "--record calls.txt", 1, -1,
        "Macro processor failed with exit code 1 on source file %s; see M4Error.log"},
-      {"client fails", "a\n", "--exit 3", 0, 3, "Error translating SQL"},
+      {"client fails", "a\n", "--exit 3", 0, 3,
+       "Error translating SQL\r\nClient exit code: 3\r\nFile: "},
       {"source missing", "", "--record calls.txt", -1, -1, "Source file not found: %s"},
   };
   for (const Case& c : cases) {
@@ -235,6 +236,8 @@ TEST(Report, FailedEntryEndsTheList) {
     std::string message = c.Message;
     if (message.find("%s") != std::string::npos)
       message.replace(message.find("%s"), 2, p.Full("a.abc"));
+    else if (message.ends_with("File: "))
+      message += p.Full("a.sql");
     ExpectReportedFailure(p, r, message);
     const json report = ReadReport(p);
     ExpectRun(report, 1, message);
@@ -321,11 +324,13 @@ TEST(Report, ReportThatCannotBeWritten) {
     EXPECT_EQ(r.Out, Transcript(lines));
     EXPECT_EQ(r.ExitCode, 1);
     const std::string reportFailure = "Run report could not be written: " + report + "\r\n";
-    const std::string first = clientFails ? "Error translating SQL\r\n" : "";
+    const std::string failure =
+        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("a.sql");
+    const std::string first = clientFails ? failure + "\r\n" : "";
     EXPECT_EQ(r.Err.substr(0, first.size() + reportFailure.size()), first + reportFailure) << r.Err;
     const std::string log = ReadFile(p.ErrorLog());
     if (clientFails)
-      EXPECT_EQ(log, "Error translating SQL");
+      EXPECT_EQ(log, failure);
     else
       EXPECT_EQ(log.rfind(reportFailure, 0), 0u) << log;
     EXPECT_FALSE(fs::exists(p.Path("missing")));

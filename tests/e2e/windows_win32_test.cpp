@@ -162,7 +162,8 @@ TEST(WindowsRun, EnvironmentReferencesAreExpanded) {
       << r.Out;
   p.Write("flag.txt", "stop");
   r = p.Run({"p.xml", "/build"}, {{"KXR2_E2E_FILE", p.Full("flag.txt")}});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  ExpectReportedFailure(p, r,
+                        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("s.sql"));
 }
 
 TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
@@ -174,7 +175,9 @@ TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
   p.Write("s.mql", "v2\n");
 
   const RunResult r = p.Run({"p.xml"});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  const std::string failure =
+      "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("s.sql");
+  ExpectReportedFailure(p, r, failure);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql")}));
   EXPECT_FALSE(p.Exists("s.sql.bak"));
   EXPECT_FALSE(p.Exists("s.sql.tmp"));
@@ -182,7 +185,7 @@ TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
   // A later run that completes leaves the error log alone.
   p.Write("s.mql", "v1\n");
   EXPECT_EQ(p.Run({"p.xml"}).ExitCode, 0);
-  EXPECT_EQ(ReadFile(p.ErrorLog()), "Error translating SQL");
+  EXPECT_EQ(ReadFile(p.ErrorLog()), failure);
 }
 
 TEST(WindowsRun, FailuresAreReportedOnce) {
