@@ -179,6 +179,13 @@ inline constexpr const char* ReportOverwritesProjectFile =
     "Run report %s would overwrite the project file %s";
 inline constexpr const char* ReportOverwritesEntryFile =
     "Run report %s would overwrite %s, a file of the project's source entries";
+// A run report replaces only an earlier run report: the name of what exists
+// there instead (a file of another kind, a directory, a device).
+inline constexpr const char* ReportReplacesOtherFile =
+    "Run report would replace a file that is not a kxr2 report: %s";
+// The name a report written to standard output ("/report:-") goes by in
+// its failure.
+inline constexpr const char* ReportStandardOutputName = "standard output";
 
 // Writes the three banner lines to standard output.
 void PrintBanner();
