@@ -172,7 +172,9 @@ TEST(RunReport, ReportThatCannotBeWrittenRaisesNamingItAndLeavesNothing) {
        "Run report would replace a file that is not a kxr2 report: " + t / "user.txt"}};
   for (const auto& [name, message] : cases) {
     TRunReport report;
-    const auto failure = CatchFailure<Exception>([&] { WriteRunReport(name, report); });
+    // A copy: clang 14 cannot capture a structured binding in a lambda.
+    const std::string file = name;
+    const auto failure = CatchFailure<Exception>([&] { WriteRunReport(file, report); });
     EXPECT_EQ(failure.first, "EKXRException") << name;
     EXPECT_EQ(failure.second.rfind(message, 0), 0u) << failure.second;
   }
