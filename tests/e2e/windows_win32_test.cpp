@@ -84,7 +84,10 @@ TEST(WindowsRun, ScriptJoinsTheTranslationsAndCompilesNothing) {
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Source file: " + p.Full("b.mql"),
                                "File is set to not compile", "Source file: " + p.Full("c.mql"),
                                "Source file: " + p.Full("d.mql")}));
-  EXPECT_EQ(p.Read("p.xml.sql"), "a1\r\nb1d1\n");
+  // A translation without a final line break gets one before the next, so
+  // that statements are never run together; b has no line break of its own
+  // to follow, so it gets LF.
+  EXPECT_EQ(p.Read("p.xml.sql"), "a1\r\nb1\nd1\n");
   EXPECT_TRUE(Calls(p).empty());
   EXPECT_EQ(p.Read("c.sql"), "c1\n");
 }
