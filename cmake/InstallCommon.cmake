@@ -2,27 +2,21 @@
 # projects and the package's name, vendor, version and summary. Included by
 # Install.cmake before either package is described.
 
-# Installs the example projects into destination, without what their runs
-# leave (translations and their companions, databases, logs, translation
-# records, compile state, /jobs directories) and without their .gitignore
-# files, which only serve the repository.
+# Installs the example projects into destination: their own files only
+# (project files, sources, macro files, READMEs), by an allow-list, so that
+# nothing a run of an example leaves in the source tree (translations and
+# companions, databases, logs, records, state, /jobs directories, a run
+# report) is ever shipped, nor the .gitignore files, which only serve the
+# repository.
 function(kxr2_install_examples destination)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/
     DESTINATION ${destination}
-    PATTERN "*.sql" EXCLUDE
-    PATTERN "*.sql.bak" EXCLUDE
-    PATTERN "*.sql.tmp" EXCLUDE
-    PATTERN "*.db" EXCLUDE
-    PATTERN "*.fdb" EXCLUDE
-    PATTERN "M4Error.log" EXCLUDE
-    PATTERN "M4Trace.log" EXCLUDE
-    PATTERN "Error.log" EXCLUDE
-    PATTERN "*.xml.deps" EXCLUDE
-    PATTERN "*.xml.deps-*" EXCLUDE
-    PATTERN "*.xml.state" EXCLUDE
-    PATTERN "*.xml.state-*" EXCLUDE
-    PATTERN ".kxr2-jobs-*" EXCLUDE
-    PATTERN ".gitignore" EXCLUDE)
+    FILES_MATCHING
+    PATTERN "*.xml"
+    PATTERN "*.mql"
+    PATTERN "*.m4"
+    PATTERN "*.md"
+    PATTERN ".kxr2-jobs-*" EXCLUDE)
 endfunction()
 
 set(CPACK_PACKAGE_NAME kxr2)

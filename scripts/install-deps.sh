@@ -44,9 +44,22 @@ for arg in "$@"; do
   esac
 done
 
+# A meta-package whose work an installed versioned package already does:
+# installing the meta-package would pull its newest version and upgrade the
+# PostgreSQL packages of a development machine. What it stands for is
+# checked instead.
+present_otherwise() {
+  case "$1" in
+  postgresql-client) command -v psql >/dev/null ;;
+  postgresql) compgen -G '/usr/lib/postgresql/*/bin/initdb' >/dev/null ;;
+  *) return 1 ;;
+  esac
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" &&
+    ! present_otherwise "$p"; then
     missing+=("$p")
   fi
 done
@@ -85,4 +98,5 @@ apt_get() {
 
 echo "Installing: ${missing[*]}"
 apt_get update -qq
-apt_get install -y -qq --no-install-recommends "${missing[@]}"
+# --no-upgrade: what is installed stays at its version.
+apt_get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"

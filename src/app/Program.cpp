@@ -59,9 +59,12 @@ int CloseInterruptedRun(const std::string& message, int signal) {
 // line alone: known before the project file is read, so that a run refused
 // for its project file or its switches still leaves a report.
 struct TReportPlan {
-  std::string File; // full path; empty: no report
+  std::string File;              // full path; empty: no report file
+  bool ToStandardOutput = false; // "/report:-"
   TRunReport Report;
   std::chrono::steady_clock::time_point StartTick;
+
+  bool Wanted() const { return ToStandardOutput || !File.empty(); }
 };
 
 TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
@@ -74,7 +77,10 @@ TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
     return plan;
   // Both named from the directory the tool was started in, before the
   // configuration makes the project directory current.
-  plan.File = ExpandFileName(report);
+  if (report == ReportToStandardOutput)
+    plan.ToStandardOutput = true;
+  else
+    plan.File = ExpandFileName(report);
   plan.Report.ProjectFile = ExpandFileName(args[1]);
   plan.Report.Switches.assign(args.begin() + 2, args.end());
   return plan;
@@ -83,7 +89,11 @@ TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
 // A report is written at the end of the run, failed or not: one that names
 // a file of the user's would replace it with JSON. Such a name is refused
 // before the run touches anything, and no report is written then. Without a
-// configuration only the project file is known.
+// configuration only the project file is known, and whatever the name
+// stands for now: a list of names could never hold every file of the user's
+// (a database file, an include file), so anything there but an earlier run
+// report is refused. The run's own files that do not exist yet are refused
+// by name.
 void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
   if (plan.File.empty())
     return;
@@ -94,8 +104,15 @@ void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
     plan.File.clear();
     throw EKXRException(message);
   }
-  if (!config)
+  if (!config) {
+    try {
+      CheckReportReplaceable(plan.File);
+    } catch (const EKXRException&) {
+      plan.File.clear();
+      throw;
+    }
     return;
+  }
   // The sources are the user's; the translated files and companions are the
   // run's, and a report over them would make the next run compile what the
   // database already has.
@@ -114,18 +131,24 @@ void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
 // Writes the report, when the run has one; returns the message of a report
 // that could not be written, empty when it was (or there is none).
 std::string WriteReport(TReportPlan& plan, int exitCode, const std::string& failureMessage) {
-  if (plan.File.empty())
+  if (!plan.Wanted())
     return {};
   plan.Report.Duration = std::chrono::steady_clock::now() - plan.StartTick;
   plan.Report.ExitCode = exitCode;
   if (!failureMessage.empty())
     plan.Report.FailureMessage = failureMessage;
   try {
-    WriteRunReport(plan.File, plan.Report);
+    // On standard output after the run's own lines, which are all written
+    // by now; the failure, if any, follows on standard error.
+    if (plan.ToStandardOutput)
+      WriteRunReportToStandardOutput(plan.Report);
+    else
+      WriteRunReport(plan.File, plan.Report);
   } catch (const Exception&) {
     return FailureText();
   } catch (const std::bad_alloc&) {
-    return Format(ReportNotWritten, {plan.File, FailureText()});
+    return Format(ReportNotWritten,
+                  {plan.ToStandardOutput ? ReportStandardOutputName : plan.File, FailureText()});
   }
   return {};
 }
@@ -166,7 +189,7 @@ int RunProgram(int argc, const char* const* argv) {
     TKXRConfig config(commandLine);
     CheckReportApart(report, &config);
     TProcessRunner runner;
-    TProcessor processor(config, runner, report.File.empty() ? nullptr : &report.Report.Run);
+    TProcessor processor(config, runner, report.Wanted() ? &report.Report.Run : nullptr);
     processor.Run();
     // A run that was interrupted where no child ran has not done all it was
     // asked to, as far as its caller can tell: it never ends with 0.

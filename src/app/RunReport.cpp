@@ -1,5 +1,6 @@
 #include "app/RunReport.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -10,8 +11,10 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/EntryOutcome.h"
+#include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -70,7 +73,96 @@ std::string TemporaryNameFor(const std::string& fileName) {
   return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
 }
 
+// How much of a file is read to tell whether it is a run report: the first
+// two members of a report take far less, so a large file costs no more.
+constexpr std::size_t ReportPrefixSize = 4096;
+
+// Follows the parse of a file's first bytes and stops it as soon as the
+// opening of a run report has been seen (accepted) or anything else has.
+class TReportOpening {
+public:
+  bool Accepted() const { return step_ == TStep::Accepted; }
+
+  bool start_object(std::size_t) { return Expect(TStep::Object); }
+  bool key(std::string& name) {
+    if (step_ == TStep::FormatKey && name == "report_format")
+      return Advance();
+    if (step_ == TStep::VersionKey && name == "kxr2_version")
+      return Advance();
+    return Fail();
+  }
+  bool number_unsigned(std::uint64_t) { return Expect(TStep::Format); }
+  bool number_integer(std::int64_t value) { return value >= 0 ? Expect(TStep::Format) : Fail(); }
+  bool string(std::string&) {
+    if (!Expect(TStep::Version))
+      return false;
+    // The opening is complete: the rest of the file is not read.
+    return false;
+  }
+  bool null() { return Fail(); }
+  bool boolean(bool) { return Fail(); }
+  bool number_float(double, const std::string&) { return Fail(); }
+  bool binary(std::vector<std::uint8_t>&) { return Fail(); }
+  bool end_object() { return Fail(); }
+  bool start_array(std::size_t) { return Fail(); }
+  bool end_array() { return Fail(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return Fail();
+  }
+
+private:
+  // What the parse is to meet next, in a report's order.
+  enum class TStep { Object, FormatKey, Format, VersionKey, Version, Accepted, Failed };
+  TStep step_ = TStep::Object;
+
+  bool Advance() {
+    step_ = static_cast<TStep>(static_cast<int>(step_) + 1);
+    return true;
+  }
+  bool Expect(TStep step) { return step_ == step ? Advance() : Fail(); }
+  bool Fail() {
+    step_ = TStep::Failed;
+    return false;
+  }
+};
+
+// Up to ReportPrefixSize bytes from the start of fileName.
+std::string FilePrefix(const std::string& fileName) {
+  TFileStream stream = TFileStream::OpenRead(fileName);
+  std::array<char, ReportPrefixSize> buffer;
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t read = stream.ReadSome(buffer.data() + filled, buffer.size() - filled);
+    if (read == 0)
+      break;
+    filled += read;
+  }
+  return std::string(buffer.data(), filled);
+}
+
 } // namespace
+
+bool IsRunReportFile(const std::string& fileName) {
+  // A device or a FIFO is never opened: reading it could block for ever.
+  if (!FileExists(fileName) || IsNonRegularFile(fileName))
+    return false;
+  std::string prefix;
+  try {
+    prefix = FilePrefix(fileName);
+  } catch (const Exception&) {
+    return false;
+  }
+  TReportOpening opening;
+  // Not strict: the prefix may end in the middle of the document.
+  json::sax_parse(prefix, &opening, json::input_format_t::json, false);
+  return opening.Accepted();
+}
+
+void CheckReportReplaceable(const std::string& fileName) {
+  const bool exists = FileExists(fileName) || IsNonRegularFile(fileName);
+  if (exists && !IsRunReportFile(fileName))
+    throw EKXRException(Format(ReportReplacesOtherFile, {fileName}));
+}
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment) {
   using namespace std::chrono;
@@ -128,8 +220,25 @@ void WriteRunReport(const std::string& fileName, const TRunReport& report) {
     DeleteFileIfExists(temporary);
     throw EKXRException(Format(ReportNotWritten, {fileName, FailureText()}));
   }
+  // Checked at the start of the run too; a file the run made since (a
+  // database, m4's trace, the records) is no more the report's to replace.
+  try {
+    CheckReportReplaceable(fileName);
+  } catch (const EKXRException&) {
+    DeleteFileIfExists(temporary);
+    throw;
+  }
   if (const int error = MoveFileReplacing(temporary, fileName); error != 0) {
     DeleteFileIfExists(temporary);
     throw EKXRException(Format(ReportNotWritten, {fileName, SystemErrorReport(error, fileName)}));
+  }
+}
+
+void WriteRunReportToStandardOutput(const TRunReport& report) {
+  const std::string text = RunReportText(report);
+  try {
+    WriteOut(text);
+  } catch (const Exception&) {
+    throw EKXRException(Format(ReportNotWritten, {ReportStandardOutputName, FailureText()}));
   }
 }

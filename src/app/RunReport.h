@@ -32,8 +32,27 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point moment);
 // valid UTF-8 have the offending bytes replaced by U+FFFD.
 std::string RunReportText(const TRunReport& report);
 
+// True when fileName (a full path) is a regular file that holds a run report
+// kxr2 wrote: a JSON object whose first two members are "report_format" (a
+// whole number) and "kxr2_version" (a text). Only the file's first few
+// kilobytes are read; a file that cannot be read is no report.
+bool IsRunReportFile(const std::string& fileName);
+
+// A report may take the place of nothing or of an earlier run report only:
+// whatever else fileName (a full path) names, a file of the user's, a
+// directory or a device, raises EKXRException naming it
+// (ReportReplacesOtherFile).
+void CheckReportReplaceable(const std::string& fileName);
+
 // Writes the report to a new file beside fileName (a full path) and renames
 // it over fileName, so that a reader sees the earlier report or the new one
-// whole, never a part. Raises EKXRException naming fileName (ReportNotWritten)
-// when it cannot; no temporary file is left behind then.
+// whole, never a part. What fileName names just before the rename is checked
+// again (CheckReportReplaceable): the run may have made it since it started.
+// Raises EKXRException naming fileName (ReportNotWritten, or
+// ReportReplacesOtherFile) when it cannot; no temporary file is left behind
+// then.
 void WriteRunReport(const std::string& fileName, const TRunReport& report);
+
+// Writes the report to standard output. Raises EKXRException
+// (ReportNotWritten) when it cannot.
+void WriteRunReportToStandardOutput(const TRunReport& report);

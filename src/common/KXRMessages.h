@@ -17,7 +17,10 @@ inline constexpr const char* NoChangesFound = "No changes found";
 inline constexpr const char* ProcessedOk = "Processed OK";
 inline constexpr const char* SourceFileNotFound = "Source file not found: %s";
 inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
-inline constexpr const char* ErrorTranslatingSql = "Error translating SQL";
+// The client ended with a non-zero exit code on a translated file: its exit
+// code, then the translated file's "File: <full path>" line.
+inline constexpr const char* ErrorTranslatingSql =
+    "Error translating SQL\r\nClient exit code: %d\r\n%s";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =
@@ -176,6 +179,13 @@ inline constexpr const char* ReportOverwritesProjectFile =
     "Run report %s would overwrite the project file %s";
 inline constexpr const char* ReportOverwritesEntryFile =
     "Run report %s would overwrite %s, a file of the project's source entries";
+// A run report replaces only an earlier run report: the name of what exists
+// there instead (a file of another kind, a directory, a device).
+inline constexpr const char* ReportReplacesOtherFile =
+    "Run report would replace a file that is not a kxr2 report: %s";
+// The name a report written to standard output ("/report:-") goes by in
+// its failure.
+inline constexpr const char* ReportStandardOutputName = "standard output";
 
 // Writes the three banner lines to standard output.
 void PrintBanner();

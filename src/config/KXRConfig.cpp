@@ -234,7 +234,9 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
     else if (std::optional<std::string> report = ReportSwitchValue(args[i]))
       // Named from where the user stands, before the project directory is
       // entered below.
-      ReportFile = ExpandFileName(RequiredValue(args[i], std::move(*report)));
+      ReportFile = *report == ReportToStandardOutput
+                       ? std::string(ReportToStandardOutput)
+                       : ExpandFileName(RequiredValue(args[i], std::move(*report)));
     else if (StartsWithTextAscii(args[i], "/target:"))
       // The last one counts, as with "/jobs:N" and "/report:<file>".
       TargetName = ReadSwitchValue(args[i], "/target:");

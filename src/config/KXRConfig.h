@@ -106,6 +106,10 @@ void LoadProjectSections(const TXmlNode& root, TM4Info& m4Info, TISQLInfo& isqlI
 // switches are refused still knows where its report goes.
 std::string ReportFileArgument(const std::vector<std::string>& args);
 
+// "/report:-": the run report goes to standard output, after the run's own
+// lines.
+inline constexpr const char* ReportToStandardOutput = "-";
+
 class TKXRConfig {
 public:
   // Reads the command line (making the project file's directory current)
@@ -137,7 +141,8 @@ public:
   // entries whose source path matches one of them are processed.
   std::vector<std::string> OnlyPatterns;
   // "/report:<file>": where the run report goes, as a full path taken
-  // against the directory the tool was started in; empty: no report.
+  // against the directory the tool was started in; ReportToStandardOutput
+  // for standard output; empty: no report.
   std::string ReportFile;
   // "/target:<name>": the target whose client command the run uses, as
   // given (the last one counts); empty: the default target, "<isqlInfo>".

@@ -49,7 +49,11 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
     : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject), baseDir_(baseDir),
       jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
       delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
-  RemoveLeftovers();
+  // Only a run that delivers into the project may change the project
+  // directory; a private delivery (a dry run, the check of run-once
+  // sources) leaves what it finds there alone.
+  if (delivery_ == TDelivery::IntoProject)
+    RemoveLeftovers();
   dir_ = AddPathDelimiter(CreateUniqueDirectory(baseDir_ + DirectoryPrefix));
   try {
     StartUpTo(jobs_);

@@ -34,7 +34,8 @@ public:
   static constexpr const char* DirectoryPrefix = ".kxr2-jobs-";
 
   // Removes the private directories that interrupted runs left behind in
-  // the project directory (baseDir, with a trailing delimiter), creates
+  // the project directory (baseDir, with a trailing delimiter) when the
+  // delivery is into the project (a private one leaves them), creates
   // this run's and starts the first jobs translations. Only the entries in
   // order (indexes in ascending order) are ever translated, in that order.
   // The caller holds the project directory's lock and has checked that no

@@ -1,10 +1,13 @@
 #include "pipeline/SqlClient.h"
 
+#include <cstdint>
+
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/ChildRun.h"
 #include "util/Console.h"
 #include "util/EnvExpand.h"
+#include "util/Errors.h"
 #include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Text.h"
@@ -37,5 +40,6 @@ void TSqlClient::CompileFile(const std::string& targetPath, TEntryRecord* curren
   if (currentEntry)
     currentEntry->Client = child->Record();
   if (child->ExitCode() != 0)
-    throw EKXRException(ErrorTranslatingSql);
+    throw EKXRException(
+        Format(ErrorTranslatingSql, {std::int64_t{child->ExitCode()}, FileNameLine(targetPath)}));
 }

@@ -7,6 +7,8 @@
 
 void WriteOutLine(const std::string& text);
 void WriteErrLine(const std::string& text);
+// Writes text to standard output byte for byte, with no line end added.
+void WriteOut(const std::string& text);
 
 // Last-chance report on standard error; never raises, ignores failures.
 void WriteErrLineNoThrow(const std::string& text) noexcept;

@@ -46,6 +46,31 @@ void AppendFileTo(TFileStream& dest, const std::string& source) {
   CopyStreamTo(in, dest);
 }
 
+std::string AppendTextFileTo(TFileStream& dest, const std::string& source) {
+  TFileStream in = TFileStream::OpenReadExclusive(source);
+  std::int64_t size = in.Size();
+  const bool empty = size == 0;
+  std::unique_ptr<char[]> block = NewBlock(size);
+  // The byte before the block's first one, and whether the last LF seen so
+  // far followed a CR; both carry over from one block to the next.
+  char last = '\0';
+  bool lastBreakIsCrLf = false;
+  while (size > 0) {
+    std::size_t n = NextBlock(size);
+    in.ReadExactly(block.get(), n);
+    dest.WriteExactly(block.get(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (block[i] == '\n')
+        lastBreakIsCrLf = (i > 0 ? block[i - 1] : last) == '\r';
+    }
+    last = block[n - 1];
+    size -= static_cast<std::int64_t>(n);
+  }
+  if (empty || last == '\n')
+    return "";
+  return lastBreakIsCrLf ? "\r\n" : "\n";
+}
+
 void CopyStreamTo(TFileStream& in, TFileStream& dest) {
   std::int64_t size = in.Size();
   std::unique_ptr<char[]> block = NewBlock(size);

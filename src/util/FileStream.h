@@ -66,6 +66,10 @@ std::string LoadTextFromFile(const std::string& fileName);
 // Appends the whole content of source, opened exclusively, to dest, block by
 // block. Fewer bytes than the source's size raise EReadError.
 void AppendFileTo(TFileStream& dest, const std::string& source);
+// As AppendFileTo, and returns the line break the content lacks at its end:
+// nothing for an empty content or one ending in LF; otherwise CR LF when its
+// last line break is CR LF, and LF when it is LF or there is none.
+std::string AppendTextFileTo(TFileStream& dest, const std::string& source);
 void CopyStreamTo(TFileStream& in, TFileStream& dest);
 
 // Moves a file to dest, replacing a file there; the two may lie on different

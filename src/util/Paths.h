@@ -31,7 +31,12 @@ std::string ExpandFileName(const std::string& name);
 // True when a full path is longer than the system's file calls accept:
 // PATH_MAX bytes on POSIX; on Windows MAX_PATH - 1 characters, the limit of
 // the ANSI calls this program makes (a longer name fails in some of them
-// and not in others, so it cannot be used safely at all).
+// and not in others, so it cannot be used safely at all). Also true when
+// one of its names is longer than the file system takes: on POSIX the
+// limit its directory's file system tells (NAME_MAX bytes, 255 on Linux,
+// where it tells none), on Windows 255 characters. Such a name fails only
+// when the file is made, long after a full path that fits would have been
+// accepted.
 bool IsPathTooLong(const std::string& fullPath);
 
 std::string GetCurrentDir();

@@ -45,6 +45,13 @@ void WriteErrLine(const std::string& text) {
   WriteLine(STDERR_FILENO, text);
 }
 
+void WriteOut(const std::string& text) {
+  if (!WriteAll(STDOUT_FILENO, text)) {
+    int code = errno;
+    throw EInOutError("Console write failed. " + SystemErrorText(code));
+  }
+}
+
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
     WriteAll(STDERR_FILENO, text + "\r\n");

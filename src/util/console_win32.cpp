@@ -46,6 +46,11 @@ void WriteErrLine(const std::string& text) {
   WriteLine(STD_ERROR_HANDLE, text);
 }
 
+void WriteOut(const std::string& text) {
+  if (DWORD code = WriteAll(STD_OUTPUT_HANDLE, text); code != 0)
+    throw EInOutError("Console write failed. " + SystemErrorText(static_cast<int>(code)));
+}
+
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
     WriteAll(STD_ERROR_HANDLE, text + "\r\n");

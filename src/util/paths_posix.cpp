@@ -1,6 +1,7 @@
 // POSIX path syntax and the current directory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -55,8 +56,30 @@ std::string ExpandFileName(const std::string& name) {
   return result;
 }
 
+// The longest name the file system of fullPath's directory takes, in bytes;
+// NAME_MAX where the directory is missing or does not tell.
+std::size_t NameLimit(const std::string& fullPath) {
+  const std::size_t slash = fullPath.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos || slash == 0 ? "/" : fullPath.substr(0, slash);
+  const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
 bool IsPathTooLong(const std::string& fullPath) {
-  return fullPath.size() >= PATH_MAX;
+  if (fullPath.size() >= PATH_MAX)
+    return true;
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start <= fullPath.size();) {
+    std::size_t end = fullPath.find('/', start);
+    if (end == std::string::npos)
+      end = fullPath.size();
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  // Every POSIX file system takes names of _POSIX_NAME_MAX bytes: the file
+  // system is asked only about a longer one.
+  return longest > _POSIX_NAME_MAX && longest > NameLimit(fullPath);
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {

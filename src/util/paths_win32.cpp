@@ -95,7 +95,18 @@ std::string ExpandFileName(const std::string& name) {
 bool IsPathTooLong(const std::string& fullPath) {
   // The ANSI calls convert a name into a buffer of MAX_PATH UTF-16 units,
   // the terminating zero included.
-  return Widen(fullPath).size() >= MAX_PATH;
+  const std::wstring wide = Widen(fullPath);
+  if (wide.size() >= MAX_PATH)
+    return true;
+  // NTFS and FAT take names of at most 255 UTF-16 units.
+  constexpr std::size_t nameLimit = 255;
+  std::size_t name = 0;
+  for (wchar_t c : wide) {
+    name = c == L'\\' || c == L'/' ? 0 : name + 1;
+    if (name > nameLimit)
+      return true;
+  }
+  return false;
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {

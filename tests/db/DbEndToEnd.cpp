@@ -135,6 +135,13 @@ Entries AllWith(const std::string& outcome) {
   return entries;
 }
 
+// The client's failure on a translated file: the first line, the client's
+// exit code (each client has its own) and the file.
+bool IsClientFailure(const std::string& text, const std::string& translatedFile) {
+  return text.starts_with("Error translating SQL\r\nClient exit code: ") &&
+         text.ends_with("\r\nFile: " + translatedFile);
+}
+
 bool Has(const std::string& summary, const std::string& item) {
   std::istringstream lines(summary);
   std::string line;
@@ -216,8 +223,9 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   WriteView(ViewVersion::Broken);
   RunResult r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
-  EXPECT_EQ(e2e::ReadFile(project_->ErrorLog()), "Error translating SQL");
+  const std::string log = e2e::ReadFile(project_->ErrorLog());
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"))) << log;
+  EXPECT_TRUE(r.Err.ends_with(log + "\r\n")) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "Processed OK"}, {"views.mql", ""}}));
   EXPECT_FALSE(project_->Exists("routines.sql"));
   EXPECT_FALSE(project_->Exists("seed.sql"));
@@ -241,7 +249,8 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("\r\nFile: " + project_->Full("views.sql") + "\r\n")) << r.Err;
+  EXPECT_NE(r.Err.find("Error translating SQL\r\nClient exit code: "), std::string::npos) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"}, {"views.mql", ""}}));
   EXPECT_EQ(project_->Read("routines.sql"), routines);
   EXPECT_EQ(project_->Read("routines.sql.bak"), routinesBak);

@@ -65,6 +65,17 @@ elif command -v man >/dev/null; then
 fi
 [[ -f "$prefix/share/doc/kxr2/examples/sqlite/shop.xml" ]] ||
   fail "share/doc/kxr2/examples/sqlite not installed"
+# Only the examples' own files are installed: exactly what the repository
+# holds of them (its .gitignore files aside), whatever earlier runs of the
+# examples left in the source tree.
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+if git -C "$source_root" rev-parse --git-dir >/dev/null 2>&1; then
+  expected=$(git -C "$source_root" ls-files examples | grep -v '/\.gitignore$' |
+    sed 's|^examples/||' | sort)
+  installed=$(cd "$prefix/share/doc/kxr2/examples" && find . -type f | sed 's|^\./||' | sort)
+  [[ "$installed" == "$expected" ]] ||
+    fail "installed examples differ from the repository's: $(diff <(echo "$expected") <(echo "$installed") | tr '\n' ' ')"
+fi
 
 # --- a small sqlite3 project ---------------------------------------------------
 proj=$work/project

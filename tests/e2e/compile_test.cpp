@@ -87,8 +87,12 @@ TEST(Compile, RealSqliteErrorFailsTheRun) {
   WriteSqliteProject(p, {{"people.abc", ""}, {"broken.abc", ""}, {"views.abc", ""}});
   RunResult r = p.Run({"p.xml"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_TRUE(r.Err.ends_with("Error translating SQL\r\n")) << r.Err;
-  EXPECT_EQ(ReadFile(p.ErrorLog()), "Error translating SQL");
+  // sqlite3's own message names the line; ours names the file and the exit
+  // code.
+  const std::string failure =
+      "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("broken.sql");
+  EXPECT_TRUE(r.Err.ends_with(failure + "\r\n")) << r.Err;
+  EXPECT_EQ(ReadFile(p.ErrorLog()), failure);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("people.abc"), "Processed OK",
                                "Source file: " + p.Full("broken.abc")}));
   EXPECT_EQ(Query(p, "select count(*) from people;"), "2\n");

@@ -27,7 +27,8 @@ TEST(Failure, ClientExitingWithOneStopsTheRun) {
       ProjectXml({.CommandLine = ChildCommand("--record calls.txt --fail-if \"#FILE_NAME#\" BOOM"),
                   .Files = {{"a.abc", ""}, {"b.abc", ""}, {"c.abc", ""}}}));
   RunResult r = p.Run({"p.xml"});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  ExpectReportedFailure(p, r,
+                        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("b.sql"));
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
                                "Source file: " + p.Full("b.abc")}));
   EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
@@ -46,12 +47,13 @@ TEST(Failure, ClientEndingOtherThanZero) {
   struct Case {
     std::string Arguments;
     bool Succeeds;
+    std::string ExitCode; // the client's, as the failure names it
   };
   const std::vector<Case> cases = {
-      {"--exit 3", false},
-      {"--signal 15", false},
+      {"--exit 3", false, "3"},
+      {"--signal 15", false, "143"},
       // Complaints on the console do not matter, the exit code does.
-      {"--err complaint --exit 0", true},
+      {"--err complaint --exit 0", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments);
@@ -67,7 +69,9 @@ TEST(Failure, ClientEndingOtherThanZero) {
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK"}));
       EXPECT_EQ(p.Read("a.sql.bak"), "old\n");
     } else {
-      ExpectReportedFailure(p, r, "Error translating SQL");
+      ExpectReportedFailure(p, r,
+                            "Error translating SQL\r\nClient exit code: " + c.ExitCode +
+                                "\r\nFile: " + p.Full("a.sql"));
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
       // The client may have applied part of the translation: no ".bak" may
       // claim what the database holds.

@@ -78,7 +78,11 @@ TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
   const std::vector<MiddleFailure> cases = {
       {"m4 fails", "s3.mql", "half\nm4_m4exit(2)", {}, m4Failed},
       {"m4 fails in script mode", "s3.mql", "half\nm4_m4exit(2)", {"/script"}, m4Failed},
-      {"client fails", "s3.mql", "BOOM\n", {}, "Error translating SQL"},
+      {"client fails",
+       "s3.mql",
+       "BOOM\n",
+       {},
+       "Error translating SQL\r\nClient exit code: 1\r\nFile: "},
       {"source missing", "s3.mql", "", {"/script"}, "Source file not found: "},
       {"source is its own translation", "s3.sql", "", {}, "Source file would be overwritten"},
   };
@@ -202,6 +206,29 @@ TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
   ASSERT_EQ(sequential.Runs[0].ExitCode, 0) << sequential.Runs[0].Err;
   ASSERT_EQ(sequential.Project.at("gen.sql"), "--record\ngen.abc\n--\n");
   ExpectSameOutcome(sequential, RunScenario(p, files, {{{}, {}}}, {"/jobs:2"}));
+}
+
+TEST(Jobs, DryRunLeavesLeftoversForTheNextRun) {
+  const std::vector<std::vector<std::string>> dryArgs = {{"/dry"}, {"/dry", "/jobs:2"}};
+  for (const std::vector<std::string>& dry : dryArgs) {
+    SCOPED_TRACE(dry.size());
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {"a.abc"}}}));
+    p.Write(".kxr2-jobs-Ab12Cd/1.out", "partial");
+    const Files before = Snapshot(p.Dir());
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), dry.begin(), dry.end());
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+    EXPECT_EQ(p.Read(".kxr2-jobs-Ab12Cd/1.out"), "partial");
+    // A run that is not dry clears it away.
+    r = p.Run({"p.xml", "/jobs:2"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_FALSE(p.Exists(".kxr2-jobs-Ab12Cd"));
+    EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});
+  }
 }
 
 TEST(Jobs, BadValuesAreRefusedBeforeAnythingIsTouched) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -219,7 +221,8 @@ TEST(Report, FailedEntryEndsTheList) {
   const std::vector<Case> cases = {
       {"m4 fails", "include(`nothere.m4')\n", "--record calls.txt", 1, -1,
        "Macro processor failed with exit code 1 on source file %s; see M4Error.log"},
-      {"client fails", "a\n", "--exit 3", 0, 3, "Error translating SQL"},
+      {"client fails", "a\n", "--exit 3", 0, 3,
+       "Error translating SQL\r\nClient exit code: 3\r\nFile: "},
       {"source missing", "", "--record calls.txt", -1, -1, "Source file not found: %s"},
   };
   for (const Case& c : cases) {
@@ -235,6 +238,8 @@ TEST(Report, FailedEntryEndsTheList) {
     std::string message = c.Message;
     if (message.find("%s") != std::string::npos)
       message.replace(message.find("%s"), 2, p.Full("a.abc"));
+    else if (message.ends_with("File: "))
+      message += p.Full("a.sql");
     ExpectReportedFailure(p, r, message);
     const json report = ReadReport(p);
     ExpectRun(report, 1, message);
@@ -321,20 +326,24 @@ TEST(Report, ReportThatCannotBeWritten) {
     EXPECT_EQ(r.Out, Transcript(lines));
     EXPECT_EQ(r.ExitCode, 1);
     const std::string reportFailure = "Run report could not be written: " + report + "\r\n";
-    const std::string first = clientFails ? "Error translating SQL\r\n" : "";
+    const std::string failure =
+        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("a.sql");
+    const std::string first = clientFails ? failure + "\r\n" : "";
     EXPECT_EQ(r.Err.substr(0, first.size() + reportFailure.size()), first + reportFailure) << r.Err;
     const std::string log = ReadFile(p.ErrorLog());
     if (clientFails)
-      EXPECT_EQ(log, "Error translating SQL");
+      EXPECT_EQ(log, failure);
     else
       EXPECT_EQ(log.rfind(reportFailure, 0), 0u) << log;
     EXPECT_FALSE(fs::exists(p.Path("missing")));
   }
 }
 
-// A report named like the project file or a source would replace the
-// user's file with JSON: the run is refused before it touches anything, and
-// no report is written.
+// A report named like the project file, a source or a companion would
+// replace the user's file with JSON: the run is refused before it touches
+// anything, and no report is written. The project file and the entries'
+// files that do not exist yet are refused by name, the others as files that
+// are not reports.
 TEST(Report, ReportOverTheUsersFilesIsRefused) {
   struct Case {
     std::string Name;
@@ -342,8 +351,10 @@ TEST(Report, ReportOverTheUsersFilesIsRefused) {
   };
   for (const Case& c : std::vector<Case>{
            {"p.xml", "Run report %s would overwrite the project file %s"},
-           {"a.abc", "Run report %s would overwrite %s, a file of the project's source entries"},
-           {"a.sql.bak",
+           {"a.abc", "Run report would replace a file that is not a kxr2 report: %s"},
+           {"a.sql.bak", "Run report would replace a file that is not a kxr2 report: %s"},
+           {"a.sql", "Run report %s would overwrite %s, a file of the project's source entries"},
+           {"a.sql.tmp",
             "Run report %s would overwrite %s, a file of the project's source entries"}}) {
     SCOPED_TRACE(c.Name);
     TestProject p;
@@ -354,9 +365,115 @@ TEST(Report, ReportOverTheUsersFilesIsRefused) {
     const auto before = Snapshot(p.Dir());
     const RunResult r = p.Run({"p.xml", "/report:" + c.Name});
     std::string message = c.Message;
-    message.replace(message.find("%s"), 2, p.Full(c.Name));
-    message.replace(message.find("%s"), 2, p.Full(c.Name));
+    for (std::size_t at = message.find("%s"); at != std::string::npos; at = message.find("%s"))
+      message.replace(at, 2, p.Full(c.Name));
     ExpectReportedFailure(p, r, message);
     EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
+
+// A report replaces only an earlier report: whatever else its name stands
+// for when the run starts (a file of the user's, one of the run's own, a
+// directory, a device) is refused before the run touches anything, naming
+// it; what the run itself makes there is refused when the report is due.
+// "/report:-" writes the report to standard output after the run's lines.
+TEST(Report, ReplacesOnlyAnEarlierReport) {
+  enum class TEnd { Written, Refused, RefusedAtEnd, StandardOutput };
+  struct Case {
+    std::string Name;
+    std::string Report; // the switch's value, from the project directory
+    std::function<void(const TestProject&)> Prepare;
+    TEnd End;
+  };
+  auto earlierRun = [](const TestProject& p) { ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0); };
+  const std::vector<Case> cases = {
+      {"earlier report", "old.json",
+       [](const TestProject& p) {
+         ASSERT_EQ(p.Run({"p.xml", "/nocache", "/report:old.json"}).ExitCode, 0);
+       },
+       TEnd::Written},
+      {"new file", "new.json", [](const TestProject&) {}, TEnd::Written},
+      {"project script", "p.xml.sql",
+       [](const TestProject& p) { p.Write("p.xml.sql", "create table t (a int);\n"); },
+       TEnd::Refused},
+      {"include file", "inc/defs.m4",
+       [](const TestProject& p) {
+         fs::create_directories(p.Path("inc"));
+         p.Write("inc/defs.m4", "define(`X', 1)\n");
+       },
+       TEnd::Refused},
+      {"database file", "shop.db",
+       [](const TestProject& p) { p.Write("shop.db", std::string("SQLite format 3\0\x10\0", 19)); },
+       TEnd::Refused},
+      {"m4 trace", "M4Trace.log", [](const TestProject& p) { p.Write("M4Trace.log", "m4trace\n"); },
+       TEnd::Refused},
+      {"records file", "p.xml.deps", earlierRun, TEnd::Refused},
+      {"state file", "p.xml.state", earlierRun, TEnd::Refused},
+      {"JSON of another program", "other.json",
+       [](const TestProject& p) {
+         p.Write("other.json", R"({"kxr2_version": "1.0", "report_format": 1})"
+                               "\n");
+       },
+       TEnd::Refused},
+      {"directory", "out", [](const TestProject& p) { fs::create_directories(p.Path("out")); },
+       TEnd::Refused},
+      {"character device", "/dev/null", [](const TestProject&) {}, TEnd::Refused},
+      {"records file the run makes", "p.xml.deps", [](const TestProject&) {}, TEnd::RefusedAtEnd},
+      {"standard output", "-", [](const TestProject&) {}, TEnd::StandardOutput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"a.abc", ""}}}));
+    c.Prepare(p);
+    const std::string full = c.Report.starts_with("/") ? c.Report : p.Full(c.Report);
+    const std::string refusal =
+        "Run report would replace a file that is not a kxr2 report: " + full;
+    const auto before = Snapshot(p.Dir());
+    const RunResult r = p.Run({"p.xml", "/report:" + c.Report});
+    const bool compiled = before.count("a.sql.bak") == 0;
+    const std::string lines = Transcript(
+        {"Source file: " + p.Full("a.abc"), compiled ? "Processed OK" : "No changes found"});
+    switch (c.End) {
+    case TEnd::Written: {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Out, lines);
+      const json report = json::parse(p.Read(c.Report));
+      ExpectRun(report, 0, nullptr);
+      EXPECT_EQ(report["switches"], json::array({"/report:" + c.Report}));
+      EXPECT_EQ(report["entries"].size(), 1u);
+      break;
+    }
+    case TEnd::Refused:
+      EXPECT_EQ(r.Out, Transcript({}));
+      ExpectReportedFailure(p, r, refusal);
+      EXPECT_EQ(Snapshot(p.Dir()), before);
+      // Only root could have replaced the device node.
+      if (c.Report == "/dev/null" && geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+      }
+      break;
+    case TEnd::RefusedAtEnd:
+      EXPECT_EQ(r.Out, lines);
+      ExpectReportedFailure(p, r, refusal);
+      EXPECT_FALSE(json::accept(p.Read(c.Report)));
+      break;
+    case TEnd::StandardOutput: {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      ASSERT_EQ(r.Out.substr(0, lines.size()), lines);
+      const std::string text = r.Out.substr(lines.size());
+      ASSERT_TRUE(json::accept(text)) << text;
+      const json report = json::parse(text);
+      ExpectRun(report, 0, nullptr);
+      EXPECT_EQ(report["project_file"], p.Full("p.xml"));
+      EXPECT_EQ(report["switches"], json::array({"/report:-"}));
+      ASSERT_EQ(report["entries"].size(), 1u);
+      ExpectEntry(p, report["entries"][0], "a.abc", "compiled", 0, 0);
+      EXPECT_FALSE(p.Exists("-"));
+      break;
+    }
+    }
   }
 }

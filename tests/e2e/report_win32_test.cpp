@@ -82,8 +82,11 @@ TEST(WindowsReport, RunsThatSucceedAndFail) {
   p.Write("a.mql", "CREATE TABLE a (id INT, n INT);\r\n");
   WriteProject(p, "--exit 5");
   r = p.Run({"p.xml", report});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  const std::string clientFailure =
+      "Error translating SQL\r\nClient exit code: 5\r\nFile: " + p.Full("a.sql");
+  ExpectReportedFailure(p, r, clientFailure);
   doc = ReadReport(p);
+  EXPECT_EQ(doc["failure_message"], clientFailure);
   ASSERT_EQ(doc["entries"].size(), 1u);
   EXPECT_EQ(doc["entries"][0]["client_exit_code"], 5);
 

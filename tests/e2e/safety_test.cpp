@@ -372,12 +372,63 @@ TEST(Safety, RefusesEntryFilesThatWouldSilentlyGoWrong) {
         }},
        "Translated file or companion is not a regular file: ",
        "a.sql"},
-      // A source name that the system refuses as too long is no missing
-      // source.
-      {{std::string(300, 'n') + ".abc", [](const TestProject&) {}}, "Path too long: ", ""},
   };
   for (const auto& c : cases)
     ExpectRefused(c.Entry, c.Message, c.Named);
+}
+
+// A name longer than the file system takes (255 bytes on Linux), the
+// source's own or one its translation gives its companions, refuses the
+// project before anything is touched, naming the first such file; a source
+// whose companions just fit is built as usual. A missing source whose name
+// is too long is no missing source.
+TEST(Safety, RefusesNamesPastTheFileSystemsLimit) {
+  struct Limit {
+    std::string Stem; // the source is Stem + ".abc"
+    bool SourceExists;
+    std::string Named; // the file named as too long; empty: the run succeeds
+  };
+  const std::string fits(251 - 8, 'n'); // "<stem>.sql.bak": 251 bytes
+  const std::string bakPast(248, 'n');  // ".abc" 252, ".sql.bak" 256 bytes
+  const std::string sourcePast(296, 'n');
+  const std::vector<Limit> cases = {
+      {fits, true, ""},
+      {bakPast, true, bakPast + ".sql.bak"},
+      {sourcePast, false, sourcePast + ".abc"},
+  };
+  for (const Limit& c : cases) {
+    for (const char* mode : {"", "/build", "/script", "/jobs:2"}) {
+      SCOPED_TRACE(std::to_string(c.Stem.size() + 4) + " " + mode);
+      TestProject p;
+      if (c.SourceExists)
+        p.Write(c.Stem + ".abc", "a\n");
+      p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                   .Files = {{c.Stem + ".abc", ""}}}));
+      std::vector<std::string> args = {"p.xml"};
+      if (*mode)
+        args.push_back(mode);
+      const auto before = Snapshot(p.Root(), {"bin"});
+      const RunResult r = p.Run(args);
+      if (c.Named.empty()) {
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        // The second compile keeps the first translation as the ".bak".
+        if (!*mode) {
+          const RunResult again = p.Run(args);
+          EXPECT_EQ(again.ExitCode, 0) << again.Err;
+          EXPECT_EQ(again.Out,
+                    Transcript({"Source file: " + p.Full(c.Stem + ".abc"), "Processed OK"}));
+          EXPECT_TRUE(p.Exists(c.Stem + ".sql.bak"));
+        }
+        continue;
+      }
+      const std::string text = "Path too long: " + p.Full(c.Named);
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.Out, Transcript({}));
+      EXPECT_EQ(r.Err, text + "\r\n");
+      EXPECT_EQ(ReadFile(p.ErrorLog()), text);
+      EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+    }
+  }
 }
 
 TEST(Safety, MissingSourceTouchesNothing) {

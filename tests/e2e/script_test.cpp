@@ -9,7 +9,7 @@
 
 using namespace e2e;
 
-TEST(Script, JoinsSelectedTranslationsByteForByte) {
+TEST(Script, JoinsSelectedTranslationsEachOnLinesOfItsOwn) {
   TestProject p;
   p.Write("a.abc", "alpha\n");
   p.Write("b.abc", "beta\r\nno line end");
@@ -29,12 +29,55 @@ TEST(Script, JoinsSelectedTranslationsByteForByte) {
             Transcript({"Source file: " + p.Full("a.abc"), "Source file: " + p.Full("b.abc"),
                         "File is set to not compile", "Source file: " + p.Full("c.abc"),
                         "Source file: " + p.Full("d.abc"), "Source file: " + p.Full("a.abc")}));
-  EXPECT_EQ(p.Read("p.xml.sql"), "alpha\nbeta\r\nno line enddelta\nalpha\n");
+  EXPECT_EQ(p.Read("p.xml.sql"), "alpha\nbeta\r\nno line end\r\ndelta\nalpha\n");
   // Every entry is translated, left-out ones included; nothing is compiled.
   EXPECT_EQ(p.Read("c.sql"), "gamma\n");
   EXPECT_FALSE(p.Exists("calls.txt"));
   for (const char* bak : {"a.sql.bak", "b.sql.bak", "c.sql.bak", "d.sql.bak"})
     EXPECT_FALSE(p.Exists(bak)) << bak;
+}
+
+TEST(Script, TranslationWithoutFinalLineBreakGetsOneInItsOwnLineEnds) {
+  struct Case {
+    const char* Name;
+    std::string First;
+    std::string Script;
+  };
+  const std::vector<Case> cases = {
+      {"ends in LF", "-- one\n", "-- one\nDROP INDEX x;\n"},
+      {"ends in CR LF", "-- one\r\n", "-- one\r\nDROP INDEX x;\n"},
+      {"empty", "", "DROP INDEX x;\n"},
+      {"no line break at all", "-- SQLite only", "-- SQLite only\nDROP INDEX x;\n"},
+      {"LF lines", "-- a\n-- SQLite only", "-- a\n-- SQLite only\nDROP INDEX x;\n"},
+      {"CR LF lines", "-- a\r\n-- SQLite only", "-- a\r\n-- SQLite only\r\nDROP INDEX x;\n"},
+      {"last break CR LF", "-- a\n-- b\r\n-- c", "-- a\n-- b\r\n-- c\r\nDROP INDEX x;\n"},
+      {"last break LF", "-- a\r\n-- b\n-- c", "-- a\r\n-- b\n-- c\nDROP INDEX x;\n"},
+      {"lone CR", "-- a\r-- b", "-- a\r-- b\nDROP INDEX x;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", c.First);
+    p.Write("b.abc", "DROP INDEX x;\n");
+    p.Write("p.xml", ProjectXml({.Files = {{"a.abc", ""}, {"b.abc", ""}}}));
+    RunResult r = p.Run({"p.xml", "/script"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(p.Read("a.sql"), c.First);
+    EXPECT_EQ(p.Read("p.xml.sql"), c.Script);
+  }
+}
+
+TEST(Script, LastTranslationKeepsItsEnd) {
+  TestProject p;
+  p.Write("a.abc", "-- a\n");
+  p.Write("b.abc", "");
+  p.Write("c.abc", "-- c");
+  p.Write("p.xml",
+          ProjectXml({.Files = {{"c.abc", ""}, {"b.abc", ""}, {"a.abc", ""}, {"c.abc", ""}}}));
+  RunResult r = p.Run({"p.xml", "/script"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  // The break owed by the first translation comes before the empty one.
+  EXPECT_EQ(p.Read("p.xml.sql"), "-- c\n-- a\n-- c");
 }
 
 TEST(Script, NothingSelectedGivesAnEmptyScript) {

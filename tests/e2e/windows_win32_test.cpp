@@ -84,7 +84,10 @@ TEST(WindowsRun, ScriptJoinsTheTranslationsAndCompilesNothing) {
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "Source file: " + p.Full("b.mql"),
                                "File is set to not compile", "Source file: " + p.Full("c.mql"),
                                "Source file: " + p.Full("d.mql")}));
-  EXPECT_EQ(p.Read("p.xml.sql"), "a1\r\nb1d1\n");
+  // A translation without a final line break gets one before the next, so
+  // that statements are never run together; b has no line break of its own
+  // to follow, so it gets LF.
+  EXPECT_EQ(p.Read("p.xml.sql"), "a1\r\nb1\nd1\n");
   EXPECT_TRUE(Calls(p).empty());
   EXPECT_EQ(p.Read("c.sql"), "c1\n");
 }
@@ -162,7 +165,8 @@ TEST(WindowsRun, EnvironmentReferencesAreExpanded) {
       << r.Out;
   p.Write("flag.txt", "stop");
   r = p.Run({"p.xml", "/build"}, {{"KXR2_E2E_FILE", p.Full("flag.txt")}});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  ExpectReportedFailure(p, r,
+                        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("s.sql"));
 }
 
 TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
@@ -174,7 +178,9 @@ TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
   p.Write("s.mql", "v2\n");
 
   const RunResult r = p.Run({"p.xml"});
-  ExpectReportedFailure(p, r, "Error translating SQL");
+  const std::string failure =
+      "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("s.sql");
+  ExpectReportedFailure(p, r, failure);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("s.mql")}));
   EXPECT_FALSE(p.Exists("s.sql.bak"));
   EXPECT_FALSE(p.Exists("s.sql.tmp"));
@@ -182,7 +188,7 @@ TEST(WindowsRun, ClientFailureLeavesTheEntryToCompile) {
   // A later run that completes leaves the error log alone.
   p.Write("s.mql", "v1\n");
   EXPECT_EQ(p.Run({"p.xml"}).ExitCode, 0);
-  EXPECT_EQ(ReadFile(p.ErrorLog()), "Error translating SQL");
+  EXPECT_EQ(ReadFile(p.ErrorLog()), failure);
 }
 
 TEST(WindowsRun, FailuresAreReportedOnce) {

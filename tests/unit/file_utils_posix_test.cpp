@@ -106,12 +106,33 @@ TEST(PathHelpers, ExpandFileNameIsLexical) {
   EXPECT_EQ(GetCurrentDir(), t.Path());
 }
 
-// Full paths of PATH_MAX bytes or more fail with ENAMETOOLONG.
+// Full paths of PATH_MAX bytes or more fail with ENAMETOOLONG, and so do
+// names longer than the file system takes (NAME_MAX, 255 bytes on Linux),
+// wherever they are in the path.
 TEST(PathHelpers, PathLimit) {
+  // A full path of length bytes in names of 200 bytes.
+  const auto path = [](std::size_t length) {
+    std::string text = "/";
+    while (text.size() < length)
+      text += text.size() % 201 == 0 ? '/' : 'x';
+    return text;
+  };
   const std::vector<std::pair<std::size_t, bool>> lengths = {
       {1, false}, {PATH_MAX - 1, false}, {PATH_MAX, true}};
   for (const auto& [length, tooLong] : lengths)
-    EXPECT_EQ(IsPathTooLong("/" + std::string(length - 1, 'x')), tooLong) << length;
+    EXPECT_EQ(IsPathTooLong(path(length)), tooLong) << length;
+
+  TempDir t;
+  const std::string name(NAME_MAX, 'n');
+  const std::vector<std::pair<std::string, bool>> names = {
+      {t / name, false},
+      {t / (name + "x"), true},
+      {t / (name + "x/a"), true},
+      {t / ("missing/" + name + "x"), true},
+      {"/" + name + "/" + name, false},
+  };
+  for (const auto& [fullPath, tooLong] : names)
+    EXPECT_EQ(IsPathTooLong(fullPath), tooLong) << fullPath.size();
 }
 
 TEST(PathHelpers, CurrentDirectory) {

@@ -92,10 +92,26 @@ TEST(PathsWin32, PathsTooLong) {
   EXPECT_EQ(ExpandFileName(name), here + "\\" + name);
   EXPECT_EQ(ExpandFileName("C:\\" + name + "\\..\\x"), "C:\\" + std::string(200, 'd') + "\\x");
 
+  // A full path of length characters in names of 200 characters.
+  const auto path = [](std::size_t length) {
+    std::string text = "C:\\";
+    while (text.size() < length)
+      text += text.size() % 201 == 2 ? '\\' : 'x';
+    return text;
+  };
   const std::vector<std::pair<std::size_t, bool>> lengths = {
       {3, false}, {MAX_PATH - 1, false}, {MAX_PATH, true}, {1000, true}};
   for (const auto& [length, tooLong] : lengths)
-    EXPECT_EQ(IsPathTooLong("C:\\" + std::string(length - 3, 'x')), tooLong) << length;
+    EXPECT_EQ(IsPathTooLong(path(length)), tooLong) << length;
+  // Names of more than 255 characters, wherever they are.
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"C:\\" + std::string(255, 'n'), false},
+      {"C:\\" + std::string(256, 'n'), true},
+      {"C:\\" + std::string(256, 'n') + "\\a", true},
+      {"C:/" + std::string(256, 'n'), true},
+  };
+  for (const auto& [fullPath, tooLong] : names)
+    EXPECT_EQ(IsPathTooLong(fullPath), tooLong) << fullPath.size();
 }
 
 // Only a holder that denies delete sharing keeps a file from being deleted.

@@ -83,7 +83,7 @@ TEST(Messages, CatalogueTexts) {
       {ProcessedOk, "Processed OK"},
       {SourceFileNotFound, "Source file not found: %s"},
       {SqlFileNotFound, "SQL file not found: %s"},
-      {ErrorTranslatingSql, "Error translating SQL"},
+      {ErrorTranslatingSql, "Error translating SQL\r\nClient exit code: %d\r\n%s"},
   };
   for (const auto& [actual, expected] : cases)
     EXPECT_STREQ(actual, expected);

@@ -146,9 +146,12 @@ using ProjectChecksTest = unit::ConfigTest;
 // temporary directory; returned with its delimiter.
 std::string DirectoryShortOfLimit(const std::string& under, std::size_t spare) {
   const std::string base = AddPathDelimiter(ExpandFileName(under));
-  std::size_t limit = base.size();
-  while (!IsPathTooLong(base + std::string(limit - base.size(), 'x')))
-    ++limit;
+  // Filled with names of 200 characters: a longer name would be too long
+  // by itself.
+  std::string filled = base;
+  while (!IsPathTooLong(filled))
+    filled += (filled.size() - base.size()) % 201 == 200 ? PathDelimiter : 'x';
+  const std::size_t limit = filled.size();
   std::string dir = base;
   std::size_t remaining = limit - spare - base.size();
   while (remaining > 0) {

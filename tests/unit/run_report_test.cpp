@@ -121,7 +121,9 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
 
 TEST(RunReport, SucceededRunHasNullFailureAndReplacesTheEarlierReport) {
   TempDir t;
-  unit::WriteFile(t / "r.json", "an earlier report, longer than the new one will be .........");
+  TRunReport earlier;
+  earlier.Switches.assign(20, "an earlier report, longer than the new one");
+  unit::WriteFile(t / "r.json", RunReportText(earlier));
   TRunReport report;
   report.ProjectFile = t / "p.xml";
   WriteRunReport(t / "r.json", report);
@@ -160,18 +162,63 @@ TEST(RunReport, ReportThatCannotBeWrittenRaisesNamingItAndLeavesNothing) {
   TempDir t;
   fs::create_directory(t / "dir");
   unit::WriteFile(t / "dir/keep.txt", "kept");
-  // A directory on the way that is missing, and a directory in the report's
-  // place (the rename fails; the directory stays as it was).
-  const std::vector<std::string> names = {t / "missing/r.json", t / "dir"};
-  for (const std::string& name : names) {
+  unit::WriteFile(t / "user.txt", "the user's");
+  // A directory on the way that is missing, a directory and a file of the
+  // user's in the report's place (both stay as they were).
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {t / "missing/r.json", "Run report could not be written: " + t / "missing/r.json" + "\r\n"},
+      {t / "dir", "Run report would replace a file that is not a kxr2 report: " + t / "dir"},
+      {t / "user.txt",
+       "Run report would replace a file that is not a kxr2 report: " + t / "user.txt"}};
+  for (const auto& [name, message] : cases) {
     TRunReport report;
-    const auto failure = CatchFailure<Exception>([&] { WriteRunReport(name, report); });
+    // A copy: clang 14 cannot capture a structured binding in a lambda.
+    const std::string file = name;
+    const auto failure = CatchFailure<Exception>([&] { WriteRunReport(file, report); });
     EXPECT_EQ(failure.first, "EKXRException") << name;
-    EXPECT_EQ(failure.second.rfind("Run report could not be written: " + name + "\r\n", 0), 0u)
-        << failure.second;
+    EXPECT_EQ(failure.second.rfind(message, 0), 0u) << failure.second;
   }
-  EXPECT_EQ(FilesIn(t.Path()), std::set<std::string>{"dir"});
+  EXPECT_EQ(FilesIn(t.Path()), (std::set<std::string>{"dir", "user.txt"}));
   EXPECT_EQ(FilesIn(t / "dir"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(unit::ReadFile(t / "user.txt"), "the user's");
+}
+
+// A report is told by its opening alone: a JSON object whose first members
+// are "report_format" (a whole number) and "kxr2_version" (a text); the
+// rest of the file, however long, is not read.
+TEST(RunReport, TellsAnEarlierReportByItsOpening) {
+  TempDir t;
+  TRunReport large;
+  large.Switches.assign(2000, "/only:*.abc");
+  const std::string report = RunReportText(TRunReport{});
+  struct Case {
+    const char* Name;
+    std::string Content;
+    bool IsReport;
+  };
+  const std::vector<Case> cases = {
+      {"report", report, true},
+      {"report larger than what is read", RunReportText(large), true},
+      {"opening alone, cut off after it", R"({"report_format": 1, "kxr2_version": "1.0", "pro)",
+       true},
+      {"compact", R"({"report_format":2,"kxr2_version":"9"})", true},
+      {"members in another order", R"({"kxr2_version": "1.0", "report_format": 1})", false},
+      {"format not a whole number", R"({"report_format": "1", "kxr2_version": "1.0"})", false},
+      {"negative format", R"({"report_format": -1, "kxr2_version": "1.0"})", false},
+      {"fractional format", R"({"report_format": 1.5, "kxr2_version": "1.0"})", false},
+      {"version not a text", R"({"report_format": 1, "kxr2_version": 1})", false},
+      {"another member between", R"({"report_format": 1, "x": 0, "kxr2_version": "1"})", false},
+      {"array", "[" + report + "]", false},
+      {"empty", "", false},
+      {"text", "create table t (a int);\n", false},
+      {"cut off before the version", R"({"report_format": 1, "kxr2_ver)", false},
+  };
+  for (const Case& c : cases) {
+    unit::WriteFile(t / "r.json", c.Content);
+    EXPECT_EQ(IsRunReportFile(t / "r.json"), c.IsReport) << c.Name;
+  }
+  EXPECT_FALSE(IsRunReportFile(t / "missing.json"));
+  EXPECT_FALSE(IsRunReportFile(t.Path()));
 }
 
 TEST(RunReport, UtcTimestamps) {
