@@ -152,6 +152,15 @@ std::string TargetKeyOf(const std::string& clientCommand, const std::string& pro
   return Sha256Hex(clientCommand + "\n" + ExpandFileName(projectDir));
 }
 
+TReceived TranslationOfFile(const std::string& path) {
+  TReceived translation;
+  std::uint64_t bytes = 0;
+  if (!HashFileContent(path, translation.Translation, bytes))
+    return {};
+  translation.Size = bytes;
+  return translation;
+}
+
 TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
   if (FileFactsOf(file_).Kind == TFileKind::Missing)
     return;

@@ -46,6 +46,10 @@ struct TReceived {
   bool operator==(const TReceived&) const = default;
 };
 
+// A translated file as the state knows it: its digest and size. A file that
+// cannot be read has none that matches anything recorded.
+TReceived TranslationOfFile(const std::string& path);
+
 class TCompileState {
 public:
   // Loads the file. A missing file gives an empty state; one that cannot be

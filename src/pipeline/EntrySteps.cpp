@@ -16,25 +16,6 @@
 #include "util/Format.h"
 #include "util/Paths.h"
 
-namespace {
-
-// A translation as the state knows it: its digest and size. A file that
-// cannot be read has none that matches anything recorded.
-TReceived TranslationOf(const std::string& path) {
-  TReceived translation;
-  std::uint64_t bytes = 0;
-  if (!HashFileContent(path, translation.Translation, bytes))
-    return {};
-  translation.Size = bytes;
-  return translation;
-}
-
-bool SameTranslation(const TReceived& a, const TReceived& b) {
-  return a.Translation == b.Translation && a.Size == b.Size;
-}
-
-} // namespace
-
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
                          const TCompileTarget& target, TCompileState& state)
     : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state) {}
@@ -151,7 +132,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
   const std::optional<TReceived> received = ReceivedOf(paths);
   if (entry.Once && received)
-    CheckRunOnce(entry, paths, received, TranslationOf(translation));
+    CheckRunOnce(entry, paths, received, TranslationOfFile(translation));
   finish.RunOnceReceived = entry.Once && received.has_value();
   const TCompileDecision decision = DecideWithoutTouching(start, finish);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
@@ -170,15 +151,14 @@ void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& path
                                const TReceived& translation) const {
   // What a run-once source did to the database cannot be done again, nor
   // can a changed version of it be sent in its place: the user decides.
-  if (entry.Once && entry.Compile && !Config.ScriptMode && received &&
-      !SameTranslation(*received, translation))
+  if (entry.Once && entry.Compile && !Config.ScriptMode && received && !(*received == translation))
     throw EKXRException(Format(RunOnceChanged, {paths.Source, Target.Label}));
 }
 
 TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
                                              const std::string& translation) {
   const std::optional<TReceived> received = ReceivedOf(paths);
-  const TReceived now = TranslationOf(translation);
+  const TReceived now = TranslationOfFile(translation);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -186,7 +166,7 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                       .ScriptMode = Config.ScriptMode,
                       .BuildMode = Config.BuildMode,
                       .BakExists = received.has_value(),
-                      .BakEqual = received && SameTranslation(*received, now),
+                      .BakEqual = received && *received == now,
                       .RunOnceReceived = entry.Once && received.has_value()};
   const TCompileDecision decision = DecideCompile(finish);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
@@ -311,7 +291,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
   if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
       outcome == TEntryOutcome::ReceivedOnce) {
-    const TReceived translation = TranslationOf(paths.Target);
+    const TReceived translation = TranslationOfFile(paths.Target);
     CheckRunOnce(entry, paths, received, translation);
     if (decision.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);

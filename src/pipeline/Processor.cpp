@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -18,7 +17,6 @@
 #include "pipeline/SequentialTranslations.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
-#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -132,11 +130,8 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
     const TEntryPaths paths =
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
-    TReceived now;
-    std::uint64_t bytes = 0;
-    const bool read = HashFileContent(translation, now.Translation, bytes);
-    const std::optional<TReceived> then = state.Received(target.Key, paths.Source);
-    if (!read || bytes != then->Size || !(now.Translation == then->Translation))
+    // A translation that cannot be read matches nothing recorded.
+    if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
 }
