@@ -46,7 +46,7 @@ void CheckWritten(int code, const std::string& fileName) {
 TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
                                              const std::string& baseDir, int jobs,
                                              std::vector<int> order, TDelivery delivery)
-    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject), baseDir_(baseDir),
+    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject),
       jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
       delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   // Only a run that delivers into the project may change the project
@@ -54,7 +54,7 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
   // sources) leaves what it finds there alone.
   if (delivery_ == TDelivery::IntoProject)
     RemoveLeftovers();
-  dir_ = AddPathDelimiter(CreateUniqueDirectory(baseDir_ + DirectoryPrefix));
+  dir_ = AddPathDelimiter(CreateUniqueDirectory(BaseDir + DirectoryPrefix));
   try {
     StartUpTo(jobs_);
   } catch (...) {
@@ -74,7 +74,7 @@ void TParallelTranslations::RemoveLeftovers() const {
   // Only a run that was killed leaves its private directory behind; the
   // project directory's lock keeps any other run from using one now.
   std::error_code error;
-  for (std::filesystem::directory_iterator it(baseDir_, error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(BaseDir, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code ignored;
     if (IsPrivateDirectoryName(it->path().filename().string()) && !it->is_symlink(ignored) &&

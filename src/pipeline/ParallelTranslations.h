@@ -78,7 +78,6 @@ private:
   // Shows m4's standard error of a failed private translation.
   void ShowErrors(int index) const;
 
-  const std::string baseDir_;
   const std::size_t jobs_;
   const std::vector<int> order_;
   const TDelivery delivery_;
