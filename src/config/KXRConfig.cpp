@@ -291,14 +291,30 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
 }
 
 void TKXRConfig::LoadProjectFile() {
-  if (!projectDirEntered_ || !FileExists(ProjectFileName))
+  // A project directory or project file whose full path the system's file
+  // calls do not take cannot be used: it is named as too long, not taken
+  // for a missing file or a directory locked by another run. A directory
+  // that could not be entered is still named against the directory the tool
+  // was started in.
+  if (!projectDirEntered_) {
+    const std::string projectDir = ExpandFileName(ExtractFilePath(ProjectPath));
+    if (IsPathTooLong(projectDir))
+      throw EKXRException(Format(PathTooLong, {projectDir}));
+    throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
+  }
+  const std::string projectDir = AddPathDelimiter(GetCurrentDir());
+  if (IsPathTooLong(projectDir))
+    throw EKXRException(Format(PathTooLong, {projectDir}));
+  // Named from here on as the refusals show it: the project directory is
+  // current, so the full path is taken against it.
+  const std::string projectFile = ExpandFileName(ProjectFileName);
+  if (IsPathTooLong(projectFile))
+    throw EKXRException(Format(PathTooLong, {projectFile}));
+  if (!FileExists(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotFound, {ProjectFileName}));
   if (IsSpecialFile(ProjectFileName))
     throw EKXRException(Format(ProjectFileNotRegular, {ProjectFileName}));
 
-  // Named from here on as the refusals show it: the project directory is
-  // current, so the full path is taken against it.
-  const std::string projectFile = ExpandFileName(ProjectFileName);
   Targets = std::make_unique<TTargets>(projectFile);
   TXmlDocument document;
   document.LoadFromFile(ProjectFileName);

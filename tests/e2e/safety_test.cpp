@@ -4,7 +4,13 @@
 // copied or created.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <chrono>
 #include <filesystem>
@@ -309,12 +315,8 @@ TEST(Safety, RefusesNamesWithEnvironmentReferences) {
 TEST(Safety, ProjectDirectoryThatCannotBeEnteredIsNotFound) {
   // The current directory holds a project of the same name, which must not
   // be built instead.
-  const std::vector<std::string> paths = {
-      "nodir/p.xml", "file.txt/p.xml",
-      std::string(5000, 'd') + "/p.xml", // longer than the system allows
-  };
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.substr(0, 20));
+  for (const std::string path : {"nodir/p.xml", "file.txt/p.xml"}) {
+    SCOPED_TRACE(path);
     TestProject p;
     p.Write("a.abc", "a\n");
     p.Write("file.txt", "a file\n");
@@ -325,6 +327,91 @@ TEST(Safety, ProjectDirectoryThatCannotBeEnteredIsNotFound) {
     EXPECT_EQ(r.Out, Banner());
     ExpectReportedFailure(p, r, "Project file not found: p.xml");
     EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+}
+
+// Writes a new file into dir through the directory's descriptor, so that
+// the file's full path may be longer than the system's path calls take.
+void WriteInside(const fs::path& dir, const std::string& name, const std::string& content) {
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0) << dir.string().size();
+  const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  close(dirFd);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
+// The names in dir, read through the directory alone.
+std::vector<std::string> NamesInside(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(d))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+        names.push_back(entry->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A project directory or project file whose full path the system's path
+// calls do not take is named as too long, before anything is touched: not
+// reported as a missing project file, nor as a directory locked by another
+// run. The current directory holds a project of the same name, which is not
+// built instead.
+TEST(Safety, ProjectPathsPastTheSystemsLimitsAreTooLong) {
+  struct Case {
+    std::string Name;
+    // The project file argument, and the full path the refusal names
+    // relative to the project directory.
+    std::function<std::pair<std::string, std::string>(const TestProject&)> Setup;
+  };
+  const std::string longDir(5000, 'd');
+  const std::string longName = std::string(300, 'p') + ".xml";
+  const std::vector<Case> cases = {
+      {"directory part too long to enter",
+       [&](const TestProject&) { return std::pair(longDir + "/p.xml", longDir + "/"); }},
+      // A directory whose full path with its closing "/" has PATH_MAX
+      // bytes: it is entered by its relative name, but cannot be opened by
+      // its full path (the lock used to fail on it).
+      {"directory entered by a relative name, too long as a full path",
+       [](const TestProject& p) {
+         const std::size_t length = PATH_MAX - 1 - (p.FullDir().size() + 1);
+         std::string rel(length, 'e');
+         for (std::size_t i = 200; i + 1 < length; i += 201)
+           rel[i] = '/';
+         fs::create_directories(p.Path(rel));
+         WriteInside(p.Path(rel), "p.xml",
+                     ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}}}));
+         WriteInside(p.Path(rel), "a.abc", "a\n");
+         return std::pair(rel + "/p.xml", rel + "/");
+       }},
+      {"project file name past the name limit",
+       [&](const TestProject&) { return std::pair(longName, longName); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--record calls.txt"),
+                                 .Files = {{"a.abc", ""}}}));
+    const auto [arg, named] = c.Setup(p);
+    // What lies under a deep directory cannot be read by its full path: it
+    // is listed through the directory instead.
+    const std::string top = "proj/" + arg.substr(0, arg.find('/'));
+    const std::string deep = arg.substr(0, arg.rfind('/'));
+    const auto before = Snapshot(p.Root(), {"bin", top});
+    const RunResult r = p.Run({arg, "/build"});
+    EXPECT_EQ(r.Out, Banner());
+    ExpectReportedFailure(p, r, "Path too long: " + p.Full(named));
+    EXPECT_EQ(Snapshot(p.Root(), {"bin", top}), before);
+    std::error_code ignored;
+    if (fs::is_directory(p.Path(deep), ignored)) {
+      std::vector<std::string> names = NamesInside(p.Path(deep));
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"a.abc", "p.xml"}));
+    }
   }
 }
 

@@ -520,18 +520,27 @@ TEST(WindowsSafety, PathsAtTheLimitWork) {
   EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
 }
 
-// A project directory that cannot be entered (here: too long for the
-// system) fails as a missing project file does; the project file of the
-// same name in the current directory is never read in its place.
-TEST(WindowsSafety, ProjectDirectoryThatCannotBeEntered) {
-  TestProject p;
+// A project directory too long for the system to enter, and a project file
+// name past the file system's name limit, are named as too long: no missing
+// project file, and the project file of the same name in the current
+// directory is never read in its place.
+TEST(WindowsSafety, ProjectPathsTooLong) {
   const std::string longDir = std::string(200, 'd') + "\\" + std::string(100, 'e');
-  p.Write(longDir + "/p.xml", ProjectFor({{"a.mql"}}));
-  p.Write(longDir + "/a.mql", "a\r\n");
-  p.Write("decoy.mql", "DROP TABLE decoy;\r\n");
-  p.Write("p.xml", ProjectFor({{"decoy.mql"}}));
-  ExpectProjectRefused(p, {longDir + "\\p.xml"}, "Project file not found: p.xml",
-                       longDir.substr(0, 200));
+  const std::string longName = std::string(300, 'p') + ".xml";
+  struct Case {
+    std::string Argument;
+    std::string Named; // below the project directory
+  };
+  for (const Case& c : {Case{longDir + "\\p.xml", longDir + "\\"}, Case{longName, longName}}) {
+    SCOPED_TRACE(c.Argument.size());
+    TestProject p;
+    p.Write(longDir + "/p.xml", ProjectFor({{"a.mql"}}));
+    p.Write(longDir + "/a.mql", "a\r\n");
+    p.Write("decoy.mql", "DROP TABLE decoy;\r\n");
+    p.Write("p.xml", ProjectFor({{"decoy.mql"}}));
+    ExpectProjectRefused(p, {c.Argument}, "Path too long: " + p.Full(c.Named),
+                         longDir.substr(0, 200));
+  }
 }
 
 // One run of the tool on the single entry x.mql.
