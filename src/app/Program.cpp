@@ -67,6 +67,14 @@ struct TReportPlan {
   bool Wanted() const { return ToStandardOutput || !File.empty(); }
 };
 
+// False when a word of the command line after the program's name, or the
+// current directory, holds a character the code page cannot hold (Windows).
+// The configuration refuses such a run; a report file named by it could be
+// another file than the one meant, so none is written.
+bool IsCommandLineHeld(const TOwnCommandLine& commandLine) {
+  return commandLine.Unheld.upper_bound(0) == commandLine.Unheld.end() && !UnheldCurrentDir();
+}
+
 TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
   TReportPlan plan;
   plan.Report.StartedAt = std::chrono::system_clock::now();
@@ -79,7 +87,7 @@ TReportPlan PlanReport(const TOwnCommandLine& commandLine) {
   // configuration makes the project directory current.
   if (report == ReportToStandardOutput)
     plan.ToStandardOutput = true;
-  else
+  else if (IsCommandLineHeld(commandLine))
     plan.File = ExpandFileName(report);
   plan.Report.ProjectFile = ExpandFileName(args[1]);
   plan.Report.Switches.assign(args.begin() + 2, args.end());

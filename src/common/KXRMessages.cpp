@@ -1,8 +1,10 @@
 #include "common/KXRMessages.h"
 
+#include <cstdint>
 #include <string>
 
 #include "util/Console.h"
+#include "util/Format.h"
 
 std::string VersionLine() {
   return std::string(ProductAcronym) + " " + ProductVersion + " (" + ProductName + ")";
@@ -12,4 +14,8 @@ void PrintBanner() {
   WriteOutLine(VersionLine());
   WriteOutLine(NoticeLine);
   WriteOutLine("");
+}
+
+std::string TextOutsideCodePageMessage(const TUnheldText& text) {
+  return Format(TextOutsideCodePage, {std::int64_t{text.CodePage}, text.Shown});
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "util/TextEncoding.h"
+
 inline constexpr const char* ProductAcronym = "KXR2";
 inline constexpr const char* ProductName = "Kestrax 2";
 inline constexpr const char* ProductVersion = "1.0.3";
@@ -69,10 +71,14 @@ inline constexpr const char* MacroProcessorFailed =
 // A full path longer than the system lets a program use.
 inline constexpr const char* PathTooLong = "Path too long: %s";
 
-// A text of the project file that the system's code page (its number first)
-// cannot hold exactly; the characters it lacks are shown as [U+XXXX].
+// A text of the project file or the system's (a word of the command line,
+// the current directory, a command with its environment references
+// expanded) that the system's code page (its number first) cannot hold
+// exactly; the characters it lacks are shown as [U+XXXX].
 inline constexpr const char* TextOutsideCodePage =
     "Text cannot be held in the system's code page (%d): %s";
+// The message of TextOutsideCodePage for a text of the system's.
+std::string TextOutsideCodePageMessage(const TUnheldText& text);
 
 // Another program holds a file open that the entry must delete or rewrite.
 inline constexpr const char* CompanionHeldOpen =

@@ -62,6 +62,27 @@ std::optional<std::string> ReportSwitchValue(const std::string& argument) {
   return argument.substr(prefix.size());
 }
 
+// The current directory, when the code page cannot hold its name: every
+// relative name would be taken against another directory.
+void RefuseUnheldCurrentDir() {
+  if (std::optional<TUnheldText> unheld = UnheldCurrentDir())
+    throw EKXRException(TextOutsideCodePageMessage(*unheld));
+}
+
+// The words of the command line, once none is refused. A word the code page
+// cannot hold would be read as another: "α.xml" as "a.xml", another project
+// built in its place; a switch's value as another file, pattern, target or
+// m4 option. The program's own name is only shown. Relative names of the
+// command line are taken against the current directory. Refused before
+// anything is printed or looked for.
+const std::vector<std::string>& HeldWords(const TOwnCommandLine& commandLine) {
+  for (const auto& [index, unheld] : commandLine.Unheld)
+    if (index >= 1)
+      throw EKXRException(TextOutsideCodePageMessage(unheld));
+  RefuseUnheldCurrentDir();
+  return commandLine.Args;
+}
+
 } // namespace
 
 void TSectionLoader::Load(const TXmlNode& section) {
@@ -178,8 +199,9 @@ std::string ReportFileArgument(const std::vector<std::string>& args) {
 }
 
 TKXRConfig::TKXRConfig(const TOwnCommandLine& commandLine)
-    : M4Info(std::make_unique<TM4Info>(commandLine.Args)), ISQLInfo(std::make_unique<TISQLInfo>()),
-      Includes(std::make_unique<TIncludes>()), SourceFiles(std::make_unique<TSourceFiles>()) {
+    : M4Info(std::make_unique<TM4Info>(HeldWords(commandLine))),
+      ISQLInfo(std::make_unique<TISQLInfo>()), Includes(std::make_unique<TIncludes>()),
+      SourceFiles(std::make_unique<TSourceFiles>()) {
   ReadCommandLine(commandLine);
   LoadProjectFile();
 }
@@ -249,6 +271,9 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
   const std::string projectDir = ExtractFilePath(ProjectPath);
   projectDirEntered_ = projectDir.empty() || SetCurrentDir(projectDir);
   ProjectFileName = ExtractFileName(ProjectPath);
+  // Every name of the run is taken against the project directory.
+  if (!projectDir.empty() && projectDirEntered_)
+    RefuseUnheldCurrentDir();
 
   if (TraceMode) {
     WriteOutLine("CmdLine=" + commandLine.Text);

@@ -9,7 +9,6 @@
 #include <oleauto.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "common/KXRExceptions.h"
@@ -17,6 +16,7 @@
 #include "config/XmlTree.h"
 #include "util/Errors.h"
 #include "util/Format.h"
+#include "util/text_encoding_win32.h"
 
 namespace {
 
@@ -79,79 +79,15 @@ private:
   VARIANT value_;
 };
 
-// UTF-16 to the ANSI code page. No character is ever replaced by its "best
-// fit" (an alpha by an "a", a fullwidth backslash by a real one): that would
-// turn a name into the name of another file. Returns false when the code
-// page cannot hold the text exactly; out is then left alone.
-bool ConvertExactly(const wchar_t* text, int size, std::string& out) {
-  if (size == 0) {
-    out.clear();
-    return true;
-  }
-  // UTF-8 holds every character and only loses a broken surrogate pair; it
-  // takes neither the best-fit flag nor the report of a replaced character.
-  const bool utf8 = GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  BOOL replaced = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, flags, text, size, nullptr, 0, nullptr,
-                              utf8 ? nullptr : &replaced);
-  if (n <= 0 || replaced)
-    return false;
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  if (WideCharToMultiByte(CP_ACP, flags, text, size, narrow.data(), n, nullptr, nullptr) != n)
-    return false;
-  out = std::move(narrow);
-  return true;
-}
-
-// The text as far as the code page holds it, every character it lacks shown
-// as [U+XXXX], for a message.
-std::string ShowInCodePage(const std::wstring& text) {
-  std::string shown;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t units = 1;
-    std::uint32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      units = 2;
-    }
-    std::string part;
-    if (ConvertExactly(text.data() + i, static_cast<int>(units), part)) {
-      shown += part;
-    } else {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "[U+%04X]", static_cast<unsigned>(code));
-      shown += hex;
-    }
-    i += units;
-  }
-  return shown;
-}
-
 // A name or text of the document (comments aside): one the code page cannot
 // hold exactly would reach the loader changed (a file name naming another
 // file, a command doing something else), so the project is refused before
 // anything is touched.
 std::string Narrow(const std::wstring& text) {
   std::string narrow;
-  if (!ConvertExactly(text.data(), static_cast<int>(text.size()), narrow))
+  if (!NarrowExactly(text.data(), static_cast<int>(text.size()), narrow))
     throw EKXRException(
         Format(TextOutsideCodePage, {std::int64_t{GetACP()}, ShowInCodePage(text)}));
-  return narrow;
-}
-
-// A text only shown (a parser's reason) or never read (a comment): what the
-// code page lacks becomes its default character, never a best fit.
-std::string NarrowLossy(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  const int size = static_cast<int>(text.size());
-  int n = WideCharToMultiByte(CP_ACP, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_ACP, flags, text.data(), size, narrow.data(), n, nullptr, nullptr);
   return narrow;
 }
 

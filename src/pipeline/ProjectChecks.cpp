@@ -1,6 +1,7 @@
 #include "pipeline/ProjectChecks.h"
 
 #include <array>
+#include <optional>
 #include <unordered_map>
 
 #include "common/KXRExceptions.h"
@@ -62,6 +63,19 @@ void CheckNameForCommandLine(const std::string& name) {
     throw EKXRException(Format(NameHoldsDoubleQuote, {name}));
   if (ExpandEnvVars(name) != name)
     throw EKXRException(Format(NameHoldsEnvReference, {name}));
+}
+
+void CheckExpansionsHeld(const TKXRConfig& config) {
+  // An environment value the code page cannot hold would reach the child
+  // as the code page makes it: m4 as another program, the client with
+  // another database, and the compile state would take both databases for
+  // one target. The project script is handed to no client.
+  std::vector<const std::string*> commands = {&config.M4Info->Application, &config.M4Info->Options};
+  if (!config.ScriptMode)
+    commands.push_back(&config.ClientCommandLine());
+  for (const std::string* command : commands)
+    if (std::optional<TUnheldText> unheld = UnheldEnvExpansion(*command))
+      throw EKXRException(TextOutsideCodePageMessage(*unheld));
 }
 
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
@@ -141,6 +155,7 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
 
 void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead) {
   CheckPathLengths(config, baseDir, translatesAhead);
+  CheckExpansionsHeld(config);
   CheckNameForCommandLine(baseDir);
   for (const std::string& include : config.Includes->List)
     CheckNameForCommandLine(ExpandFileName(include));

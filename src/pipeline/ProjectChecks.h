@@ -1,7 +1,8 @@
 // The refusals that concern the project as a whole, made before the first
 // file of a run is touched: names a command line cannot carry, full paths
-// longer than the system accepts, entries that would destroy each other,
-// and entries in names reserved for the run's private directories.
+// longer than the system accepts, environment values the code page cannot
+// hold, entries that would destroy each other, and entries in names reserved
+// for the run's private directories.
 #pragma once
 
 #include <string>
@@ -13,6 +14,12 @@
 // directory with its closing delimiter; translatesAhead tells whether the
 // translations are made in private files of the run first.
 void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
+
+// The commands the run expands (m4's program and options, and the client's
+// command unless the run writes the project script) must hold no
+// environment value the code page cannot hold (TextOutsideCodePage, with
+// the expansion shown).
+void CheckExpansionsHeld(const TKXRConfig& config);
 
 // No full path the run uses may be longer than the system accepts
 // (PathTooLong, naming the first such path).

@@ -1,6 +1,6 @@
 #include "util/EnvExpand.h"
 
-std::string ExpandEnvVarsByLookup(const std::string& text) {
+std::string ExpandEnvVarsByLookup(const std::string& text, const TEnvLookup& lookup) {
   std::string result;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -20,7 +20,7 @@ std::string ExpandEnvVarsByLookup(const std::string& text) {
       continue;
     }
     // An undefined variable's reference stays as written.
-    result += LookupEnvVar(name).value_or(text.substr(open, close - open + 1));
+    result += lookup(name).value_or(text.substr(open, close - open + 1));
     pos = close + 1;
   }
   result.append(text, pos, std::string::npos);

@@ -1,16 +1,18 @@
 #include "util/OwnCommandLine.h"
 
+#include <type_traits>
+
 namespace {
 
-bool IsSeparator(char c) {
-  unsigned char code = static_cast<unsigned char>(c);
+template <class Char> bool IsSeparator(Char c) {
+  const auto code = static_cast<std::make_unsigned_t<Char>>(c);
   return code >= 1 && code <= 32;
 }
 
-} // namespace
-
-std::vector<std::string> SplitOwnCommandLine(std::string_view text) {
-  std::vector<std::string> words;
+template <class Char>
+std::vector<std::basic_string<Char>> SplitWords(std::basic_string_view<Char> text) {
+  constexpr Char quote = '"';
+  std::vector<std::basic_string<Char>> words;
   std::size_t pos = 0;
   const std::size_t end = text.size();
   for (;;) {
@@ -19,18 +21,18 @@ std::vector<std::string> SplitOwnCommandLine(std::string_view text) {
     for (;;) {
       while (pos < end && IsSeparator(text[pos]))
         ++pos;
-      if (pos + 1 < end && text[pos] == '"' && text[pos + 1] == '"')
+      if (pos + 1 < end && text[pos] == quote && text[pos + 1] == quote)
         pos += 2;
       else
         break;
     }
     if (pos >= end)
       return words;
-    std::string word;
+    std::basic_string<Char> word;
     while (pos < end && !IsSeparator(text[pos])) {
-      if (text[pos] == '"') {
+      if (text[pos] == quote) {
         ++pos;
-        while (pos < end && text[pos] != '"')
+        while (pos < end && text[pos] != quote)
           word += text[pos++];
         if (pos < end)
           ++pos; // the closing quote
@@ -40,4 +42,14 @@ std::vector<std::string> SplitOwnCommandLine(std::string_view text) {
     }
     words.push_back(std::move(word));
   }
+}
+
+} // namespace
+
+std::vector<std::string> SplitOwnCommandLine(std::string_view text) {
+  return SplitWords(text);
+}
+
+std::vector<std::wstring> SplitOwnCommandLine(std::wstring_view text) {
+  return SplitWords(text);
 }

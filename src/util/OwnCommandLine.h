@@ -3,15 +3,24 @@
 // (SplitChildCommand in process/CommandSplit.h).
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/TextEncoding.h"
 
 struct TOwnCommandLine {
   // The whole command line as one text (program name first).
   std::string Text;
   // The words; Args[0] is the program's own name.
   std::vector<std::string> Args;
+  // The words the tool's 8-bit texts cannot hold exactly, by their place in
+  // Args, where each stands as the code page makes it (what it lacks
+  // replaced by the code page's default character, never by a look-alike).
+  // Always empty on POSIX.
+  std::map<std::size_t, TUnheldText> Unheld;
 };
 
 // The process's command line.
@@ -20,9 +29,12 @@ struct TOwnCommandLine {
 // the text joins them with single blanks, quoting a word that is empty or
 // holds a blank or tab.
 //
-// Windows keeps one unsplit text: argc and argv are not used; Text is the
-// text GetCommandLineA returns, unchanged, and Args its words as
-// SplitOwnCommandLine gives them (the C runtime's own splitting differs).
+// Windows keeps one unsplit text, in UTF-16: argc and argv are not used
+// (the C runtime's own splitting differs, and its argv is in the ANSI code
+// page, where a character the code page lacks becomes a look-alike: "α.xml"
+// would read "a.xml"). The text GetCommandLineW returns is split into words
+// as SplitOwnCommandLine splits, and each word is converted to the code
+// page exactly or recorded in Unheld; Text is the whole text converted.
 TOwnCommandLine OwnCommandLine(int argc, const char* const* argv);
 
 // Splits the tool's own unsplit command line into words. These rules are
@@ -36,3 +48,5 @@ TOwnCommandLine OwnCommandLine(int argc, const char* const* argv);
 // adjacent double quotes is skipped like a separator: an empty quoted word
 // is no word.
 std::vector<std::string> SplitOwnCommandLine(std::string_view text);
+// The same for the system's UTF-16 text.
+std::vector<std::wstring> SplitOwnCommandLine(std::wstring_view text);

@@ -4,7 +4,10 @@
 // paths_<platform>.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "util/TextEncoding.h"
 
 // The platform's path delimiter: "/" on POSIX, "\" on Windows.
 extern const char PathDelimiter;
@@ -39,7 +42,15 @@ std::string ExpandFileName(const std::string& name);
 // accepted.
 bool IsPathTooLong(const std::string& fullPath);
 
+// The current directory's full path. On Windows a character the ANSI code
+// page lacks becomes the code page's default character (never a
+// look-alike): UnheldCurrentDir tells when that happened.
 std::string GetCurrentDir();
+// Nothing when the tool's 8-bit texts hold the current directory's full
+// path exactly (always on POSIX); otherwise that path as the system holds
+// it, shown. Every relative name would be taken against another directory,
+// so a run is refused before it uses one.
+std::optional<TUnheldText> UnheldCurrentDir();
 // Changes the current directory; returns false when that fails.
 bool SetCurrentDir(const std::string& dir);
 

@@ -1,5 +1,5 @@
 // The tool's own texts (file names, messages) in UTF-8, for formats that
-// require it.
+// require it, and texts of the system's that the tool's texts cannot hold.
 #pragma once
 
 #include <string>
@@ -9,3 +9,17 @@
 // and are returned unchanged (a consumer that needs valid UTF-8 replaces
 // what is not).
 std::string SystemTextToUtf8(const std::string& text);
+
+// A text of the system's (a word of the command line, the current
+// directory, an expanded environment value) that the tool's 8-bit texts
+// cannot hold exactly: on Windows, one with a character outside the ANSI
+// code page. Taken as the code page makes it, it would name another file
+// or another database, so the run is refused naming it. POSIX texts are
+// bytes and always held.
+struct TUnheldText {
+  // The code page that cannot hold it.
+  int CodePage = 0;
+  // The text as far as the code page holds it, every character it lacks
+  // shown as [U+XXXX].
+  std::string Shown;
+};

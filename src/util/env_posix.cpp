@@ -21,3 +21,8 @@ std::optional<std::string> LookupEnvVar(const std::string& name) {
 std::string ExpandEnvVars(const std::string& text) {
   return ExpandEnvVarsByLookup(text);
 }
+
+std::optional<TUnheldText> UnheldEnvExpansion(const std::string&) {
+  // POSIX values are bytes, passed on as they are.
+  return std::nullopt;
+}

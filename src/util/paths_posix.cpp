@@ -26,6 +26,11 @@ std::string GetCurrentDir() {
   return buffer.data();
 }
 
+std::optional<TUnheldText> UnheldCurrentDir() {
+  // POSIX names are bytes, taken as they are.
+  return std::nullopt;
+}
+
 bool SetCurrentDir(const std::string& dir) {
   return !dir.empty() && chdir(dir.c_str()) == 0;
 }

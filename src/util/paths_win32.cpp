@@ -1,4 +1,5 @@
 // Windows path syntax and the current directory, on the ANSI code page.
+// The current directory is read in UTF-16, as the system holds it.
 #include <windows.h>
 
 #include <vector>
@@ -6,6 +7,7 @@
 #include "util/Paths.h"
 
 #include "util/Glob.h"
+#include "util/text_encoding_win32.h"
 
 const char PathDelimiter = '\\';
 
@@ -13,16 +15,30 @@ bool IsPathDelimiter(char c) {
   return c == '\\' || c == ':';
 }
 
-std::string GetCurrentDir() {
-  std::vector<char> buffer(MAX_PATH);
+namespace {
+
+// The current directory as the system holds it: in UTF-16, which the ANSI
+// call would convert by best fit.
+std::wstring CurrentDirWide() {
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n == 0)
       return {};
     if (n < buffer.size())
-      return std::string(buffer.data(), n);
+      return std::wstring(buffer.data(), n);
     buffer.resize(n); // n counts the terminating zero when the buffer is short
   }
+}
+
+} // namespace
+
+std::string GetCurrentDir() {
+  return NarrowLossy(CurrentDirWide());
+}
+
+std::optional<TUnheldText> UnheldCurrentDir() {
+  return UnheldOf(CurrentDirWide());
 }
 
 bool SetCurrentDir(const std::string& dir) {
@@ -31,32 +47,10 @@ bool SetCurrentDir(const std::string& dir) {
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty())
-    return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-// A path from a wide call back to the ANSI code page; its characters came
-// from ANSI names, so the code page holds them.
-std::string NarrowPath(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 // The full path by the wide call, which has no length limit: the ANSI call
 // fails for a name of MAX_PATH characters or more. Empty when it fails too.
 std::string FullPathWide(const std::string& name) {
-  const std::wstring wide = Widen(name);
+  const std::wstring wide = WidenText(name);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD n =
@@ -64,7 +58,9 @@ std::string FullPathWide(const std::string& name) {
     if (n == 0)
       return {};
     if (n < buffer.size())
-      return NarrowPath(std::wstring(buffer.data(), n));
+      // Its characters come from the tool's own name and the current
+      // directory, which a run refuses when the code page cannot hold it.
+      return NarrowLossy(std::wstring(buffer.data(), n));
     buffer.resize(n);
   }
 }
@@ -95,7 +91,7 @@ std::string ExpandFileName(const std::string& name) {
 bool IsPathTooLong(const std::string& fullPath) {
   // The ANSI calls convert a name into a buffer of MAX_PATH UTF-16 units,
   // the terminating zero included.
-  const std::wstring wide = Widen(fullPath);
+  const std::wstring wide = WidenText(fullPath);
   if (wide.size() >= MAX_PATH)
     return true;
   // NTFS and FAT take names of at most 255 UTF-16 units.
@@ -112,8 +108,8 @@ bool IsPathTooLong(const std::string& fullPath) {
 bool SameFileName(const std::string& a, const std::string& b) {
   // File names ignore letter case by the file system's simple upper-casing,
   // which an ordinal comparison ignoring case follows (no linguistic rules).
-  std::wstring wa = Widen(a);
-  std::wstring wb = Widen(b);
+  std::wstring wa = WidenText(a);
+  std::wstring wb = WidenText(b);
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
@@ -121,8 +117,8 @@ bool SameFileName(const std::string& a, const std::string& b) {
 bool FileNameStartsWith(const std::string& name, const std::string& prefix) {
   // Compared in UTF-16 as SameFileName compares, so that a prefix never ends
   // inside a character of a multi-byte code page.
-  std::wstring wname = Widen(name);
-  std::wstring wprefix = Widen(prefix);
+  std::wstring wname = WidenText(name);
+  std::wstring wprefix = WidenText(prefix);
   if (wname.size() < wprefix.size())
     return false;
   return CompareStringOrdinal(wname.data(), static_cast<int>(wprefix.size()), wprefix.data(),
@@ -133,8 +129,8 @@ bool FileNameMatches(const std::string& pattern, const std::string& relativePath
   // Both sides brought to upper case character by character, as the file
   // system's ordinal comparison ignoring case does, in UTF-16 so that "?"
   // stands for a character of a multi-byte code page, not for one byte.
-  std::wstring wpattern = Widen(pattern);
-  std::wstring wpath = Widen(relativePath);
+  std::wstring wpattern = WidenText(pattern);
+  std::wstring wpath = WidenText(relativePath);
   if (!wpattern.empty())
     CharUpperBuffW(wpattern.data(), static_cast<DWORD>(wpattern.size()));
   if (!wpath.empty())

@@ -452,6 +452,96 @@ TEST(WindowsSafety, RefusesTextsOutsideTheCodePage) {
   }
 }
 
+// The command line, the current directory and environment values are read
+// as the system holds them, in UTF-16: a word, a directory or a value that
+// the ANSI code page cannot hold would reach the run changed ("α.xml" read
+// as "a.xml", another project built in its place). The run is refused with
+// the text as the system holds it, before anything is printed or touched,
+// and a report named on such a command line is not written.
+TEST(WindowsSafety, RefusesCommandLineDirectoryAndEnvironmentOutsideTheCodePage) {
+  const std::string alpha = "\xCE\xB1"; // in UTF-8
+  const std::string refused = "Text cannot be held in the system's code page (1252): ";
+  // A directory outside the test root, whose snapshot reads names in the
+  // ANSI code page.
+  const fs::path alphaDir =
+      fs::temp_directory_path() / (L"kxr2-\u03B1-" + std::to_wstring(GetCurrentProcessId()));
+  fs::create_directories(alphaDir);
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Args;          // in UTF-8; <dir> is the project directory
+    std::map<std::string, std::string> Env; // in UTF-8
+    std::string Client;                     // appended to the recording client
+    std::string Shown;                      // after the refusal's colon
+    bool InAlphaDir;
+  };
+  const std::string db = "KXR2_E2E_DB";
+  const std::vector<Case> cases = {
+      {"project file that best fit would read as a.xml",
+       {alpha + ".xml"},
+       {},
+       "",
+       "[U+03B1].xml",
+       false},
+      {"m4 option", {"p.xml", "/m4:-DX=" + alpha}, {}, "", "/m4:-DX=[U+03B1]", false},
+      {"pattern", {"p.xml", "/only:" + alpha + "*"}, {}, "", "/only:[U+03B1]*", false},
+      {"report", {"p.xml", "/report:" + alpha + ".json"}, {}, "", "/report:[U+03B1].json", false},
+      {"target", {"p.xml", "/target:" + alpha}, {}, "", "/target:[U+03B1]", false},
+      {"current directory", {"<dir>\\p.xml", "/report:<dir>\\r.json"}, {}, "", "", true},
+      {"client's database from the environment",
+       {"p.xml"},
+       {{db, "d" + alpha + "ta"}},
+       " -d %" + db + "%",
+       " -d d[U+03B1]ta",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    const std::string client = ChildCommand("--record calls.txt \"#FILE_NAME#\"");
+    p.Write("a.mql", "DROP TABLE a;\r\n");
+    p.Write("p.xml", ProjectFor({{"a.mql"}}, {}, client + c.Client));
+    p.Write("a.xml", ProjectFor({{"a.mql"}}, {}, client));
+    p.Write("Error.log", "stale project log");
+    std::vector<std::string> args = c.Args;
+    for (std::string& arg : args)
+      if (arg.starts_with("<dir>"))
+        arg.replace(0, 5, p.FullDir());
+    const auto before = SnapshotOf(p);
+    const RunResult r = RunUtf8(p, args, c.InAlphaDir ? alphaDir : fs::path(), c.Env);
+    EXPECT_EQ(r.Out, Banner());
+    std::string shown = c.Shown;
+    if (c.InAlphaDir) {
+      const std::wstring full = fs::absolute(alphaDir).wstring();
+      const std::size_t at = full.find(L'\u03B1');
+      shown = fs::path(full.substr(0, at)).string() + "[U+03B1]" +
+              fs::path(full.substr(at + 1)).string();
+    } else if (!c.Client.empty()) {
+      shown = client + c.Shown;
+    }
+    ExpectReportedFailure(p, r, refused + shown);
+    EXPECT_EQ(SnapshotOf(p), before);
+  }
+  fs::remove(alphaDir);
+}
+
+// What the code page holds reaches the children unchanged, read from the
+// system's UTF-16 as from its ANSI code page.
+TEST(WindowsSafety, EnvironmentValuesInTheCodePageReachTheClient) {
+  TestProject p;
+  const std::string db = "KXR2_E2E_DB";
+  p.Write("a.mql", "a\r\n");
+  p.Write("p.xml", ProjectFor({{"a.mql"}}, {},
+                              ChildCommand("--record calls.txt -d %" + db + "% \"#FILE_NAME#\"")));
+  const RunResult r =
+      RunUtf8(p, {"p.xml"}, {}, {{db, "d\xC3\xA9ta"}, {"KXR2_E2E_OTHER", "\xCE\xB1"}});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  const auto calls = RecordedCalls(p.Path("calls.txt"));
+  ASSERT_EQ(calls.size(), 1u);
+  // Every argument after the client's name.
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"--record", "calls.txt", "-d", "d\xE9ta", p.Full("a.sql")}));
+}
+
 // A relative name of the given full length below the project directory,
 // ending in tail: a directory of padding, then tail.
 std::string NameOfLength(const TestProject& p, std::size_t fullLength, const std::string& tail) {

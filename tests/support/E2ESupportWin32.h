@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "E2ESupport.h"
 
@@ -20,5 +22,13 @@ namespace e2e {
 
 // The m4 stand-in by its full path.
 inline const std::string M4 = std::filesystem::absolute(KXR2_M4STUB).string();
+
+// Runs p's copy of the tool as TestProject::Run does, but with the
+// arguments and the environment additions in UTF-8, handed to the system
+// in UTF-16, so that they can hold what the ANSI code page lacks; in cwd
+// (the project directory when empty).
+RunResult RunUtf8(const TestProject& p, const std::vector<std::string>& args,
+                  const std::filesystem::path& cwd = {},
+                  const std::map<std::string, std::string>& env = {});
 
 } // namespace e2e

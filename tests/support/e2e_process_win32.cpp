@@ -1,13 +1,15 @@
 // Running programs and temporary directories for the end-to-end tests, on
-// Windows: CreateProcessA with one command line, a current directory and an
+// Windows: CreateProcessW with one command line, a current directory and an
 // environment block of the test's own, standard streams on files.
 #include "E2EProcess.h"
 #include "E2ESupport.h"
+#include "E2ESupportWin32.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 namespace e2e {
@@ -31,32 +33,44 @@ std::string TempName(const std::string& stem) {
       .string();
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                        b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+// A text in the given code page (CP_ACP or CP_UTF8) in UTF-16.
+std::wstring Widen(const std::string& text, UINT codePage) {
+  if (text.empty())
+    return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
+
+bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The test's environment with env added or replacing (names ignore case), as
-// a block of "NAME=value" texts each ended by a zero, and one more zero.
-std::string EnvironmentBlock(const std::map<std::string, std::string>& env) {
-  std::string block;
-  if (char* strings = GetEnvironmentStringsA()) {
-    for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
-      std::string text = entry;
+// a block of "NAME=value" texts each ended by a zero, and one more zero, in
+// UTF-16; env is in the given code page.
+std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env, UINT codePage) {
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      std::wstring text = entry;
       // Entries such as "=C:=C:\dir" start with "=": their name goes on
       // after it.
-      std::string name = text.substr(0, text.find('=', 1));
+      std::wstring name = text.substr(0, text.find(L'=', 1));
       bool replaced = false;
       for (const auto& item : env)
-        replaced = replaced || SameNameIgnoringCase(item.first, name);
+        replaced = replaced || SameNameIgnoringCase(Widen(item.first, codePage), name);
       if (!replaced)
-        block += text + '\0';
+        block += text + L'\0';
     }
-    FreeEnvironmentStringsA(strings);
+    FreeEnvironmentStringsW(strings);
   }
   for (const auto& [name, value] : env)
-    block += name + "=" + value + '\0';
-  block += '\0';
+    block += Widen(name + "=" + value, codePage) + L'\0';
+  block += L'\0';
   return block;
 }
 
@@ -68,9 +82,11 @@ struct Started {
   std::string ErrPath;
 };
 
+// Starts program with args and env in the given code page (CP_ACP or
+// CP_UTF8); the system gets them in UTF-16.
 Started StartProgram(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& cwd, const std::map<std::string, std::string>& env,
-                     const std::string& stdoutPath, DWORD flags = 0) {
+                     const std::string& stdoutPath, DWORD flags = 0, UINT codePage = CP_ACP) {
   const std::string outPath = stdoutPath.empty() ? TempName("kxr2-out-") : stdoutPath;
   const std::string errPath = TempName("kxr2-err-");
   HANDLE in = OpenStreamFile("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -79,24 +95,27 @@ Started StartProgram(const std::string& program, const std::vector<std::string>&
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open the standard stream files");
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::string command = CommandLineText(program, args);
-  std::string environment = EnvironmentBlock(env);
-  std::string directory = cwd.string();
+  // The program's path is the test's own, in the ANSI code page.
+  std::wstring command = Widen(CommandLineText(program, {}), CP_ACP) +
+                         Widen(CommandLineText("", args).substr(2), codePage);
+  std::wstring environment = EnvironmentBlock(env, codePage);
+  std::wstring directory = cwd.wstring();
   PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
-                                environment.data(), directory.c_str(), &startup, &info);
+  BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                directory.c_str(), &startup, &info);
   DWORD startError = GetLastError();
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
   if (!created)
-    throw std::runtime_error("cannot start " + command + ": error " + std::to_string(startError));
+    throw std::runtime_error("cannot start " + program + ": error " + std::to_string(startError));
   CloseHandle(info.hThread);
   return {info.hProcess, info.dwProcessId, stdoutPath.empty() ? outPath : "", errPath};
 }
@@ -126,6 +145,12 @@ RunResult Spawn(const std::string& program, const std::vector<std::string>& args
                 const fs::path& cwd, const std::map<std::string, std::string>& env,
                 const std::string& stdoutPath) {
   return FinishProgram(StartProgram(program, args, cwd, env, stdoutPath));
+}
+
+RunResult RunUtf8(const TestProject& p, const std::vector<std::string>& args, const fs::path& cwd,
+                  const std::map<std::string, std::string>& env) {
+  return FinishProgram(
+      StartProgram(p.Binary().string(), args, cwd.empty() ? p.Dir() : cwd, env, "", 0, CP_UTF8));
 }
 
 struct BackgroundRun::Process {

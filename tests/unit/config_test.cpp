@@ -53,6 +53,52 @@ TEST_F(ConfigTest, NoArgumentFailsWithTheFourLineUsage) {
   EXPECT_EQ(std::filesystem::current_path().string(), t.Path());
 }
 
+// A word after the program's name that the code page cannot hold (on
+// Windows, a character outside the ANSI code page) would be read as another
+// word: "α.xml" as "a.xml". The run is refused with the word as the system
+// holds it, before anything is printed or looked for. The program's own
+// name is only shown.
+TEST_F(ConfigTest, WordsOutsideTheCodePageAreRefused) {
+  WriteFile(t / "p.xml", "<project/>");
+  WriteFile(t / "a.xml", "<project/>");
+  struct Case {
+    Strings Args;
+    std::size_t Unheld; // its place, the program's name being 0
+    std::string Shown;  // empty: not refused
+  };
+  const std::vector<Case> cases = {
+      {{"a.xml"}, 1, "[U+03B1].xml"},
+      {{"p.xml", "/m4:-DX=?", "/trace"}, 2, "/m4:-DX=[U+03B1]"},
+      {{"p.xml", "/only:a*", "/report:a.json"}, 3, "/report:[U+03B1].json"},
+      {{"p.xml", "/target:t"}, 2, "/target:[U+03B1]"},
+      {{"p.xml", "/m4:-DX=1"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    TOwnCommandLine cl = unit::MakeOwnCommandLine(c.Args);
+    cl.Unheld[c.Unheld] = {1252, c.Shown};
+    std::string out;
+    if (c.Shown.empty()) {
+      MakeFrom(cl, &out);
+      EXPECT_EQ(out.rfind("M4 options: -DX=1", 0), 0u) << out;
+      continue;
+    }
+    const auto failure = CatchFailure<Exception>([&] {
+      unit::CaptureStdStream capture(1, t);
+      try {
+        TKXRConfig config(cl);
+      } catch (...) {
+        out = capture.Stop();
+        throw;
+      }
+    });
+    EXPECT_EQ(failure.first, "EKXRException");
+    EXPECT_EQ(failure.second, "Text cannot be held in the system's code page (1252): " + c.Shown);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(std::filesystem::current_path().string(), t.Path());
+  }
+}
+
 TEST_F(ConfigTest, MissingProjectFileNamesTheFileNamePartOnly) {
   std::filesystem::create_directories(t / "sub/dir.xml");
   const std::vector<std::pair<std::string, std::string>> cases = {

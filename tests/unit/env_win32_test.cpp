@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,57 @@ TEST(ExpandEnvVarsWin32, LongResultIsNeverTruncated) {
   // whole.
   const std::string hugeText(40000, 'x');
   EXPECT_EQ(ExpandEnvVars(hugeText + "%" + a + "%"), hugeText + value);
+}
+
+// Sets a variable in UTF-16 for the life of the object, which the ANSI
+// calls cannot.
+class WideEnvVar {
+public:
+  WideEnvVar(const std::string& name, const std::wstring& value) : name_(name.begin(), name.end()) {
+    if (!SetEnvironmentVariableW(name_.c_str(), value.c_str()))
+      throw std::runtime_error("SetEnvironmentVariableW failed for " + name);
+  }
+  ~WideEnvVar() { SetEnvironmentVariableW(name_.c_str(), nullptr); }
+  WideEnvVar(const WideEnvVar&) = delete;
+  WideEnvVar& operator=(const WideEnvVar&) = delete;
+
+private:
+  std::wstring name_;
+};
+
+// Values are read as the system holds them, in UTF-16: a character the ANSI
+// code page (1252 here) lacks never becomes a look-alike (a database "dαta"
+// reached as "data"), and UnheldEnvExpansion shows it, also past the
+// system's expansion limit; what the code page holds passes unchanged.
+TEST(ExpandEnvVarsWin32, ValuesOutsideTheCodePage) {
+  const std::string alpha = UniqueName("ALPHA"), latin = UniqueName("LATIN");
+  WideEnvVar va(alpha, L"d\u03B1ta");
+  WideEnvVar vl(latin, L"d\u00E9ta");
+  const std::string huge(40000, 'x');
+  struct Case {
+    std::string Text;
+    std::string Expanded;
+    std::string Shown; // empty: held
+  };
+  const std::vector<Case> cases = {
+      {"psql -d %" + alpha + "%", "psql -d d?ta", "psql -d d[U+03B1]ta"},
+      {"psql -d %" + latin + "%", "psql -d d\xE9ta", ""},
+      {"plain \xE9", "plain \xE9", ""},
+      {huge + "%" + alpha + "%", huge + "d?ta", huge + "d[U+03B1]ta"},
+      {huge + "%" + latin + "%", huge + "d\xE9ta", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 20));
+    EXPECT_EQ(ExpandEnvVars(c.Text), c.Expanded);
+    const std::optional<TUnheldText> unheld = UnheldEnvExpansion(c.Text);
+    EXPECT_EQ(unheld.has_value(), !c.Shown.empty());
+    if (unheld) {
+      EXPECT_EQ(unheld->CodePage, 1252);
+      EXPECT_EQ(unheld->Shown, c.Shown);
+    }
+  }
+  EXPECT_EQ(LookupEnvVar(alpha), "d?ta");
+  EXPECT_EQ(LookupEnvVar(latin), "d\xE9ta");
 }
 
 TEST(LookupEnvVarWin32, NamesIgnoreCase) {

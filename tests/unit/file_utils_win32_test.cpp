@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ TEST(PathsWin32, PathsTooLong) {
   };
   for (const auto& [fullPath, tooLong] : names)
     EXPECT_EQ(IsPathTooLong(fullPath), tooLong) << fullPath.size();
+}
+
+// The current directory is read as the system holds it, in UTF-16: a
+// character the ANSI code page (1252 here) lacks never becomes a look-alike
+// in GetCurrentDir, and UnheldCurrentDir shows it; a directory whose name
+// the code page holds is no matter.
+TEST(PathsWin32, CurrentDirectoryOutsideTheCodePage) {
+  TempDir t;
+  unit::CwdGuard guard;
+  const std::string held = "\xE9t\xE9";
+  ASSERT_TRUE(CreateDirectoryA((t / held).c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDir(t / held));
+  EXPECT_FALSE(UnheldCurrentDir().has_value());
+  EXPECT_EQ(GetCurrentDir(), ExpandFileName(t / held));
+
+  const std::wstring alpha = std::filesystem::path(t.Path()).wstring() + L"\\x\u03B1y";
+  ASSERT_TRUE(CreateDirectoryW(alpha.c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryW(alpha.c_str()));
+  const std::string full = ExpandFileName(t.Path());
+  const std::optional<TUnheldText> unheld = UnheldCurrentDir();
+  ASSERT_TRUE(unheld.has_value());
+  EXPECT_EQ(unheld->CodePage, 1252);
+  EXPECT_EQ(unheld->Shown, full + "\\x[U+03B1]y");
+  EXPECT_EQ(GetCurrentDir(), full + "\\x?y");
+  ASSERT_TRUE(SetCurrentDir(t.Path()));
+  RemoveDirectoryW(alpha.c_str());
 }
 
 // Only a holder that denies delete sharing keeps a file from being deleted.

@@ -42,8 +42,24 @@ TEST(SplitOwnCommandLine, Table) {
       {"a \"\"\"", {"a", ""}},
       {"\"\" \"x y\"", {"x y"}},
   };
-  for (const auto& [text, words] : cases)
+  // The system's UTF-16 text (Windows) splits by the same rules: each byte
+  // here stands for the character of that code.
+  const auto widen = [](const std::string& text) {
+    std::wstring wide;
+    for (char c : text)
+      wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+  };
+  for (const auto& [text, words] : cases) {
     EXPECT_EQ(SplitOwnCommandLine(text), words) << "[" << text << "]";
+    std::vector<std::wstring> wideWords;
+    for (const std::string& word : words)
+      wideWords.push_back(widen(word));
+    EXPECT_EQ(SplitOwnCommandLine(widen(text)), wideWords) << "[" << text << "]";
+  }
+  // Characters past one byte belong to words.
+  EXPECT_EQ(SplitOwnCommandLine(std::wstring(L"kxr2 \u03B1.xml \"/only:\u03B1 *\"")),
+            (std::vector<std::wstring>{L"kxr2", L"\u03B1.xml", L"/only:\u03B1 *"}));
 }
 
 } // namespace
