@@ -44,7 +44,9 @@ export PGOPTIONS="-c client_min_messages=warning"
 psql -X -q -d postgres -c "DROP DATABASE IF EXISTS shop" -c "CREATE DATABASE shop" \
   -c "DROP DATABASE IF EXISTS shop_from_script" -c "CREATE DATABASE shop_from_script"
 clean examples/postgres
-PGDATABASE=shop runs examples/postgres/shop.xml
+# The example names its database (shop); server, port and user are psql's
+# own PGHOST, PGPORT and PGUSER, which with-databases.sh exports.
+runs examples/postgres/shop.xml
 echo "=== database shop"
 psql -X -d shop -c '\dt' -c '\dv' -c '\df place_order' -c 'SELECT * FROM order_totals'
 echo "=== the project script on the empty database shop_from_script"
