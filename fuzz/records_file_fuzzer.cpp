@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kMagic = "kxr2-deps 1\n";
+const std::string kMagic = "kxr2-deps 2\n";
 // "\n", 32 hex digits of the checksum, "\n".
 constexpr std::size_t kTrailer = 34;
 

@@ -58,6 +58,10 @@ TContentHash HashText(const std::string& text) {
   return FromXxh(XXH3_128bits(text.data(), text.size()));
 }
 
+bool SameLookedAtFile(const TFileLook& a, const TFileLook& b) {
+  return a.HasIdentity && b.HasIdentity && a.Volume == b.Volume && a.Index == b.Index;
+}
+
 std::int64_t FileClockNow(const std::string& stampFile) {
   try {
     TFileStream::Create(stampFile);

@@ -33,6 +33,27 @@ struct TFileFacts {
 };
 TFileFacts FileFactsOf(const std::string& name);
 
+// One look at a file: its facts and the answers of the file queries
+// (FileQueries.h) about it, all from the same moment and from as few system
+// calls as the platform allows (one stat on POSIX). Each answer is exactly
+// the one its query would give for the file as it stood then, so that the
+// steps of one entry can look at each of its files once.
+struct TFileLook {
+  TFileFacts Facts;        // FileFactsOf
+  bool Exists = false;     // FileExists
+  bool Special = false;    // IsSpecialFile
+  bool NonRegular = false; // IsNonRegularFile
+  bool ReadOnly = false;   // IsReadOnlyFile
+  // The file's volume and number, when the system told them: what
+  // SameExistingFile compares.
+  bool HasIdentity = false;
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+};
+TFileLook LookAtFile(const std::string& name);
+// SameExistingFile of two files as they were looked at.
+bool SameLookedAtFile(const TFileLook& a, const TFileLook& b);
+
 // A 128-bit digest of a file's bytes (XXH3-128).
 struct TContentHash {
   std::uint64_t High = 0;

@@ -135,7 +135,7 @@ TEST(RecordsFile, AnyFaultGivesNoRecords) {
   std::string flipped = good;
   flipped[good.size() / 2] ^= 1;
   std::string otherVersion = good;
-  otherVersion.replace(0, 11, "kxr2-deps 2");
+  otherVersion.replace(0, 11, "kxr2-deps 1");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"cut short", good.substr(0, good.size() - 10)},
