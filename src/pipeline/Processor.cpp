@@ -74,8 +74,12 @@ void TProcessor::Run() {
     TEntryRecord& added = Record.Entries.emplace_back();
     added.Source = paths.Source;
     added.Translated = paths.Target;
+    // The entry's console lines go out in one write when its turn ends, or
+    // before a child starts, or before a failure is reported.
+    TOutLineBatch lines;
     added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added)
                                    : steps.ProcessEntry(entry, paths, i, *translations, added);
+    lines.Flush();
   }
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
