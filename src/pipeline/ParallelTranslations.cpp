@@ -107,7 +107,7 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
 }
 
 bool TParallelTranslations::Start(int index, bool mayReuse) {
-  const std::string source = ExpandFileName(Config.SourceFiles->Items(index).FileName);
+  const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   if (!FileExists(source) || IsSpecialFile(source))
     return false;

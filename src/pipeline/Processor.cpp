@@ -68,7 +68,7 @@ void TProcessor::Run() {
   TEntrySteps steps(Config, BaseDir, Runner, target, state);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
-    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileNameIn(entry.FileName, BaseDir));
     // Added as "failed" before anything can refuse it, so that an entry
     // whose turn raises is recorded as the one that failed.
     TEntryRecord& added = Record.Entries.emplace_back();

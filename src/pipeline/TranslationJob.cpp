@@ -78,8 +78,7 @@ TTranslationJob::~TTranslationJob() {
 
 TReuse TTranslationJob::Verdict(const TEntryPaths& paths, const TEntryLook* look) {
   if (records_)
-    reuse_ = records_->Verdict(run_.Key, paths,
-                               look ? std::optional<TFileFacts>(look->Target.Facts) : std::nullopt);
+    reuse_ = records_->Verdict(run_.Key, paths, look);
   return reuse_;
 }
 

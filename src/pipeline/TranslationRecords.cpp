@@ -174,21 +174,22 @@ std::optional<TKnownContent> TTranslationRecords::KnownTranslation(const std::st
 }
 
 TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths,
-                                    const std::optional<TFileFacts>& target) {
+                                    const TEntryLook* look) {
   auto found = store_.Records.find(key);
   if (found == store_.Records.end())
     return TReuse::NoRecord;
   const TTranslationRecord& record = found->second;
-  const std::vector<std::string> argv = SplitChildCommand(key);
-  if (argv.empty())
+  const std::optional<std::string> m4 = ChildCommandProgram(key);
+  if (!m4)
     return TReuse::NotUnderstood;
-  const TProgram& program = ProgramOf(argv[0]);
+  const TProgram& program = ProgramOf(*m4);
   if (program.Context.empty())
     return TReuse::NotUnderstood;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
   for (TDependency& dep : found->second.Dependencies) {
-    const TFileFacts now = FileFactsOf(dep.Path);
+    const TFileFacts now =
+        look && dep.Path == paths.Source ? look->Source.Facts : FileFactsOf(dep.Path);
     switch (CheckDependency(dep, now)) {
     case TDependencyCheck::Unchanged:
       continue;
@@ -209,7 +210,7 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   // they stay as recorded: nothing of a kept translation touches the file.
   // Otherwise (just written, touched, rewritten in place) its content is
   // read, and facts that have aged since are recorded for the next run.
-  const TFileFacts now = target ? *target : FileFactsOf(paths.Target);
+  const TFileFacts now = look ? look->Target.Facts : FileFactsOf(paths.Target);
   switch (CheckTranslatedFile(record.Translated(), now)) {
   case TDependencyCheck::Unchanged:
     return TReuse::Reused;

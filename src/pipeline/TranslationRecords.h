@@ -79,10 +79,11 @@ public:
   // Whether the translation on disk can be kept for the entry whose m4
   // command (as a run without "/jobs" starts it) is key. Reads files,
   // changes none. RunsCommands: m4 is started with today's command at once.
-  // target: the translated file's facts as the entry looked at it; none:
-  // they are looked up here.
+  // look: the entry's files as its turn looked at them (the source and the
+  // translated file are not asked of the system again); none: every file is
+  // looked at here.
   TReuse Verdict(const std::string& key, const TEntryPaths& paths,
-                 const std::optional<TFileFacts>& target = std::nullopt);
+                 const TEntryLook* look = nullptr);
 
   // The content of the translated file whose facts are target, when the
   // record of key vouches for it by those facts alone: the very file m4

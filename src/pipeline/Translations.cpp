@@ -36,7 +36,7 @@ bool TTranslations::KeptAtTurn(int index, const TEntryPaths& paths, const TEntry
 
 const std::string& TTranslations::KeyOf(const std::string& sourcePath) {
   if (key_.empty() || keySource_ != sourcePath) {
-    key_ = M4CommandText(Config, sourcePath, M4TraceFileName);
+    key_ = M4CommandText(Config, sourcePath, M4TraceFileName, BaseDir);
     keySource_ = sourcePath;
   }
   return key_;
@@ -55,8 +55,9 @@ TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrac
   // without translations ahead, which names the trace file the user knows;
   // it is what runs when the output goes to that file.
   output.Key = KeyOf(sourcePath);
-  output.Command =
-      runTrace == M4TraceFileName ? output.Key : M4CommandText(Config, sourcePath, runTrace);
+  output.Command = runTrace == M4TraceFileName
+                       ? output.Key
+                       : M4CommandText(Config, sourcePath, runTrace, BaseDir);
   output.Trace = runTrace;
   output.ProjectDir = BaseDir;
   return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));

@@ -54,7 +54,7 @@ bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t&
   return ok;
 }
 
-TContentHash HashText(const std::string& text) {
+TContentHash HashText(std::string_view text) {
   return FromXxh(XXH3_128bits(text.data(), text.size()));
 }
 

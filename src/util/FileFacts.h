@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class TFileKind {
   Missing,   // nothing of that name (or a directory part is missing)
@@ -64,7 +65,7 @@ struct TContentHash {
 // The digest of a regular file's content and the number of bytes read;
 // false when the file cannot be opened or read, or is not a regular file.
 bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t& bytesRead);
-TContentHash HashText(const std::string& text);
+TContentHash HashText(std::string_view text);
 
 // The file clock now, as a file made at this moment gets it: the stamp file
 // is created, its times read and the file deleted. 0 when that fails.
