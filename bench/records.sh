@@ -11,6 +11,7 @@
 #                      (posix_spawn and wait, output to /dev/null): the
 #                      floor of any run that starts m4 per source
 #   no-op, records     kxr2 on the unchanged, recorded project
+#   no-op, /jobs:2     the same with /jobs:2 (translations that would run ahead)
 #   no-op, /nocache    kxr2 starting m4 for every source, as without records
 #   make no-op         GNU make with every include declared as a dependency
 #   ninja no-op        ninja with the same dependencies
@@ -18,7 +19,11 @@
 #   changed, /nocache  the same with /nocache
 # The changed rows use /script (no client) so that only the translations are
 # compared; every source's text alternates between two versions (prepare
-# step), so each timed run finds all of them changed.
+# step), so each timed run finds all of them changed. The no-op rows are
+# timed once more in alternating rounds (each round runs every no-op once,
+# every other round in reverse order), whose medians are the figures that
+# count: hyperfine runs all rounds of one command before the next.
+# --count 10000 gives the large project (its priming runs m4 30,000 times).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -143,6 +148,7 @@ hyperfine --style basic --runs "$rounds" --export-json "$out/noop.json" \
   --export-markdown "$out/noop.md" \
   -n "spawn loop (m4 per source)" "$work/spawn_loop sources.txt" \
   -n "no-op, records" "$kxr2 bench.xml" \
+  -n "no-op, /jobs:2" "$kxr2 bench.xml /jobs:2" \
   -n "no-op, /nocache" "$kxr2 bench.xml /nocache" \
   -n "make no-op" "make -s" \
   -n "ninja no-op" "ninja" >/dev/null
@@ -150,6 +156,30 @@ hyperfine --style basic --runs "$rounds" --export-json "$out/changed.json" \
   --export-markdown "$out/changed.md" --prepare "$work/edit_all.sh $proj" \
   -n "changed, records (/script)" "$kxr2 bench.xml /script" \
   -n "changed, /nocache (/script)" "$kxr2 bench.xml /script /nocache" >/dev/null
+
+# The no-op rows in alternating rounds.
+: >"$out/noop-rounds.txt"
+noops=("kxr2 records" "kxr2 /jobs:2" "make" "ninja")
+run_noop() {
+  case $1 in
+  "kxr2 records") "$kxr2" bench.xml ;;
+  "kxr2 /jobs:2") "$kxr2" bench.xml /jobs:2 ;;
+  make) make -s ;;
+  ninja) ninja ;;
+  esac >/dev/null
+}
+for ((i = 0; i < 2 * rounds; i++)); do
+  order=("${noops[@]}")
+  if ((i % 2)); then
+    order=()
+    for ((k = ${#noops[@]} - 1; k >= 0; k--)); do order+=("${noops[k]}"); done
+  fi
+  for name in "${order[@]}"; do
+    start=$(date +%s%N)
+    run_noop "$name"
+    echo "$name|$(($(date +%s%N) - start))" >>"$out/noop-rounds.txt"
+  done
+done
 
 # hyperfine runs all rounds of one command before the next, so a machine
 # whose speed drifts over minutes skews the two changed rows against each
@@ -169,8 +199,8 @@ for ((i = 0; i < rounds; i++)); do
   done
 done
 
-python3 - "$out/noop.json" "$out/changed.json" "$out/pairs.txt" <<'PY'
-import json, sys
+python3 - "$out/noop.json" "$out/changed.json" "$out/pairs.txt" "$out/noop-rounds.txt" "$count" <<'PY'
+import json, statistics, sys
 r = {}
 for name in sys.argv[1:3]:
     r.update({x["command"]: x for x in json.load(open(name))["results"]})
@@ -194,4 +224,19 @@ ratios = sorted(r / n for r, n in zip(rec, nocache))
 print(f"all changed, alternating pairs ({len(ratios)}): median "
       f"{(ratios[len(ratios) // 2] - 1) * 100:+.1f} % "
       f"(pairs from {(ratios[0] - 1) * 100:+.1f} % to {(ratios[-1] - 1) * 100:+.1f} %)")
+times = {}
+for line in open(sys.argv[4]):
+    name, ns = line.rstrip("\n").split("|")
+    times.setdefault(name, []).append(int(ns) / 1e6)
+count = int(sys.argv[5])
+print()
+print(f"no-op, alternating rounds ({len(times['ninja'])} each), medians:")
+print("| run | median | per source |")
+print("|---|---|---|")
+med = {k: statistics.median(v) for k, v in times.items()}
+for name, m in med.items():
+    print(f"| {name} | {m:.1f} ms | {m * 1000 / count:.1f} µs |")
+print(f"kxr2 records / ninja: {med['kxr2 records'] / med['ninja']:.2f}x; "
+      f"/ make: {med['kxr2 records'] / med['make']:.2f}x; "
+      f"kxr2 /jobs:2 / ninja: {med['kxr2 /jobs:2'] / med['ninja']:.2f}x")
 PY

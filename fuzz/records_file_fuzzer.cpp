@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kMagic = "kxr2-deps 1\n";
+const std::string kMagic = "kxr2-deps 2\n";
 // "\n", 32 hex digits of the checksum, "\n".
 constexpr std::size_t kTrailer = 34;
 
@@ -51,7 +51,7 @@ bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
     const TTranslationRecord &ra = ia->second, &rb = ib->second;
     if (ia->first != ib->first || ra.Context != rb.Context || ra.RunsCommands != rb.RunsCommands ||
         !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
-        ra.Dependencies.size() != rb.Dependencies.size())
+        ra.TargetRacy != rb.TargetRacy || ra.Dependencies.size() != rb.Dependencies.size())
       return false;
     for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
       const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];

@@ -24,6 +24,19 @@ TCompileDecision DecideCompile(const TEntryFinish& finish) {
   return {TCompileOutcome::Compile, TBakAction::DeleteThenRenewAfterSuccess};
 }
 
+TEntryFinish FinishOfKeptTranslation(const TEntryStart& start, bool scriptMode, bool buildMode) {
+  TEntryFinish finish{.Compile = start.Compile,
+                      .ScriptMode = scriptMode,
+                      .BuildMode = buildMode,
+                      .BakExists = false,
+                      .BakEqual = false};
+  if (finish.Compile && !scriptMode && !buildMode && !DeleteBakAtStart(start)) {
+    finish.BakExists = start.BakExists;
+    finish.BakEqual = start.BakExists && start.TranslatedExists && start.BakEqual;
+  }
+  return finish;
+}
+
 TCompileDecision DecideWithoutTouching(const TEntryStart& start, const TEntryFinish& finish) {
   // The run would delete such a ".bak" before the translation is made, so
   // the new translation is judged as if there were none: an entry whose

@@ -75,6 +75,14 @@ struct TCompileDecision {
 
 TCompileDecision DecideCompile(const TEntryFinish& finish);
 
+// What the decision at the end of an entry whose translation on disk was
+// kept reads, without reading any file again: the translated file is the
+// one the entry started with, so the ".bak" stands to it as the start found
+// it, unless the start rule deleted it. As the end of any other entry, the
+// ".bak" is looked at only for an entry set to compile, outside "/script"
+// and "/build".
+TEntryFinish FinishOfKeptTranslation(const TEntryStart& start, bool scriptMode, bool buildMode);
+
 // Why a translation goes (or would go) to the client.
 enum class TCompileReason {
   TranslationChanged, // it differs from the ".bak" (from what the target received)

@@ -1,8 +1,8 @@
 #include "pipeline/CompileState.h"
 
+#include <array>
 #include <charconv>
-#include <cstdio>
-#include <vector>
+#include <string_view>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -29,14 +29,21 @@ constexpr std::size_t kCompactMinimum = 64;
 const char kUpperHexDigits[] = "0123456789ABCDEF";
 
 std::string HashHex(const TContentHash& hash) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.High),
-                static_cast<unsigned long long>(hash.Low));
+  static const char digits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    text[static_cast<std::size_t>(15 - i)] = digits[(hash.High >> (4 * i)) & 0xf];
+    text[static_cast<std::size_t>(31 - i)] = digits[(hash.Low >> (4 * i)) & 0xf];
+  }
   return text;
 }
 
-bool IsLowerHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+int LowerHexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
 }
 
 int UpperHexValue(char c) {
@@ -68,56 +75,65 @@ std::string Escaped(const std::string& name) {
 }
 
 // Only the form Escaped writes is read, so every name has one spelling.
-bool Unescape(const std::string& field, std::string& name) {
+bool Unescape(std::string_view field, std::string& name) {
   name.clear();
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c == '%') {
-      if (i + 2 >= field.size())
-        return false;
-      const int high = UpperHexValue(field[i + 1]), low = UpperHexValue(field[i + 2]);
-      if (high < 0 || low < 0)
-        return false;
-      const unsigned char byte = static_cast<unsigned char>(high * 16 + low);
-      if (StandsForItself(byte))
-        return false;
-      name += static_cast<char>(byte);
-      i += 2;
-    } else if (StandsForItself(c)) {
-      name += static_cast<char>(c);
-    } else {
+  for (std::size_t i = 0; i < field.size();) {
+    // A run of bytes that stand for themselves goes in at once.
+    std::size_t plain = i;
+    while (plain < field.size() && StandsForItself(static_cast<unsigned char>(field[plain])))
+      ++plain;
+    name.append(field.data() + i, plain - i);
+    i = plain;
+    if (i == field.size())
+      break;
+    if (field[i] != '%' || i + 2 >= field.size())
       return false;
-    }
+    const int high = UpperHexValue(field[i + 1]), low = UpperHexValue(field[i + 2]);
+    if (high < 0 || low < 0)
+      return false;
+    const unsigned char byte = static_cast<unsigned char>(high * 16 + low);
+    if (StandsForItself(byte))
+      return false;
+    name += static_cast<char>(byte);
+    i += 3;
   }
   return true;
 }
 
-template <typename T> bool ReadNumber(const std::string& field, T& value) {
+template <typename T> bool ReadNumber(std::string_view field, T& value) {
   if (field.empty() || field[0] == '+')
     return false;
   auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
   return ec == std::errc() && ptr == field.data() + field.size();
 }
 
-bool ReadHash(const std::string& field, TContentHash& hash) {
+// 32 lower-case hex digits exactly, the only form HashHex writes.
+bool ReadHash(std::string_view field, TContentHash& hash) {
   if (field.size() != 32)
     return false;
-  for (char c : field)
-    if (!IsLowerHex(c))
+  std::uint64_t parts[2] = {0, 0};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int digit = LowerHexValue(field[i]);
+    if (digit < 0)
       return false;
-  std::from_chars(field.data(), field.data() + 16, hash.High, 16);
-  std::from_chars(field.data() + 16, field.data() + 32, hash.Low, 16);
+    parts[i / 16] = parts[i / 16] << 4 | static_cast<std::uint64_t>(digit);
+  }
+  hash = {parts[0], parts[1]};
   return true;
 }
 
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t at = 0;
-  for (;;) {
+// Splits an event into its blank-separated fields, up to max of them; the
+// count found, or max + 1 when there are more.
+template <std::size_t N>
+std::size_t Fields(std::string_view text, std::array<std::string_view, N>& fields) {
+  std::size_t count = 0;
+  for (std::size_t at = 0;;) {
     const std::size_t blank = text.find(' ', at);
-    fields.push_back(text.substr(at, blank - at));
-    if (blank == std::string::npos)
-      return fields;
+    if (count == N)
+      return N + 1;
+    fields[count++] = text.substr(at, blank == std::string_view::npos ? blank : blank - at);
+    if (blank == std::string_view::npos)
+      return count;
     at = blank + 1;
   }
 }
@@ -184,6 +200,8 @@ void TCompileState::Parse(const std::string& text) {
   std::map<TEntryKey, TEntry> entries;
   std::size_t lines = 0;
   bool whole = true;
+  std::string key, source;
+  TEntryKey entryKey;
   for (std::size_t at = kHeader.size(); at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string::npos) {
@@ -194,25 +212,29 @@ void TCompileState::Parse(const std::string& text) {
       whole = false;
       break;
     }
-    // "<checksum> <event>"
+    // "<checksum> <event>", read where it stands: a journal has a few lines
+    // per source, and every run reads all of them.
     if (end - at < kChecksumSize + 1 || text[at + kChecksumSize] != ' ')
       return;
-    const std::string event = text.substr(at + kChecksumSize + 1, end - at - kChecksumSize - 1);
-    if (text.compare(at, kChecksumSize, HashHex(HashText(event))) != 0)
+    const std::string_view line(text.data() + at, end - at);
+    const std::string_view event = line.substr(kChecksumSize + 1);
+    TContentHash checksum;
+    if (!ReadHash(line.substr(0, kChecksumSize), checksum) || !(checksum == HashText(event)))
       return;
-    const std::vector<std::string> f = Fields(event);
-    std::string key, source;
-    if (f.size() < 3 || !Unescape(f[1], key) || !Unescape(f[2], source))
+    std::array<std::string_view, 12> f;
+    const std::size_t count = Fields(event, f);
+    if (count < 3 || count > f.size() || !Unescape(f[1], key) || !Unescape(f[2], source))
       return;
-    const TEntryKey entryKey{key, source};
-    if (f[0] == "drop" && f.size() == 3) {
+    entryKey.first = key;
+    entryKey.second = source;
+    if (f[0] == "drop" && count == 3) {
       entries.erase(entryKey);
-    } else if (f[0] == "received" && f.size() == 5) {
+    } else if (f[0] == "received" && count == 5) {
       TReceived received;
       if (!ReadHash(f[3], received.Translation) || !ReadNumber(f[4], received.Size))
         return;
       entries[entryKey].Received = received;
-    } else if (f[0] == "bak" && f.size() == 12) {
+    } else if (f[0] == "bak" && count == 12) {
       TDependency bak;
       int kind = -1, racy = -1;
       if (!Unescape(f[3], bak.Path) || !ReadNumber(f[4], kind) || kind < 0 ||

@@ -13,3 +13,8 @@ std::string TEntryPaths::TargetName(const std::string& sourcePath) {
   std::size_t keep = sourcePath.size() < 3 ? 0 : sourcePath.size() - 3;
   return sourcePath.substr(0, keep) + "sql";
 }
+
+TEntryLook TEntryLook::Of(const TEntryPaths& paths, const std::string& traceFile) {
+  return {LookAtFile(paths.Source), LookAtFile(paths.Target), LookAtFile(paths.Bak),
+          LookAtFile(paths.Tmp), LookAtFile(traceFile)};
+}

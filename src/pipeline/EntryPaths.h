@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "util/FileFacts.h"
+
 // What a file an entry writes or deletes is to the entry.
 enum class TEntryFileRole {
   Target, // the translated file
@@ -38,4 +40,18 @@ struct TEntryPaths {
     return {
         {{TEntryFileRole::Target, Target}, {TEntryFileRole::Bak, Bak}, {TEntryFileRole::Tmp, Tmp}}};
   }
+};
+
+// One look at each file of an entry's turn (LookAtFile), taken as the turn
+// starts: what its refusals, its change detection and its translation's
+// verdict read of the files, so that each is asked of the system once.
+struct TEntryLook {
+  TFileLook Source;
+  TFileLook Target;
+  TFileLook Bak;
+  TFileLook Tmp;
+  TFileLook Trace; // "M4Trace.log" in the project directory
+
+  // The entry's files and the trace file traceFile (a full path).
+  static TEntryLook Of(const TEntryPaths& paths, const std::string& traceFile);
 };

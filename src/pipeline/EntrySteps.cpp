@@ -1,5 +1,7 @@
 #include "pipeline/EntrySteps.h"
 
+#include <array>
+
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/M4Command.h"
@@ -37,18 +39,18 @@ TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
           .InScript = entry.Script};
 }
 
-void TEntrySteps::CheckEntry(const TEntryPaths& paths) const {
+void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const {
   const std::string& source = paths.Source;
   // A missing source touches nothing: not even the ".tmp" companion is made.
   // A name the system refuses as too long is told as such, not as missing.
-  if (!FileExists(source))
+  if (!look.Source.Exists)
     throw EKXRException(Format(IsNameTooLong(source) ? PathTooLong : SourceFileNotFound, {source}));
   // A FIFO or a device would hold m4 up, or feed it for ever.
-  if (IsSpecialFile(source))
+  if (look.Source.Special)
     throw EKXRException(Format(SourceFileNotRegular, {source}));
   // The translated file is deleted and rewritten: it must never be the
   // source itself.
-  if (SameFileName(source, paths.Target) || SameExistingFile(source, paths.Target))
+  if (SameFileName(source, paths.Target) || SameLookedAtFile(look.Source, look.Target))
     throw EKXRException(Format(SourceIsOwnTranslation, {source}));
   // With fewer than three characters in the name, the replaced characters
   // would reach into the directory part and the translation would land
@@ -58,13 +60,15 @@ void TEntrySteps::CheckEntry(const TEntryPaths& paths) const {
   // The companions are copied and compared: a FIFO among them would block.
   // A directory among them would never compare equal, nor be replaced, so
   // every run would compile and report success without a translation.
+  const std::array<const TFileLook*, 3> written = {&look.Target, &look.Bak, &look.Tmp};
+  std::size_t k = 0;
   for (const TEntryFile& file : paths.Written())
-    if (IsNonRegularFile(file.Path))
+    if (written[k++]->NonRegular)
       throw EKXRException(Format(CompanionNotRegular, {file.Path}));
   // A translated file its owner made read-only is not replaced behind the
   // owner's back (deleting it needs only the directory's permission, and
   // root writes anything).
-  if (IsReadOnlyFile(paths.Target))
+  if (look.Target.ReadOnly)
     throw EKXRException(Format(TranslatedFileReadOnly, {paths.Target}));
   // The translated file and its companions are deleted and made anew. One
   // that another program holds open (Windows) cannot be deleted, nor can
@@ -73,16 +77,15 @@ void TEntrySteps::CheckEntry(const TEntryPaths& paths) const {
   for (const TEntryFile& file : paths.Written())
     if (IsHeldOpenByOthers(file.Path))
       throw EKXRException(Format(CompanionHeldOpen, {file.Path}));
-  CheckTraceFile();
+  CheckTraceFile(look.Trace);
 }
 
-void TEntrySteps::CheckTraceFile() const {
+void TEntrySteps::CheckTraceFile(const TFileLook& trace) const {
   // m4 opens its trace file for writing and waits there for a FIFO's reader
   // for ever; the translations running ahead append their trace to it at
   // the entry's turn, after the translated file is in place.
-  const std::string trace = BaseDir + M4TraceFileName;
-  if (IsNonRegularFile(trace))
-    throw EKXRException(Format(TraceFileNotRegular, {trace}));
+  if (trace.NonRegular)
+    throw EKXRException(Format(TraceFileNotRegular, {BaseDir + M4TraceFileName}));
 }
 
 TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths,
@@ -90,22 +93,35 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
                                         TEntryRecord& record) {
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
-  CheckEntry(paths);
+  // Each file of the entry is looked at once: the refusals, the change
+  // detection and the translation's verdict read the same look.
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName);
+  CheckEntry(paths, look);
+  tmpMayExist_ = look.Tmp.Facts.Kind != TFileKind::Missing;
   TEntryStart start{};
-  bool earlierSaved = false;
+  const std::optional<TKnownContent> known =
+      translations.KnownTranslation(paths, look.Target.Facts);
   // A named target keeps no companions: the default target's ".bak" is left
   // as it is for the tools that read it.
   if (!Target.Named) {
-    start = StartFacts(entry, paths);
+    start = StartFacts(entry, paths, look, known);
     DropUnvouchedBak(start, paths);
-    earlierSaved = SaveEarlierTranslation(paths);
   }
   TEntryOutcome outcome;
   try {
-    translations.TranslateFile(index, paths);
+    // A translation that is kept stays the translated file the entry
+    // started with: it needs no second name to stand for the earlier
+    // translation, which it is.
+    const bool kept = translations.KeepTranslation(index, paths, &look);
+    TEarlierTranslation earlier = TEarlierTranslation::None;
+    if (!Target.Named)
+      earlier = kept ? (look.Target.Exists ? TEarlierTranslation::Kept : TEarlierTranslation::None)
+                     : SaveEarlierTranslation(paths, look);
+    translations.TranslateFile(index, paths, &look);
     RecordTranslation(translations, index);
-    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target)
-                           : FinishEntry(entry, paths, start, earlierSaved);
+    const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
+    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target, keptContent)
+                           : FinishEntry(entry, paths, start, earlier, keptContent, kept);
   } catch (...) {
     // A failed or interrupted m4 has ended too: its exit code is recorded.
     RecordTranslation(translations, index);
@@ -121,12 +137,14 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
-  CheckEntry(paths);
-  const TEntryStart start = Target.Named ? TEntryStart{} : StartFacts(entry, paths);
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName);
+  CheckEntry(paths, look);
+  const TEntryStart start =
+      Target.Named ? TEntryStart{} : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
   if (Target.Named)
-    return FinishTargetEntry(entry, paths, translation);
+    return FinishTargetEntry(entry, paths, translation, std::nullopt);
   // A ".bak" the run would drop at the entry's start is not there for its
   // decision.
   TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
@@ -156,9 +174,11 @@ void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& path
 }
 
 TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                             const std::string& translation) {
+                                             const std::string& translation,
+                                             const std::optional<TKnownContent>& known) {
   const std::optional<TReceived> received = ReceivedOf(paths);
-  const TReceived now = TranslationOfFile(translation);
+  const TReceived now =
+      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -189,37 +209,65 @@ void TEntrySteps::Compile(const TEntryPaths& paths, const TReceived& translation
   State.Receive(Target.Key, paths.Source, translation);
 }
 
-bool TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths) const {
-  if (!FileExists(paths.Target))
-    return false;
-  DeleteFileIfExists(paths.Tmp);
+TEarlierTranslation TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths,
+                                                        const TEntryLook& look) {
+  if (!look.Target.Exists)
+    return TEarlierTranslation::None;
+  if (tmpMayExist_)
+    DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = true;
   // The translation deletes the translated file and makes it anew, never
   // writing into it, so the companion can be a second name of the file
   // instead of a copy: a new file costs the file system more than all the
   // rest of an entry's own work.
-  return KeepFileAs(paths.Target, paths.Tmp);
+  return KeepFileAs(paths.Target, paths.Tmp) ? TEarlierTranslation::Saved
+                                             : TEarlierTranslation::None;
 }
 
-TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths& paths) {
+TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths& paths,
+                                    const TEntryLook& look,
+                                    const std::optional<TKnownContent>& known) {
   TEntryStart start{.Compile = entry.Compile,
-                    .TranslatedExists = FileExists(paths.Target),
-                    .BakExists = FileExists(paths.Bak),
+                    .TranslatedExists = look.Target.Exists,
+                    .BakExists = look.Bak.Exists,
                     .BakEqual = false,
                     // Asked only of a ".bak" equal to its translated file: one
                     // that differs goes for that reason alone.
                     .BakVouched = true};
-  if (start.Compile && start.TranslatedExists && start.BakExists)
-    start.BakEqual = FilesEqual(paths.Target, paths.Bak);
+  if (!start.Compile || !start.BakExists)
+    return start;
+  const std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
+  if (start.TranslatedExists) {
+    // Neither file is read when both are known by their facts: the
+    // translated file as the records know the very file m4 wrote, the
+    // ".bak" as the state knows the very file kxr2 made, each with its
+    // times unchanged since they aged. Either one not known so (just
+    // written, touched, replaced, on a clock too coarse to tell) and the
+    // two are compared byte for byte.
+    const std::optional<TKnownContent> bak =
+        made ? ContentVouchedByFacts(*made, look.Bak.Facts) : std::nullopt;
+    switch (SameKnownContent(known, bak)) {
+    case TSameContent::Same:
+      start.BakEqual = true;
+      break;
+    case TSameContent::Different:
+      start.BakEqual = false;
+      break;
+    case TSameContent::Unknown:
+      start.BakEqual = FilesEqual(paths.Target, paths.Bak);
+      break;
+    }
+  }
   // Only a ".bak" the state vouches for counts, and only while the translated
   // file is the one this target received last: a run into another target
   // rewrites the translated file without compiling it here.
-  if (start.Compile && start.BakExists && start.BakEqual)
-    start.BakVouched = BakVouched(paths);
+  if (start.BakEqual)
+    start.BakVouched = BakVouched(paths, look.Bak.Facts, made);
   return start;
 }
 
-bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
-  std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
+bool TEntrySteps::BakVouched(const TEntryPaths& paths, const TFileFacts& now,
+                             std::optional<TDependency> made) {
   // The ".bak" equals the translated file; so the translated file is the
   // one this target received last exactly when the ".bak" kxr2 made holds
   // it. Another target's run rewrites the translated file without compiling
@@ -230,7 +278,6 @@ bool TEntrySteps::BakVouched(const TEntryPaths& paths) {
     return false;
   // The very file kxr2 made: a copy of it, or a file put in its place, is
   // not, whatever it holds.
-  const TFileFacts now = FileFactsOf(paths.Bak);
   if (now.Kind != TFileKind::Regular || now.Size != made->Facts.Size ||
       now.Volume != made->Facts.Volume || now.Index != made->Facts.Index)
     return false;
@@ -281,8 +328,12 @@ TEntryFinish TEntrySteps::FinishFacts(const TSourceFile& entry, const std::strin
 }
 
 TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                       const TEntryStart& start, bool earlierSaved) {
-  TEntryFinish finish = FinishFacts(entry, paths.Target, paths.Bak, true);
+                                       const TEntryStart& start, TEarlierTranslation earlier,
+                                       const std::optional<TKnownContent>& known, bool kept) {
+  // A kept translation is the translated file the entry started with, so
+  // the ".bak" stands to it as the start found it: nothing is read again.
+  TEntryFinish finish = kept ? FinishOfKeptTranslation(start, Config.ScriptMode, Config.BuildMode)
+                             : FinishFacts(entry, paths.Target, paths.Bak, true);
   std::optional<TReceived> received;
   if (entry.Once && entry.Compile && !Config.ScriptMode)
     received = ReceivedOf(paths);
@@ -291,7 +342,10 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
   if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
       outcome == TEntryOutcome::ReceivedOnce) {
-    const TReceived translation = TranslationOfFile(paths.Target);
+    // A kept translation the records know by its facts is not read for its
+    // digest either.
+    const TReceived translation =
+        known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Target);
     CheckRunOnce(entry, paths, received, translation);
     if (decision.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
@@ -304,7 +358,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
         DeleteFileIfExists(paths.Bak);
       Compile(paths, translation);
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
-        RenewBak(paths, earlierSaved);
+        RenewBak(paths, earlier);
     } else if (outcome == TEntryOutcome::Marked) {
       MarkCompiled(paths, translation);
     }
@@ -324,6 +378,7 @@ void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& transl
   // with it) and never a copy cut short.
   DeleteFileIfExists(paths.Bak);
   DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = true;
   bool written = false;
   try {
     written =
@@ -362,20 +417,22 @@ void TEntrySteps::RecordTranslation(TTranslations& translations, int index) {
     CurrentEntry->M4 = m4;
 }
 
-void TEntrySteps::RenewBak(const TEntryPaths& paths, bool earlierSaved) {
+void TEntrySteps::RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier) {
   // The ".bak" companion becomes the translation as it stood before this
   // run; without one saved in this run, none remains.
   DeleteFileIfExists(paths.Bak);
-  if (!earlierSaved)
+  if (earlier == TEarlierTranslation::None)
     return;
+  tmpMayExist_ = true;
   // The ".tmp" companion is a second name of the earlier translated file.
   // When m4 wrote a new translated file it is that file's only name and
-  // becomes the ".bak" by a rename; when the translation on disk was kept,
-  // it still names the translated file, so the ".bak" is made a copy of it
-  // (under the ".tmp" name, then renamed): a ".bak" is never another name of
-  // a file a user may write into.
+  // becomes the ".bak" by a rename. A kept translation is the earlier
+  // translated file itself (and a ".tmp" that still names the translated
+  // file is too), so the ".bak" is made a copy of it (under the ".tmp"
+  // name, then renamed): a ".bak" is never another name of a file a user
+  // may write into.
   try {
-    if (SameExistingFile(paths.Tmp, paths.Target)) {
+    if (earlier == TEarlierTranslation::Kept || SameExistingFile(paths.Tmp, paths.Target)) {
       DeleteFileIfExists(paths.Tmp);
       if (CopyFileInto(paths.Target, paths.Tmp) != 0)
         return;
@@ -390,6 +447,10 @@ void TEntrySteps::RenewBak(const TEntryPaths& paths, bool earlierSaved) {
   RecordBak(paths);
 }
 
-void TEntrySteps::DiscardEarlierTranslation(const TEntryPaths& paths) const {
-  DeleteFileIfExists(paths.Tmp);
+void TEntrySteps::DiscardEarlierTranslation(const TEntryPaths& paths) {
+  // Only a ".tmp" that may be there is deleted: one the entry found, or one
+  // a step of it made.
+  if (tmpMayExist_)
+    DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = false;
 }

@@ -18,6 +18,14 @@
 
 class TTranslations;
 
+// What stands for the translation as it stood before the entry's turn, when
+// a compile makes the ".bak" from it.
+enum class TEarlierTranslation {
+  None,  // there was no translated file (or it could not be saved)
+  Saved, // the ".tmp" companion, a second name (or a copy) of it
+  Kept,  // the translated file itself: its translation was kept
+};
+
 class TEntrySteps {
 public:
   // baseDir: the project directory with its closing delimiter. The SQL
@@ -55,17 +63,24 @@ private:
   std::int64_t clockNow_ = 0;
   // The record of the entry being processed.
   TEntryRecord* CurrentEntry = nullptr;
+  // The entry's ".tmp" companion may exist: it did as the entry started, or
+  // a step of the entry made it.
+  bool tmpMayExist_ = false;
 
   // Takes the translation's reuse and m4 record into the current entry.
   void RecordTranslation(TTranslations& translations, int index);
   TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
 
-  void CheckEntry(const TEntryPaths& paths) const;
-  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths);
-  // Whether the state vouches for the ".bak" as kxr2 made it for this
-  // target; a ".bak" vouched for by its content alone, old enough now, is
-  // recorded again so that its facts vouch for it next time.
-  bool BakVouched(const TEntryPaths& paths);
+  void CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const;
+  // The facts at the entry's start, from its look; known: the translated
+  // file's content as its facts vouch for it, if they do.
+  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,
+                         const std::optional<TKnownContent>& known);
+  // Whether the state vouches for the ".bak" (its facts now, made: what the
+  // state knows of the one kxr2 made) as kxr2 made it for this target; a
+  // ".bak" vouched for by its content alone, old enough now, is recorded
+  // again so that its facts vouch for it next time.
+  bool BakVouched(const TEntryPaths& paths, const TFileFacts& now, std::optional<TDependency> made);
   void DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const;
   // A run-once source whose translation differs from the one the target
   // received is refused.
@@ -78,23 +93,27 @@ private:
   // ended with exit code 0.
   void Compile(const TEntryPaths& paths, const TReceived& translation);
   // Refuses a trace file m4 could not write without blocking or failing.
-  void CheckTraceFile() const;
-  bool SaveEarlierTranslation(const TEntryPaths& paths) const;
+  void CheckTraceFile(const TFileLook& trace) const;
+  TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);
+  // known: the content of a kept translation as its facts vouch for it.
   TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                            const TEntryStart& start, bool earlierSaved);
-  // The end of an entry's turn for a named target.
+                            const TEntryStart& start, TEarlierTranslation earlier,
+                            const std::optional<TKnownContent>& known, bool kept);
+  // The end of an entry's turn for a named target; known: the content of a
+  // kept translation as its facts vouch for it.
   TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                  const std::string& translation);
+                                  const std::string& translation,
+                                  const std::optional<TKnownContent>& known);
   void WriteOutcome(TEntryOutcome outcome) const;
   // What the decision at an entry's end reads: the flags and switches and,
   // when they leave it open and the ".bak" companion is still there to be
   // read (bakKept), whether it equals the new translation.
   TEntryFinish FinishFacts(const TSourceFile& entry, const std::string& translation,
                            const std::string& bak, bool bakKept) const;
-  void RenewBak(const TEntryPaths& paths, bool earlierSaved);
+  void RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier);
   // "/mark": the ".bak" companion made equal to the new translation.
   void MarkCompiled(const TEntryPaths& paths, const TReceived& translation);
   // Records the ".bak" kxr2 just made as vouching for this target.
   void RecordBak(const TEntryPaths& paths);
-  void DiscardEarlierTranslation(const TEntryPaths& paths) const;
+  void DiscardEarlierTranslation(const TEntryPaths& paths);
 };

@@ -17,14 +17,19 @@ std::string QuotedProgram(const std::string& text) {
 
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile) {
+  return M4CommandText(config, sourcePath, traceFile, GetCurrentDir());
+}
+
+std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
+                          const std::string& traceFile, const std::string& currentDir) {
   const TM4Info& m4 = *config.M4Info;
   std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
   if (config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : config.Includes->List)
-    command.append(" -I").append(QuoteCommandItem(ExpandFileName(include)));
+    command.append(" -I").append(QuoteCommandItem(ExpandFileNameIn(include, currentDir)));
   command.append(" -o").append(QuoteCommandItem(traceFile));
-  command.append(" ").append(QuoteCommandItem(ExpandFileName(sourcePath)));
+  command.append(" ").append(QuoteCommandItem(ExpandFileNameIn(sourcePath, currentDir)));
   return ExpandEnvVars(command);
 }
 

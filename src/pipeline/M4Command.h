@@ -15,6 +15,10 @@
 // the current directory (the project directory during a run).
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile);
+// The same, for a caller that knows the current directory (currentDir, a
+// full path): names are made full against it (ExpandFileNameIn).
+std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
+                          const std::string& traceFile, const std::string& currentDir);
 
 // The reporting run's command text: runCommand (as M4CommandText builds it,
 // the program in double quotes first) with reportArguments inserted right

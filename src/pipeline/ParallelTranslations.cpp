@@ -107,7 +107,7 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
 }
 
 bool TParallelTranslations::Start(int index, bool mayReuse) {
-  const std::string source = ExpandFileName(Config.SourceFiles->Items(index).FileName);
+  const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   if (!FileExists(source) || IsSpecialFile(source))
     return false;
@@ -118,13 +118,20 @@ bool TParallelTranslations::Start(int index, bool mayReuse) {
   return false;
 }
 
-std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths) {
-  RequireSource(paths.Source);
+bool TParallelTranslations::KeepAtTurn(int index, const TEntryPaths& paths,
+                                       const TEntryLook* look) {
+  RequireSource(paths.Source, look);
   TTranslationJob& job = JobOf(index, paths.Source);
   // Decided at the entry's turn, after the earlier entries' compiles, which
   // may have changed what m4 would read.
-  if (!job.M4Started() && job.Keep(paths))
-    return Kept(index, job, paths);
+  return !job.M4Started() && Keep(index, job, paths, look);
+}
+
+std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths,
+                                                 const TEntryLook* look) {
+  if (KeptAtTurn(index, paths, look))
+    return paths.Target;
+  TTranslationJob& job = JobOf(index, paths.Source);
   // A source that was missing when the translations ahead were started may
   // have been written since by an earlier entry's compile.
   if (!job.M4Started())

@@ -52,7 +52,11 @@ public:
   // and its trace onto the end of "M4Trace.log"; then judges it as the
   // sequential step does. Kept private, it hands over the private
   // translation instead, after the one handed over before is deleted.
-  std::string TranslateFile(int index, const TEntryPaths& paths) override;
+  std::string TranslateFile(int index, const TEntryPaths& paths,
+                            const TEntryLook* look = nullptr) override;
+
+protected:
+  bool KeepAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) override;
 
 private:
   // Starts the translations of the entries in order_ before position end

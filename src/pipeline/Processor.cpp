@@ -68,14 +68,18 @@ void TProcessor::Run() {
   TEntrySteps steps(Config, BaseDir, Runner, target, state);
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
-    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
+    const TEntryPaths paths = TEntryPaths::For(ExpandFileNameIn(entry.FileName, BaseDir));
     // Added as "failed" before anything can refuse it, so that an entry
     // whose turn raises is recorded as the one that failed.
     TEntryRecord& added = Record.Entries.emplace_back();
     added.Source = paths.Source;
     added.Translated = paths.Target;
+    // The entry's console lines go out in one write when its turn ends, or
+    // before a child starts, or before a failure is reported.
+    TOutLineBatch lines;
     added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added)
                                    : steps.ProcessEntry(entry, paths, i, *translations, added);
+    lines.Flush();
   }
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.

@@ -1,6 +1,7 @@
 #include "pipeline/ProjectChecks.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -94,12 +95,15 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   };
   std::vector<TEntry> entries;
   entries.reserve(sourcePaths.size());
+  // The entries' directories are resolved once each, not once per missing
+  // companion in them.
+  std::map<std::string, std::string> resolvedDirs;
   for (const std::string& source : sourcePaths) {
     TEntry entry{TEntryPaths::For(source), {}, {}};
-    entry.Source = FileIdentityOf(entry.Paths.Source);
+    entry.Source = FileIdentityOf(entry.Paths.Source, resolvedDirs);
     std::size_t k = 0;
     for (const TEntryFile& file : entry.Paths.Written())
-      entry.Written[k++] = FileIdentityOf(file.Path);
+      entry.Written[k++] = FileIdentityOf(file.Path, resolvedDirs);
     entries.push_back(std::move(entry));
   }
 
@@ -163,7 +167,7 @@ void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool tra
   std::vector<std::string> sources;
   sources.reserve(static_cast<std::size_t>(sourceFiles.Count()));
   for (int i = 0; i < sourceFiles.Count(); ++i) {
-    sources.push_back(ExpandFileName(sourceFiles.Items(i).FileName));
+    sources.push_back(ExpandFileNameIn(sourceFiles.Items(i).FileName, baseDir));
     CheckNameForCommandLine(sources.back());
     // The translated file's name goes into the client's command text.
     CheckNameForCommandLine(TEntryPaths::TargetName(sources.back()));
@@ -187,7 +191,8 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
     CheckPathLength(ExpandFileName(include));
   const TSourceFiles& sourceFiles = *config.SourceFiles;
   for (int i = 0; i < sourceFiles.Count(); ++i) {
-    const TEntryPaths paths = TEntryPaths::For(ExpandFileName(sourceFiles.Items(i).FileName));
+    const TEntryPaths paths =
+        TEntryPaths::For(ExpandFileNameIn(sourceFiles.Items(i).FileName, baseDir));
     CheckPathLength(paths.Source);
     for (const TEntryFile& file : paths.Written())
       CheckPathLength(file.Path);

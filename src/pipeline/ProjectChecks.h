@@ -11,7 +11,8 @@
 #include "config/KXRConfig.h"
 
 // Every refusal below, over the whole project. baseDir is the project
-// directory with its closing delimiter; translatesAhead tells whether the
+// directory, which is the current directory, with its closing delimiter
+// (relative entries are taken against it); translatesAhead tells whether the
 // translations are made in private files of the run first.
 void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
 

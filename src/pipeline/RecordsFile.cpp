@@ -11,7 +11,7 @@ namespace {
 
 // The first line names the format and its version; a file of another
 // version is not read.
-const std::string kMagic = "kxr2-deps 1\n";
+const std::string kMagic = "kxr2-deps 2\n";
 
 std::string HashHex(const TContentHash& hash) {
   char text[33];
@@ -41,29 +41,40 @@ public:
   TReader(const std::string& text, std::size_t from, std::size_t end)
       : text_(text), at_(from), end_(end) {}
   bool Text(std::string& value) {
+    const char* first = nullptr;
     std::size_t length = 0;
-    const char* first = text_.data() + at_;
+    if (!Item(first, length))
+      return false;
+    value.assign(first, length);
+    return true;
+  }
+  // Read where it stands, without a copy.
+  template <typename T> bool Number(T& value) {
+    const char* first = nullptr;
+    std::size_t length = 0;
+    if (!Item(first, length) || length == 0)
+      return false;
+    auto [ptr, ec] = std::from_chars(first, first + length, value);
+    return ec == std::errc() && ptr == first + length;
+  }
+  bool AtEnd() const { return at_ == end_; }
+
+private:
+  // The next item's bytes, where they stand in the text.
+  bool Item(const char*& first, std::size_t& length) {
+    const char* from = text_.data() + at_;
     const char* last = text_.data() + end_;
-    auto [ptr, ec] = std::from_chars(first, last, length);
+    auto [ptr, ec] = std::from_chars(from, last, length);
     if (ec != std::errc() || ptr == last || *ptr != ':')
       return false;
     const std::size_t start = static_cast<std::size_t>(ptr - text_.data()) + 1;
     if (length > end_ - start)
       return false;
-    value = text_.substr(start, length);
+    first = text_.data() + start;
     at_ = start + length;
     return true;
   }
-  template <typename T> bool Number(T& value) {
-    std::string text;
-    if (!Text(text) || text.empty())
-      return false;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && ptr == text.data() + text.size();
-  }
-  bool AtEnd() const { return at_ == end_; }
 
-private:
   const std::string& text_;
   std::size_t at_;
   const std::size_t end_;
@@ -112,6 +123,7 @@ std::string TRecordsFile::Serialise() const {
     w.Number(record.RunsCommands ? 1 : 0);
     WriteFacts(w, record.Target);
     WriteHash(w, record.TargetHash);
+    w.Number(record.TargetRacy ? 1 : 0);
     w.Unsigned(record.Dependencies.size());
     for (const TDependency& d : record.Dependencies) {
       w.Text(d.Path);
@@ -157,12 +169,14 @@ bool TRecordsFile::Parse(const std::string& text) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string command;
     TTranslationRecord record;
-    int runsCommands = 0;
+    int runsCommands = 0, targetRacy = 0;
     std::size_t deps = 0;
     if (!r.Text(command) || !r.Text(record.Context) || !r.Number(runsCommands) ||
-        !ReadFacts(r, record.Target) || !ReadHash(r, record.TargetHash) || !r.Number(deps))
+        !ReadFacts(r, record.Target) || !ReadHash(r, record.TargetHash) || !r.Number(targetRacy) ||
+        !r.Number(deps))
       return false;
     record.RunsCommands = runsCommands != 0;
+    record.TargetRacy = targetRacy != 0;
     for (std::size_t k = 0; k < deps; ++k) {
       TDependency d;
       int racy = 0;

@@ -25,10 +25,15 @@ struct TTranslationRecord {
   bool RunsCommands = false;
   std::vector<TDependency> Dependencies;
   // The translated file as m4 wrote it: the file itself (volume and file
-  // number; its times change whenever the run keeps a second name of it),
-  // its size and its content.
+  // number), its size, its times and its content. Racy while its times were
+  // too new to vouch for its content (it was written by the recording run),
+  // until a later run found its content unchanged and its times aged.
   TFileFacts Target;
   TContentHash TargetHash;
+  bool TargetRacy = true;
+
+  // The translated file as a dependency of its own record.
+  TDependency Translated() const { return {{}, Target, TargetHash, TargetRacy}; }
 };
 
 class TRecordsFile {

@@ -44,6 +44,28 @@ TDependencyCheck CheckDependency(const TDependency& recorded, const TFileFacts& 
   return TDependencyCheck::CompareContent;
 }
 
+std::optional<TKnownContent> ContentVouchedByFacts(const TDependency& recorded,
+                                                   const TFileFacts& now) {
+  if (recorded.Facts.Kind != TFileKind::Regular ||
+      CheckDependency(recorded, now) != TDependencyCheck::Unchanged)
+    return std::nullopt;
+  return TKnownContent{recorded.Hash, recorded.Facts.Size};
+}
+
+TDependencyCheck CheckTranslatedFile(const TDependency& recorded, const TFileFacts& now) {
+  if (recorded.Facts.Kind != TFileKind::Regular || now.Kind != TFileKind::Regular ||
+      now.Volume != recorded.Facts.Volume || now.Index != recorded.Facts.Index)
+    return TDependencyCheck::Changed;
+  return CheckDependency(recorded, now);
+}
+
+TSameContent SameKnownContent(const std::optional<TKnownContent>& a,
+                              const std::optional<TKnownContent>& b) {
+  if (!a || !b)
+    return TSameContent::Unknown;
+  return *a == *b ? TSameContent::Same : TSameContent::Different;
+}
+
 bool ChangedDuringRun(const TFileFacts& facts, std::int64_t t0) {
   return std::max(facts.ModifiedNs, facts.ChangedNs) >= t0;
 }

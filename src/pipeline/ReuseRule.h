@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,37 @@ enum class TDependencyCheck { Unchanged, CompareContent, Changed };
 // number) is the same and it was not racy it is unchanged, otherwise its
 // content decides.
 TDependencyCheck CheckDependency(const TDependency& recorded, const TFileFacts& now);
+
+// A file's content as a record knows it: its digest and size.
+struct TKnownContent {
+  TContentHash Hash;
+  std::uint64_t Size = 0;
+
+  bool operator==(const TKnownContent&) const = default;
+};
+
+// What a file's facts now tell of its content, against a record of a
+// regular file: the recorded content when they vouch for it, that is when
+// CheckDependency finds the file unchanged (the very file recorded, its size
+// and both times as recorded, and recorded once its times had aged past the
+// racy window); none when only reading the file can tell. A change of the
+// same size within the file clock's tick keeps every fact, which is why a
+// racy record never vouches.
+std::optional<TKnownContent> ContentVouchedByFacts(const TDependency& recorded,
+                                                   const TFileFacts& now);
+
+// The translated file against its record: it must be the very file m4
+// wrote (a file put in its place, a link to another, is not), a regular
+// file of the recorded size; then its facts vouch for it as a dependency's
+// do, or its content decides.
+TDependencyCheck CheckTranslatedFile(const TDependency& recorded, const TFileFacts& now);
+
+// Whether two files hold the same bytes, as far as what their facts vouch
+// for tells: Unknown when either is not vouched for (the files must be
+// compared), otherwise by their sizes and digests.
+enum class TSameContent { Same, Different, Unknown };
+TSameContent SameKnownContent(const std::optional<TKnownContent>& a,
+                              const std::optional<TKnownContent>& b);
 
 // Whether a file changed too late to be recorded (at or after the start of
 // its recording, t0) or so shortly before that it counts as racy (within

@@ -6,24 +6,35 @@
 #include "util/FileHousekeeping.h"
 #include "util/Paths.h"
 
-std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths& paths) {
-  RequireSource(paths.Source);
+bool TSequentialTranslations::KeepAtTurn(int index, const TEntryPaths& paths,
+                                         const TEntryLook* look) {
+  job_.reset();
+  jobIndex_ = -1;
+  RequireSource(paths.Source, look);
   // Full paths already: no name is resolved against the current directory
   // again for each entry.
-  const std::string errorLog = BaseDir + M4ErrorFileName;
   TM4Run output;
   output.StdOut = paths.Target;
-  output.StdErr = errorLog;
+  output.StdErr = BaseDir + M4ErrorFileName;
   if (Records)
     output.Report = Records->ReportFile();
-  const std::unique_ptr<TTranslationJob> job =
-      MakeJob(paths.Source, M4TraceFileName, std::move(output));
-  if (job->Keep(paths))
-    return Kept(index, *job, paths);
+  job_ = MakeJob(paths.Source, M4TraceFileName, std::move(output));
+  jobIndex_ = index;
+  return Keep(index, *job_, paths, look);
+}
+
+std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths& paths,
+                                                   const TEntryLook* look) {
+  const bool kept = KeptAtTurn(index, paths, look);
+  // The job ends with this call, also when a step raises.
+  const std::unique_ptr<TTranslationJob> job = std::move(job_);
+  jobIndex_ = -1;
+  if (kept)
+    return paths.Target;
   DeleteFileIfExists(paths.Target);
   EchoCommand(job->Run().Command);
   ThrowIfInterrupted();
   job->StartM4();
-  TakeTurn(index, *job, paths, errorLog, [] {});
+  TakeTurn(index, *job, paths, BaseDir + M4ErrorFileName, [] {});
   return paths.Target;
 }

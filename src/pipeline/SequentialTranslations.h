@@ -12,5 +12,14 @@ public:
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".
-  std::string TranslateFile(int index, const TEntryPaths& paths) override;
+  std::string TranslateFile(int index, const TEntryPaths& paths,
+                            const TEntryLook* look = nullptr) override;
+
+protected:
+  bool KeepAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) override;
+
+private:
+  // The job of the entry whose turn it is, made by KeepAtTurn.
+  std::unique_ptr<TTranslationJob> job_;
+  int jobIndex_ = -1;
 };

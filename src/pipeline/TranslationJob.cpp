@@ -17,24 +17,48 @@
 
 namespace {
 
-// The files a run of m4 leaves in the project directory besides the
-// translation: "M4Error.log" made anew (standard error first, as the runner
-// opens it before m4 opens its trace file) and "M4Trace.log" made when it
-// is missing (m4 opens it for appending). False when either cannot be
-// opened so.
-bool LeaveFilesAsM4(const std::string& projectDir) {
-  int error = 0;
-  if (!TFileStream::TryCreate(projectDir + M4ErrorFileName, error))
-    return false;
-  try {
-    TFileStream::OpenAppend(projectDir + M4TraceFileName);
-  } catch (const Exception&) {
-    return false;
-  }
-  return true;
+// Times of whole seconds: a file system whose clock is too coarse to tell
+// two changes within the same second apart.
+bool CoarseTimes(const TFileFacts& facts) {
+  constexpr std::int64_t second = 1'000'000'000;
+  return facts.ModifiedNs % second == 0 && facts.ChangedNs % second == 0;
 }
 
 } // namespace
+
+TM4Logs::TM4Logs(std::string projectDir)
+    : errorFile_(projectDir + M4ErrorFileName),
+      traceFile_(std::move(projectDir) + M4TraceFileName) {}
+
+bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
+  // "M4Error.log" must be empty, as m4 without a word on standard error
+  // leaves it, and writable, as the runner needs it. The facts this run
+  // left it with when it last made it so vouch for both while they stand:
+  // writing into it, emptying it or changing its permissions moves its size
+  // or times, and another file in its place has another number.
+  const TFileFacts error = FileFactsOf(errorFile_);
+  if (!errorMade_ || !(error == *errorMade_) || error.Kind != TFileKind::Regular ||
+      error.Size != 0 || CoarseTimes(error)) {
+    int code = 0;
+    if (!TFileStream::TryCreate(errorFile_, code))
+      return false;
+    errorMade_ = FileFactsOf(errorFile_);
+  }
+  // "M4Trace.log" must exist and take appended lines; opening it so changes
+  // none of its facts, so unchanged facts since it was last opened vouch for
+  // it.
+  const TFileFacts traceNow = trace ? *trace : FileFactsOf(traceFile_);
+  if (!traceOpened_ || !(traceNow == *traceOpened_) || traceNow.Kind != TFileKind::Regular ||
+      CoarseTimes(traceNow)) {
+    try {
+      TFileStream::OpenAppend(traceFile_);
+    } catch (const Exception&) {
+      return false;
+    }
+    traceOpened_ = FileFactsOf(traceFile_);
+  }
+  return true;
+}
 
 TTranslationJob::TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run)
     : runner_(runner), records_(records), run_(std::move(run)) {}
@@ -52,16 +76,22 @@ TTranslationJob::~TTranslationJob() {
   }
 }
 
-TReuse TTranslationJob::Verdict(const TEntryPaths& paths) {
+TReuse TTranslationJob::Verdict(const TEntryPaths& paths, const TEntryLook* look) {
   if (records_)
-    reuse_ = records_->Verdict(run_.Key, paths);
+    reuse_ = records_->Verdict(run_.Key, paths, look);
   return reuse_;
 }
 
-bool TTranslationJob::Keep(const TEntryPaths& paths) {
-  if (Verdict(paths) != TReuse::Reused)
+std::optional<TKnownContent> TTranslationJob::KnownTranslation(const TFileFacts& target) const {
+  if (!records_)
+    return std::nullopt;
+  return records_->KnownTranslation(run_.Key, target);
+}
+
+bool TTranslationJob::Keep(const TEntryPaths& paths, TM4Logs& logs, const TEntryLook* look) {
+  if (Verdict(paths, look) != TReuse::Reused)
     return false;
-  if (LeaveFilesAsM4(run_.ProjectDir))
+  if (logs.LeaveAsM4(look ? std::optional<TFileFacts>(look->Trace.Facts) : std::nullopt))
     return true;
   reuse_ = TReuse::FilesUnusable;
   return false;

@@ -42,6 +42,32 @@ struct TM4Run {
   bool OwnsOutputs = false;
 };
 
+// "M4Error.log" and "M4Trace.log" in the project directory as a kept
+// translation leaves them, as a run of m4 would: "M4Error.log" made anew and
+// empty (standard error first, as the runner opens it before m4 opens its
+// trace file), "M4Trace.log" made when it is missing (m4 opens it for
+// appending). One per run: it remembers the facts of each file right after
+// the run last made it so, which prove it could be made so then. A file
+// whose facts are still exactly those is already what a kept translation
+// needs and is left alone; any change of it (m4 wrote it, another program
+// did, it was replaced) moves a fact, and it is made again. Times of whole
+// seconds are too coarse to tell such a change apart, so on such a file
+// system it is made again for every kept translation.
+class TM4Logs {
+public:
+  explicit TM4Logs(std::string projectDir);
+  // trace: the facts of "M4Trace.log" as the entry looked at it; none: they
+  // are looked up here. False when either file cannot be made so: m4 then
+  // runs and reports it in its own words.
+  bool LeaveAsM4(const std::optional<TFileFacts>& trace);
+
+private:
+  const std::string errorFile_;
+  const std::string traceFile_;
+  std::optional<TFileFacts> errorMade_;
+  std::optional<TFileFacts> traceOpened_;
+};
+
 class TTranslationJob {
 public:
   // records: none when the run keeps no records.
@@ -51,13 +77,17 @@ public:
   TTranslationJob& operator=(const TTranslationJob&) = delete;
 
   // The records' verdict on the translation on disk now (Off without
-  // records); reads files, changes none.
-  TReuse Verdict(const TEntryPaths& paths);
+  // records); reads files, changes none. look: the entry's files as its turn
+  // looked at them; none: they are looked at here.
+  TReuse Verdict(const TEntryPaths& paths, const TEntryLook* look = nullptr);
   // At the entry's turn: true when the translation on disk is kept. Then m4
-  // is not started, and "M4Error.log" is made anew and empty and
-  // "M4Trace.log" made when it is missing, as a run of m4 would leave them;
-  // when either cannot be made so, m4 runs and reports it in its own words.
-  bool Keep(const TEntryPaths& paths);
+  // is not started, and logs leaves "M4Error.log" and "M4Trace.log" as a
+  // run of m4 would; when either cannot be made so, m4 runs and reports it
+  // in its own words.
+  bool Keep(const TEntryPaths& paths, TM4Logs& logs, const TEntryLook* look = nullptr);
+  // The content of the translated file as its facts (target) vouch for it
+  // by the records alone, reading nothing; none without records.
+  std::optional<TKnownContent> KnownTranslation(const TFileFacts& target) const;
   // Starts m4: the reporting run the records plan, or today's command. A
   // child that cannot be started is reported by Finish.
   void StartM4();

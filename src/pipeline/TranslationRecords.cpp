@@ -165,21 +165,31 @@ void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& 
   changed_ = true;
 }
 
-TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths) {
+std::optional<TKnownContent> TTranslationRecords::KnownTranslation(const std::string& key,
+                                                                   const TFileFacts& target) const {
+  auto found = store_.Records.find(key);
+  if (found == store_.Records.end() || found->second.RunsCommands)
+    return std::nullopt;
+  return ContentVouchedByFacts(found->second.Translated(), target);
+}
+
+TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths,
+                                    const TEntryLook* look) {
   auto found = store_.Records.find(key);
   if (found == store_.Records.end())
     return TReuse::NoRecord;
   const TTranslationRecord& record = found->second;
-  const std::vector<std::string> argv = SplitChildCommand(key);
-  if (argv.empty())
+  const std::optional<std::string> m4 = ChildCommandProgram(key);
+  if (!m4)
     return TReuse::NotUnderstood;
-  const TProgram& program = ProgramOf(argv[0]);
+  const TProgram& program = ProgramOf(*m4);
   if (program.Context.empty())
     return TReuse::NotUnderstood;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
   for (TDependency& dep : found->second.Dependencies) {
-    const TFileFacts now = FileFactsOf(dep.Path);
+    const TFileFacts now =
+        look && dep.Path == paths.Source ? look->Source.Facts : FileFactsOf(dep.Path);
     switch (CheckDependency(dep, now)) {
     case TDependencyCheck::Unchanged:
       continue;
@@ -195,14 +205,38 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   if (record.RunsCommands)
     return TReuse::RunsCommands;
   // The translated file must be the very file m4 wrote (a file put in its
-  // place, a link to another, is not), with the bytes it wrote; its times
-  // change when the run keeps a second name of it.
-  const TFileFacts target = FileFactsOf(paths.Target);
-  if (target.Kind != TFileKind::Regular || target.Size != record.Target.Size ||
-      target.Volume != record.Target.Volume || target.Index != record.Target.Index ||
-      !ContentIs(paths.Target, record.TargetHash))
-    return TReuse::TranslationChanged;
-  return TReuse::Reused;
+  // place, a link to another, is not), with the bytes it wrote. Its facts
+  // vouch for those bytes once they have aged past the racy window and while
+  // they stay as recorded: nothing of a kept translation touches the file.
+  // Otherwise (just written, touched, rewritten in place) its content is
+  // read, and facts that have aged since are recorded for the next run.
+  const TFileFacts now = look ? look->Target.Facts : FileFactsOf(paths.Target);
+  switch (CheckTranslatedFile(record.Translated(), now)) {
+  case TDependencyCheck::Unchanged:
+    return TReuse::Reused;
+  case TDependencyCheck::CompareContent:
+    if (!ContentIs(paths.Target, record.TargetHash))
+      return TReuse::TranslationChanged;
+    RefreshTranslated(found->second, paths.Target, now);
+    return TReuse::Reused;
+  case TDependencyCheck::Changed:
+    break;
+  }
+  return TReuse::TranslationChanged;
+}
+
+void TTranslationRecords::RefreshTranslated(TTranslationRecord& record, const std::string& path,
+                                            const TFileFacts& before) {
+  // As RefreshDependency: the content was just found as recorded, so facts
+  // that have not moved since and are older than the racy window vouch for
+  // it from now on.
+  const TFileFacts after = FileFactsOf(path);
+  const std::int64_t t0 = RunStart();
+  if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
+    return;
+  record.Target = after;
+  record.TargetRacy = false;
+  changed_ = true;
 }
 
 TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
@@ -343,6 +377,8 @@ void TTranslationRecords::RecordRun(const TRecordPlan& plan, const TM4End& end) 
       !HashFileContent(end.TargetFile, record.TargetHash, bytes) || bytes != target.Size)
     return;
   record.Target = target;
+  // Just written: a later write of the same size could keep its times.
+  record.TargetRacy = true;
   const std::vector<std::string> argv = SplitChildCommand(plan.Key);
   record.Context = ProgramOf(argv[0]).Context;
   store_.Records[plan.Key] = std::move(record);

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,18 @@ public:
   // Whether the translation on disk can be kept for the entry whose m4
   // command (as a run without "/jobs" starts it) is key. Reads files,
   // changes none. RunsCommands: m4 is started with today's command at once.
-  TReuse Verdict(const std::string& key, const TEntryPaths& paths);
+  // look: the entry's files as its turn looked at them (the source and the
+  // translated file are not asked of the system again); none: every file is
+  // looked at here.
+  TReuse Verdict(const std::string& key, const TEntryPaths& paths,
+                 const TEntryLook* look = nullptr);
+
+  // The content of the translated file whose facts are target, when the
+  // record of key vouches for it by those facts alone: the very file m4
+  // wrote, its times unchanged since they aged. None when only reading the
+  // file can tell. Reads nothing.
+  std::optional<TKnownContent> KnownTranslation(const std::string& key,
+                                                const TFileFacts& target) const;
 
   // Plans the run of an entry whose translation is not kept (reuse says
   // why): runCommand is the command that would run, naming runTrace as the
@@ -113,6 +125,8 @@ private:
   std::int64_t RunStart();
   bool ContentIs(const std::string& path, const TContentHash& hash);
   void RefreshDependency(TDependency& dep, const TFileFacts& before);
+  void RefreshTranslated(TTranslationRecord& record, const std::string& path,
+                         const TFileFacts& before);
   std::vector<std::string> SearchDirs(const TM4Arguments& arguments) const;
   bool Dependencies(const TRecordPlan& plan, std::vector<TDependency>& deps, bool forMark);
   void Mark(const TRecordPlan& plan);

@@ -12,11 +12,41 @@ TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
                              const std::string& baseDir, bool intoProject)
     : Config(config), Runner(runner), BaseDir(baseDir),
       Records(intoProject ? TTranslationRecords::For(config, baseDir, runner) : nullptr),
-      reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off) {}
+      reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off), logs_(baseDir) {}
 
-void TTranslations::RequireSource(const std::string& sourcePath) {
-  if (!FileExists(sourcePath))
+void TTranslations::RequireSource(const std::string& sourcePath, const TEntryLook* look) {
+  if (!(look ? look->Source.Exists : FileExists(sourcePath)))
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
+}
+
+bool TTranslations::KeepTranslation(int index, const TEntryPaths& paths, const TEntryLook* look) {
+  askedIndex_ = -1;
+  askedKept_ = KeepAtTurn(index, paths, look);
+  askedIndex_ = index;
+  return askedKept_;
+}
+
+bool TTranslations::KeptAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) {
+  if (askedIndex_ == index) {
+    askedIndex_ = -1;
+    return askedKept_;
+  }
+  return KeepAtTurn(index, paths, look);
+}
+
+const std::string& TTranslations::KeyOf(const std::string& sourcePath) {
+  if (key_.empty() || keySource_ != sourcePath) {
+    key_ = M4CommandText(Config, sourcePath, M4TraceFileName, BaseDir);
+    keySource_ = sourcePath;
+  }
+  return key_;
+}
+
+std::optional<TKnownContent> TTranslations::KnownTranslation(const TEntryPaths& paths,
+                                                             const TFileFacts& target) {
+  if (!Records)
+    return std::nullopt;
+  return Records->KnownTranslation(KeyOf(paths.Source), target);
 }
 
 std::unique_ptr<TTranslationJob>
@@ -24,9 +54,10 @@ TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrac
   // The key and the command a failed start shows are the command of a run
   // without translations ahead, which names the trace file the user knows;
   // it is what runs when the output goes to that file.
-  output.Key = M4CommandText(Config, sourcePath, M4TraceFileName);
-  output.Command =
-      runTrace == M4TraceFileName ? output.Key : M4CommandText(Config, sourcePath, runTrace);
+  output.Key = KeyOf(sourcePath);
+  output.Command = runTrace == M4TraceFileName
+                       ? output.Key
+                       : M4CommandText(Config, sourcePath, runTrace, BaseDir);
   output.Trace = runTrace;
   output.ProjectDir = BaseDir;
   return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));
@@ -37,9 +68,12 @@ void TTranslations::EchoCommand(const std::string& command) const {
     WriteOutLine(command);
 }
 
-std::string TTranslations::Kept(int index, const TTranslationJob& job, const TEntryPaths& paths) {
+bool TTranslations::Keep(int index, TTranslationJob& job, const TEntryPaths& paths,
+                         const TEntryLook* look) {
+  if (!job.Keep(paths, logs_, look))
+    return false;
   SetReuse(index, job.Reuse());
-  return paths.Target;
+  return true;
 }
 
 void TTranslations::TakeTurn(int index, TTranslationJob& job, const TEntryPaths& paths,

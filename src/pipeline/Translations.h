@@ -39,7 +39,23 @@ public:
   // m4 would read has changed since is kept instead: m4 is not started,
   // "M4Error.log" is made anew and empty and "M4Trace.log" made when it is
   // missing, as a run of m4 would leave them.
-  virtual std::string TranslateFile(int index, const TEntryPaths& paths) = 0;
+  // look: the entry's files as its turn looked at them, read instead of
+  // asking the system again; none: they are looked at here.
+  virtual std::string TranslateFile(int index, const TEntryPaths& paths,
+                                    const TEntryLook* look = nullptr) = 0;
+
+  // At the entry's turn, before anything of the entry is saved for a new
+  // translation: true when the translation on disk is kept, as
+  // TranslateFile keeps it (which then returns it at once); false when
+  // TranslateFile must translate. Raises as TranslateFile does for a
+  // missing source.
+  bool KeepTranslation(int index, const TEntryPaths& paths, const TEntryLook* look);
+
+  // The content of the entry's translated file, whose facts are target, as
+  // the records vouch for it by those facts alone (the very file m4 wrote,
+  // its times unchanged since they aged); none when only reading it can
+  // tell, and in runs without records. Reads nothing.
+  std::optional<TKnownContent> KnownTranslation(const TEntryPaths& paths, const TFileFacts& target);
 
   // How the m4 of the last translation taken ended, once; none when it
   // never ran (it could not be started, or nothing was taken since).
@@ -56,17 +72,25 @@ protected:
   TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                 bool intoProject = true);
 
+  // The keep decision of the entry at its turn (see KeepTranslation).
+  virtual bool KeepAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) = 0;
+  // Whether the translation on disk is kept, as KeepTranslation answered it
+  // at this entry's turn, or else as KeepAtTurn answers it now.
+  bool KeptAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look);
+
   // The steps both ways share, in the order they come at an entry's turn.
-  // The source must exist then (a directory does not count).
-  static void RequireSource(const std::string& sourcePath);
+  // The source must exist then (a directory does not count); look: as the
+  // turn looked at it.
+  static void RequireSource(const std::string& sourcePath, const TEntryLook* look);
   // The job of the entry's translation: the command that runs names
   // runTrace as its trace file, its output goes to the files of output.
   std::unique_ptr<TTranslationJob> MakeJob(const std::string& sourcePath,
                                            const std::string& runTrace, TM4Run output);
   // In trace mode the command text is echoed before m4's end is awaited.
   void EchoCommand(const std::string& command) const;
-  // A translation kept at the entry's turn.
-  std::string Kept(int index, const TTranslationJob& job, const TEntryPaths& paths);
+  // Whether the job's translation on disk is kept at the entry's turn (see
+  // TTranslationJob::Keep); records its reuse then.
+  bool Keep(int index, TTranslationJob& job, const TEntryPaths& paths, const TEntryLook* look);
   // The entry's turn of a job that was started: m4 waited for, its output
   // moved into place by deliver (standard error into errorFile, the
   // translation into the entry's translated file), then judged by the job;
@@ -84,7 +108,18 @@ protected:
 
 private:
   void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
+  // The records' key of a source: the m4 command of a run without
+  // translations ahead. The last one is kept, as the entry's turn asks for
+  // it more than once.
+  const std::string& KeyOf(const std::string& sourcePath);
 
   std::optional<TChildRecord> m4Record_;
   std::vector<TReuse> reuse_;
+  // "M4Error.log" and "M4Trace.log" as the run's kept translations leave them.
+  TM4Logs logs_;
+  std::string keySource_;
+  std::string key_;
+  // The entry whose keep decision KeepTranslation took, and the answer.
+  int askedIndex_ = -1;
+  bool askedKept_ = false;
 };

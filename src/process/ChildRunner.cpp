@@ -1,5 +1,7 @@
 #include "process/ChildRunner.h"
 
+#include "util/Console.h"
+
 namespace {
 
 class TProcessChild final : public TChild {
@@ -28,5 +30,8 @@ private:
 } // namespace
 
 std::unique_ptr<TChild> TProcessRunner::Start(const TChildCommand& command) {
+  // The lines held for the console come before anything the child writes
+  // there, and stay written should the child take the run down.
+  FlushOutLines();
   return std::make_unique<TProcessChild>(command);
 }

@@ -59,7 +59,9 @@ public:
   virtual std::unique_ptr<TChild> Start(const TChildCommand& command) = 0;
 };
 
-// The runner that starts real processes.
+// The runner that starts real processes. The console lines held so far
+// (HoldOutLines) are written before each start; a console that cannot take
+// them raises EInOutError, as a line that cannot be written does.
 class TProcessRunner final : public TChildRunner {
 public:
   std::unique_ptr<TChild> Start(const TChildCommand& command) override;

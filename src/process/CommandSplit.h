@@ -6,6 +6,7 @@
 // backslash is ordinary; "" gives an empty item.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 // It is written in a project file: unlike the tool's own command line
 // (SplitOwnCommandLine), "" here is an argument the child must get.
 std::vector<std::string> SplitChildCommand(const std::string& text);
+// The first item SplitChildCommand finds, without splitting the rest; none
+// for a text of blanks alone.
+std::optional<std::string> ChildCommandProgram(const std::string& text);
 
 // One item for a command text, in double quotes, so that blanks stay inside
 // it; the item must not hold a double quote. The child must read it back as

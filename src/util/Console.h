@@ -1,5 +1,7 @@
 // Console lines. A line is its text followed by CR LF, written byte for byte
-// and flushed at once, since child processes write to the same console.
+// and flushed at once, since child processes write to the same console;
+// only while an output batch is open (TOutLineBatch) are the lines on
+// standard output held and written together.
 // A write that fails raises EInOutError.
 #pragma once
 
@@ -12,6 +14,33 @@ void WriteOut(const std::string& text);
 
 // Last-chance report on standard error; never raises, ignores failures.
 void WriteErrLineNoThrow(const std::string& text) noexcept;
+
+// Holds the lines written to standard output from now on (WriteOutLine,
+// WriteOut), to be written in one piece by FlushOutLines. Anything written
+// to standard error, and every child's start (TProcessRunner), writes what
+// is held first, so that the order on a console shared with children stays
+// the order of writing. Holding is not nested.
+void HoldOutLines();
+// Writes what is held and stops holding; raises EInOutError as a line does.
+void FlushOutLines();
+// As FlushOutLines, ignoring a failure: for the way out of a failure, whose
+// own report follows.
+void FlushOutLinesNoThrow() noexcept;
+
+// The lines one entry's turn writes to standard output, held and written
+// together: one write per entry instead of one per line. A crash or a
+// second Ctrl+C can lose at most the lines of the entry in hand, as a
+// child's start writes them first. Flush writes them; leaving the batch any
+// other way (a failure on its way) writes them too, before that failure's
+// report.
+class TOutLineBatch {
+public:
+  TOutLineBatch() { HoldOutLines(); }
+  ~TOutLineBatch() { FlushOutLinesNoThrow(); }
+  TOutLineBatch(const TOutLineBatch&) = delete;
+  TOutLineBatch& operator=(const TOutLineBatch&) = delete;
+  void Flush() { FlushOutLines(); }
+};
 
 // Stops a closed pipe on standard output from killing the process, so that
 // the failed write is reported like any other, and (POSIX) opens the null

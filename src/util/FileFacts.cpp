@@ -54,8 +54,12 @@ bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t&
   return ok;
 }
 
-TContentHash HashText(const std::string& text) {
+TContentHash HashText(std::string_view text) {
   return FromXxh(XXH3_128bits(text.data(), text.size()));
+}
+
+bool SameLookedAtFile(const TFileLook& a, const TFileLook& b) {
+  return a.HasIdentity && b.HasIdentity && a.Volume == b.Volume && a.Index == b.Index;
 }
 
 std::int64_t FileClockNow(const std::string& stampFile) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class TFileKind {
   Missing,   // nothing of that name (or a directory part is missing)
@@ -33,6 +34,27 @@ struct TFileFacts {
 };
 TFileFacts FileFactsOf(const std::string& name);
 
+// One look at a file: its facts and the answers of the file queries
+// (FileQueries.h) about it, all from the same moment and from as few system
+// calls as the platform allows (one stat on POSIX). Each answer is exactly
+// the one its query would give for the file as it stood then, so that the
+// steps of one entry can look at each of its files once.
+struct TFileLook {
+  TFileFacts Facts;        // FileFactsOf
+  bool Exists = false;     // FileExists
+  bool Special = false;    // IsSpecialFile
+  bool NonRegular = false; // IsNonRegularFile
+  bool ReadOnly = false;   // IsReadOnlyFile
+  // The file's volume and number, when the system told them: what
+  // SameExistingFile compares.
+  bool HasIdentity = false;
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+};
+TFileLook LookAtFile(const std::string& name);
+// SameExistingFile of two files as they were looked at.
+bool SameLookedAtFile(const TFileLook& a, const TFileLook& b);
+
 // A 128-bit digest of a file's bytes (XXH3-128).
 struct TContentHash {
   std::uint64_t High = 0;
@@ -43,7 +65,7 @@ struct TContentHash {
 // The digest of a regular file's content and the number of bytes read;
 // false when the file cannot be opened or read, or is not a regular file.
 bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t& bytesRead);
-TContentHash HashText(const std::string& text);
+TContentHash HashText(std::string_view text);
 
 // The file clock now, as a file made at this moment gets it: the stamp file
 // is created, its times read and the file deleted. 0 when that fails.

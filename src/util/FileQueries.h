@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // True when name names an existing file; a directory does not count.
@@ -48,6 +49,11 @@ struct TFileIdentity {
   std::string Path; // only for a missing file
 };
 TFileIdentity FileIdentityOf(const std::string& fullPath);
+// As FileIdentityOf, for a check that looks at many files at one moment:
+// the resolved directory of a missing file is remembered in resolvedDirs,
+// by its directory part, for the next missing file in it.
+TFileIdentity FileIdentityOf(const std::string& fullPath,
+                             std::map<std::string, std::string>& resolvedDirs);
 // True when two identities are one file: equal numbers, or equal paths as
 // SameFileName compares them.
 bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b);

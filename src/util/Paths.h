@@ -30,6 +30,11 @@ std::string ExtractFileName(const std::string& path);
 // segments resolved lexically (no link is followed), repeated delimiters
 // folded. The file need not exist.
 std::string ExpandFileName(const std::string& name);
+// ExpandFileName for a caller that knows the current directory: currentDir
+// must be it, as a full path. The same result, without asking the system
+// for the current directory on every name (POSIX; on Windows the full path
+// is worked out without a system call anyway).
+std::string ExpandFileNameIn(const std::string& name, const std::string& currentDir);
 
 // True when a full path is longer than the system's file calls accept:
 // PATH_MAX bytes on POSIX; on Windows MAX_PATH - 1 characters, the limit of

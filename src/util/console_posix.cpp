@@ -1,6 +1,6 @@
 // Console lines on POSIX: one write per line straight to the descriptor, so
 // that nothing waits in a buffer while a child process writes to the same
-// console.
+// console; while held, standard output's lines wait for FlushOutLines.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,11 @@
 
 namespace {
 
-bool WriteAll(int fd, const std::string& data) {
+// The lines held for standard output, and whether they are being held.
+bool holding = false;
+std::string held;
+
+bool WriteNow(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -26,6 +30,28 @@ bool WriteAll(int fd, const std::string& data) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Writes what is held; false when standard output refused it (then it is
+// dropped: it cannot be written later either).
+bool WriteHeld() {
+  if (held.empty())
+    return true;
+  std::string lines;
+  lines.swap(held);
+  return WriteNow(STDOUT_FILENO, lines);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  if (fd == STDOUT_FILENO && holding) {
+    held += data;
+    return true;
+  }
+  // What was held for standard output was written first; a failure there
+  // is standard output's, not this write's.
+  if (!WriteHeld() && fd == STDOUT_FILENO)
+    return false;
+  return WriteNow(fd, data);
 }
 
 void WriteLine(int fd, const std::string& text) {
@@ -49,6 +75,26 @@ void WriteOut(const std::string& text) {
   if (!WriteAll(STDOUT_FILENO, text)) {
     int code = errno;
     throw EInOutError("Console write failed. " + SystemErrorText(code));
+  }
+}
+
+void HoldOutLines() {
+  holding = true;
+}
+
+void FlushOutLines() {
+  holding = false;
+  if (!WriteHeld()) {
+    int code = errno;
+    throw EInOutError("Console write failed. " + SystemErrorText(code));
+  }
+}
+
+void FlushOutLinesNoThrow() noexcept {
+  holding = false;
+  try {
+    WriteHeld();
+  } catch (...) {
   }
 }
 

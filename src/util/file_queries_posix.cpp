@@ -29,7 +29,21 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-TFileIdentity FileIdentityOf(const std::string& fullPath) {
+namespace {
+
+// A directory's path with its links resolved, as the system reports it;
+// empty when it cannot.
+std::string ResolvedDir(const std::string& dir) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr)
+    return {};
+  std::string resolved = AddPathDelimiter(real);
+  std::free(real);
+  return resolved;
+}
+
+TFileIdentity IdentityOf(const std::string& fullPath,
+                         std::map<std::string, std::string>* resolvedDirs) {
   TFileIdentity identity;
   struct stat st;
   if (stat(fullPath.c_str(), &st) == 0) {
@@ -42,12 +56,29 @@ TFileIdentity FileIdentityOf(const std::string& fullPath) {
   const std::string dir = ExtractFilePath(fullPath);
   if (dir.empty())
     return identity;
-  char* real = realpath(dir.c_str(), nullptr);
-  if (real != nullptr) {
-    identity.Path = AddPathDelimiter(real) + ExtractFileName(fullPath);
-    std::free(real);
+  std::string resolved;
+  if (resolvedDirs == nullptr) {
+    resolved = ResolvedDir(dir);
+  } else {
+    auto known = resolvedDirs->find(dir);
+    if (known == resolvedDirs->end())
+      known = resolvedDirs->emplace(dir, ResolvedDir(dir)).first;
+    resolved = known->second;
   }
+  if (!resolved.empty())
+    identity.Path = resolved + ExtractFileName(fullPath);
   return identity;
+}
+
+} // namespace
+
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  return IdentityOf(fullPath, nullptr);
+}
+
+TFileIdentity FileIdentityOf(const std::string& fullPath,
+                             std::map<std::string, std::string>& resolvedDirs) {
+  return IdentityOf(fullPath, &resolvedDirs);
 }
 
 bool IsNonRegularFile(const std::string& name) {

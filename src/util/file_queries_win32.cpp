@@ -80,9 +80,18 @@ std::string FinalPathOf(HANDLE handle) {
   }
 }
 
-} // namespace
+// A directory's path with its links resolved, as the system reports it,
+// with a trailing delimiter; empty when it cannot.
+std::string ResolvedDir(const std::string& dir) {
+  TWin32Handle handle(OpenForIdentity(dir));
+  if (!handle.Valid())
+    return {};
+  const std::string real = FinalPathOf(handle.Get());
+  return real.empty() ? std::string() : AddPathDelimiter(real);
+}
 
-TFileIdentity FileIdentityOf(const std::string& fullPath) {
+TFileIdentity IdentityOf(const std::string& fullPath,
+                         std::map<std::string, std::string>* resolvedDirs) {
   TFileIdentity identity;
   {
     TWin32Handle handle(OpenForIdentity(fullPath));
@@ -98,13 +107,29 @@ TFileIdentity FileIdentityOf(const std::string& fullPath) {
   const std::string dir = ExtractFilePath(fullPath);
   if (dir.empty())
     return identity;
-  TWin32Handle handle(OpenForIdentity(dir));
-  if (handle.Valid()) {
-    const std::string real = FinalPathOf(handle.Get());
-    if (!real.empty())
-      identity.Path = AddPathDelimiter(real) + ExtractFileName(fullPath);
+  std::string resolved;
+  if (resolvedDirs == nullptr) {
+    resolved = ResolvedDir(dir);
+  } else {
+    auto known = resolvedDirs->find(dir);
+    if (known == resolvedDirs->end())
+      known = resolvedDirs->emplace(dir, ResolvedDir(dir)).first;
+    resolved = known->second;
   }
+  if (!resolved.empty())
+    identity.Path = resolved + ExtractFileName(fullPath);
   return identity;
+}
+
+} // namespace
+
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  return IdentityOf(fullPath, nullptr);
+}
+
+TFileIdentity FileIdentityOf(const std::string& fullPath,
+                             std::map<std::string, std::string>& resolvedDirs) {
+  return IdentityOf(fullPath, &resolvedDirs);
 }
 
 bool IsNonRegularFile(const std::string& name) {

@@ -36,29 +36,34 @@ bool SetCurrentDir(const std::string& dir) {
 }
 
 std::string ExpandFileName(const std::string& name) {
-  std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
-  bool trailing = path.size() > 1 && path.back() == '/';
-  std::vector<std::string> segments;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
+  const std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
+  const bool trailing = path.size() > 1 && path.back() == '/';
+  // The segments are joined as they come: ".." takes the last one back.
+  std::string result;
+  result.reserve(path.size() + 1);
+  for (std::size_t pos = 0; pos <= path.size();) {
     std::size_t end = path.find('/', pos);
     if (end == std::string::npos)
       end = path.size();
-    std::string segment = path.substr(pos, end - pos);
-    if (segment == "..") {
-      if (!segments.empty())
-        segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
+    const std::size_t length = end - pos;
+    if (length == 2 && path[pos] == '.' && path[pos + 1] == '.') {
+      if (!result.empty())
+        result.erase(result.rfind('/'));
+    } else if (length > 0 && !(length == 1 && path[pos] == '.')) {
+      result += '/';
+      result.append(path, pos, length);
     }
     pos = end + 1;
   }
-  std::string result;
-  for (const auto& segment : segments)
-    result += "/" + segment;
   if (result.empty() || trailing)
-    result += "/";
+    result += '/';
   return result;
+}
+
+std::string ExpandFileNameIn(const std::string& name, const std::string& currentDir) {
+  if (!name.empty() && name[0] == '/')
+    return ExpandFileName(name);
+  return ExpandFileName(AddPathDelimiter(currentDir) + name);
 }
 
 // The longest name the file system of fullPath's directory takes, in bytes;

@@ -88,6 +88,12 @@ std::string ExpandFileName(const std::string& name) {
   }
 }
 
+std::string ExpandFileNameIn(const std::string& name, const std::string&) {
+  // GetFullPathNameA takes the current directory from the process without
+  // a system call.
+  return ExpandFileName(name);
+}
+
 bool IsPathTooLong(const std::string& fullPath) {
   // The ANSI calls convert a name into a buffer of MAX_PATH UTF-16 units,
   // the terminating zero included.

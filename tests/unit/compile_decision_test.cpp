@@ -278,4 +278,65 @@ TEST(CompileDecision, WhyATranslationIsCompiled) {
   }
 }
 
+// A kept translation is the translated file the entry started with, so its
+// end is decided from the start alone: every start, in every mode, must
+// give the decision that reading the unchanged files again would give (the
+// ".bak" as the start rule left it, compared with the same translated
+// file).
+TEST(CompileDecision, AKeptTranslationEndsAsReadingItAgainWould) {
+  int checked = 0;
+  for (int bits = 0; bits < 32; ++bits) {
+    const TEntryStart start{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
+                            (bits & 16) != 0};
+    // BakEqual only where both files exist: the start compares nothing else.
+    if (start.BakEqual && !(start.TranslatedExists && start.BakExists))
+      continue;
+    // A translation is kept only when the translated file exists.
+    if (!start.TranslatedExists)
+      continue;
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool script = (mode & 1) != 0, build = (mode & 2) != 0;
+      // What reading the files at the end finds: the ".bak" unless the
+      // start rule deleted it, equal to the translated file as it was.
+      TEntryFinish read{start.Compile, script, build, false, false};
+      if (start.Compile && !script && !build) {
+        read.BakExists = start.BakExists && !DeleteBakAtStart(start);
+        read.BakEqual = read.BakExists && start.BakEqual;
+      }
+      const TEntryFinish kept = FinishOfKeptTranslation(start, script, build);
+      const std::string name = "start " + std::to_string(bits) + ", mode " + std::to_string(mode);
+      EXPECT_EQ(kept.Compile, read.Compile) << name;
+      EXPECT_EQ(kept.BakExists, read.BakExists) << name;
+      EXPECT_EQ(kept.BakEqual, read.BakEqual) << name;
+      const TCompileDecision a = DecideCompile(kept), b = DecideCompile(read);
+      EXPECT_EQ(a.Outcome, b.Outcome) << name;
+      EXPECT_EQ(a.Bak, b.Bak) << name;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// The cases that matter, spelled out: a vouched ".bak" equal to the kept
+// translation means no changes; one the start dropped means a compile.
+TEST(CompileDecision, AKeptTranslationAgainstItsBak) {
+  struct Case {
+    std::string Name;
+    TEntryStart Start;
+    TCompileOutcome Expected;
+  };
+  const std::vector<Case> cases = {
+      {"equal and vouched for", {true, true, true, true, true}, TCompileOutcome::NoChanges},
+      {"equal, not vouched for: dropped",
+       {true, true, true, true, false},
+       TCompileOutcome::Compile},
+      {"differs: dropped", {true, true, true, false, true}, TCompileOutcome::Compile},
+      {"no .bak", {true, true, false, false, true}, TCompileOutcome::Compile},
+      {"not to compile", {false, true, true, false, true}, TCompileOutcome::NotToCompile},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideCompile(FinishOfKeptTranslation(c.Start, false, false)).Outcome, c.Expected)
+        << c.Name;
+}
+
 } // namespace

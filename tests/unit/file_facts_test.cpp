@@ -1,11 +1,14 @@
 // The file facts the translation records compare: a file replaced by a copy,
 // rewritten in place or turned into a directory must not look the same.
 #include "util/FileFacts.h"
+#include "util/FileQueries.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "UnitPlatform.h"
 
@@ -38,6 +41,40 @@ TEST(FileFacts, KindsAndIdentity) {
   EXPECT_EQ(replaced.Size, first.Size);
   EXPECT_TRUE(replaced.Index != first.Index || replaced.Volume != first.Volume);
   EXPECT_FALSE(replaced == first);
+}
+
+// One look at a file must answer every query as the query itself does, so
+// that an entry can look at each of its files once.
+TEST(FileFacts, OneLookAnswersAsTheQueries) {
+  unit::TempDir dir;
+  const std::string file = dir.Path() + "/a.sql";
+  const std::string readOnly = dir.Path() + "/r.sql";
+  const std::string link = dir.Path() + "/link.sql";
+  unit::WriteFile(file, "four");
+  unit::WriteFile(readOnly, "x");
+  fs::permissions(readOnly,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  std::error_code linked;
+  fs::create_hard_link(file, link, linked);
+  const std::vector<std::string> names = {
+      file, readOnly, dir.Path(), dir.Path() + "/missing.sql", dir.Path() + "/missing/a.sql", ""};
+  for (const std::string& name : names) {
+    const TFileLook look = LookAtFile(name);
+    EXPECT_EQ(look.Facts, FileFactsOf(name)) << name;
+    EXPECT_EQ(look.Exists, FileExists(name)) << name;
+    EXPECT_EQ(look.Special, IsSpecialFile(name)) << name;
+    EXPECT_EQ(look.NonRegular, IsNonRegularFile(name)) << name;
+    EXPECT_EQ(look.ReadOnly, IsReadOnlyFile(name)) << name;
+    for (const std::string& other : names)
+      EXPECT_EQ(SameLookedAtFile(look, LookAtFile(other)), SameExistingFile(name, other))
+          << name << " and " << other;
+  }
+  if (!linked) {
+    EXPECT_TRUE(SameLookedAtFile(LookAtFile(file), LookAtFile(link)));
+    EXPECT_TRUE(SameExistingFile(file, link));
+  }
+  fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(FileFacts, ContentDigest) {

@@ -64,6 +64,86 @@ TEST(ReuseRule, RecordedDependencyAgainstTheFileNow) {
     EXPECT_EQ(CheckDependency({"f", c.Recorded, {}, c.Racy}, c.Now), c.Expected) << c.Name;
 }
 
+// When the facts of a file vouch for its recorded content, so that it is not
+// read: only the very file, unchanged in size and both times, recorded once
+// its times had aged. Everything in doubt is read.
+TEST(ReuseRule, ContentVouchedByFactsAlone) {
+  const TFileFacts file = File(10, 100, 200, 5);
+  const TContentHash hash{1, 2};
+  struct Case {
+    std::string Name;
+    TFileFacts Recorded;
+    bool Racy;
+    TFileFacts Now;
+    bool Vouched;
+  };
+  const std::vector<Case> cases = {
+      {"every fact as recorded", file, false, file, true},
+      {"recorded while racy", file, true, file, false},
+      {"written in place, same size, old modification time put back", file, false,
+       File(10, 100, 201, 5), false},
+      {"rewritten with the same size", file, false, File(10, 101, 201, 5), false},
+      {"swapped for a copy with the same times", file, false, File(10, 100, 200, 6), false},
+      {"another size", file, false, File(11, 100, 200, 5), false},
+      {"deleted", file, false, Kind(TFileKind::Missing), false},
+      {"cannot be looked at", file, false, Kind(TFileKind::Unknown), false},
+      {"a missing name recorded", Kind(TFileKind::Missing), false, Kind(TFileKind::Missing), false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TKnownContent> known =
+        ContentVouchedByFacts({"f", c.Recorded, hash, c.Racy}, c.Now);
+    EXPECT_EQ(known.has_value(), c.Vouched) << c.Name;
+    if (known) {
+      EXPECT_EQ(*known, (TKnownContent{hash, c.Recorded.Size})) << c.Name;
+    }
+  }
+}
+
+// The translated file must be the very file m4 wrote: another file, even
+// one of the same size and bytes, is a changed translation; the same file
+// with moved times is read.
+TEST(ReuseRule, TranslatedFileAgainstItsRecord) {
+  using enum TDependencyCheck;
+  const TFileFacts file = File(10, 100, 200, 5);
+  struct Case {
+    std::string Name;
+    bool Racy;
+    TFileFacts Now;
+    TDependencyCheck Expected;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded, aged", false, file, Unchanged},
+      {"as recorded, racy", true, file, CompareContent},
+      {"touched", false, File(10, 100, 300, 5), CompareContent},
+      {"another file, same times", false, File(10, 100, 200, 6), Changed},
+      {"another volume", false, {TFileKind::Regular, 10, 100, 200, 8, 5}, Changed},
+      {"another size", false, File(11, 100, 200, 5), Changed},
+      {"deleted", false, Kind(TFileKind::Missing), Changed},
+      {"a directory", false, Kind(TFileKind::Directory), Changed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckTranslatedFile({"", file, {}, c.Racy}, c.Now), c.Expected) << c.Name;
+}
+
+TEST(ReuseRule, TwoFilesComparedByWhatTheirFactsVouchFor) {
+  const TKnownContent a{{1, 2}, 10};
+  struct Case {
+    std::string Name;
+    std::optional<TKnownContent> First, Second;
+    TSameContent Expected;
+  };
+  const std::vector<Case> cases = {
+      {"same digest and size", a, a, TSameContent::Same},
+      {"another digest", a, TKnownContent{{1, 3}, 10}, TSameContent::Different},
+      {"another size", a, TKnownContent{{1, 2}, 11}, TSameContent::Different},
+      {"first not vouched for", std::nullopt, a, TSameContent::Unknown},
+      {"second not vouched for", a, std::nullopt, TSameContent::Unknown},
+      {"neither", std::nullopt, std::nullopt, TSameContent::Unknown},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SameKnownContent(c.First, c.Second), c.Expected) << c.Name;
+}
+
 TEST(ReuseRule, ChangesDuringAndShortlyBeforeTheRun) {
   const std::int64_t t0 = 10'000'000'000;
   struct Case {
@@ -93,6 +173,7 @@ TRecordsFile SampleStore() {
                          {"inc2", Kind(TFileKind::Directory), {}, false}};
   record.Target = File(9, -1, 2, 77);
   record.TargetHash = {0xffffffffffffffffull, 1};
+  record.TargetRacy = false;
   store.Records["\"m4\" -o\"M4Trace.log\" \"/p/s.mql\""] = record;
   record.RunsCommands = true;
   record.Dependencies.clear();
@@ -111,7 +192,7 @@ bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
     const TTranslationRecord& rb = found->second;
     if (ra.Context != rb.Context || ra.RunsCommands != rb.RunsCommands ||
         !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
-        ra.Dependencies.size() != rb.Dependencies.size())
+        ra.TargetRacy != rb.TargetRacy || ra.Dependencies.size() != rb.Dependencies.size())
       return false;
     for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
       const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];
@@ -135,7 +216,7 @@ TEST(RecordsFile, AnyFaultGivesNoRecords) {
   std::string flipped = good;
   flipped[good.size() / 2] ^= 1;
   std::string otherVersion = good;
-  otherVersion.replace(0, 11, "kxr2-deps 2");
+  otherVersion.replace(0, 11, "kxr2-deps 1");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"cut short", good.substr(0, good.size() - 10)},
