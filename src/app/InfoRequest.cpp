@@ -25,7 +25,7 @@ TInfoRequest InfoRequestOf(const std::vector<std::string>& args,
 
 void AnswerInfoRequest(TInfoRequest request) {
   if (request == TInfoRequest::Help)
-    WriteOutLine(Format(HelpText, {std::string(ManualLocation())}));
+    WriteOutLine(Format(NativeLineBreaks(HelpText), {std::string(ManualLocation())}));
   else if (request == TInfoRequest::Version)
     WriteOutLine(VersionLine());
 }

@@ -155,7 +155,7 @@ std::string WriteReport(TReportPlan& plan, int exitCode, const std::string& fail
   } catch (const Exception&) {
     return FailureText();
   } catch (const std::bad_alloc&) {
-    return Format(ReportNotWritten,
+    return Format(NativeLineBreaks(ReportNotWritten),
                   {plan.ToStandardOutput ? ReportStandardOutputName : plan.File, FailureText()});
   }
   return {};

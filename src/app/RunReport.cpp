@@ -211,14 +211,14 @@ void WriteRunReport(const std::string& fileName, const TRunReport& report) {
     int error = 0;
     std::optional<TFileStream> stream = TFileStream::TryCreate(temporary, error);
     if (!stream)
-      throw EKXRException(
-          Format(ReportNotWritten, {fileName, SystemErrorReport(error, temporary)}));
+      throw EKXRException(Format(NativeLineBreaks(ReportNotWritten),
+                                 {fileName, SystemErrorReport(error, temporary)}));
     stream->WriteExactly(text.data(), text.size());
   } catch (const EKXRException&) {
     throw;
   } catch (const Exception&) {
     DeleteFileIfExists(temporary);
-    throw EKXRException(Format(ReportNotWritten, {fileName, FailureText()}));
+    throw EKXRException(Format(NativeLineBreaks(ReportNotWritten), {fileName, FailureText()}));
   }
   // Checked at the start of the run too; a file the run made since (a
   // database, m4's trace, the records) is no more the report's to replace.
@@ -230,7 +230,8 @@ void WriteRunReport(const std::string& fileName, const TRunReport& report) {
   }
   if (const int error = MoveFileReplacing(temporary, fileName); error != 0) {
     DeleteFileIfExists(temporary);
-    throw EKXRException(Format(ReportNotWritten, {fileName, SystemErrorReport(error, fileName)}));
+    throw EKXRException(
+        Format(NativeLineBreaks(ReportNotWritten), {fileName, SystemErrorReport(error, fileName)}));
   }
 }
 
@@ -239,6 +240,7 @@ void WriteRunReportToStandardOutput(const TRunReport& report) {
   try {
     WriteOut(text);
   } catch (const Exception&) {
-    throw EKXRException(Format(ReportNotWritten, {ReportStandardOutputName, FailureText()}));
+    throw EKXRException(
+        Format(NativeLineBreaks(ReportNotWritten), {ReportStandardOutputName, FailureText()}));
   }
 }

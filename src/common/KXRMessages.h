@@ -1,4 +1,6 @@
-// The program's message catalogue and the banner.
+// The program's message catalogue and the banner. A text of several lines
+// separates them with LF; it is filled through NativeLineBreaks
+// (util/Console.h), which gives them the platform's line break.
 #pragma once
 
 #include <string>
@@ -11,7 +13,7 @@ inline constexpr const char* ProductVersion = "1.0.3";
 inline constexpr const char* NoticeLine = "Console build tool for macro-expanded SQL sources";
 
 inline constexpr const char* InvalidCommandLine = "Invalid command line";
-inline constexpr const char* UsageText = "Usage: \r\n  kxr2[.exe] <KXR2 project file> [options]";
+inline constexpr const char* UsageText = "Usage: \n  kxr2[.exe] <KXR2 project file> [options]";
 inline constexpr const char* ProjectFileNotFound = "Project file not found: %s";
 inline constexpr const char* SourceFileLine = "Source file: %s";
 inline constexpr const char* FileNotToCompile = "File is set to not compile";
@@ -22,7 +24,7 @@ inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
 // The client ended with a non-zero exit code on a translated file: its exit
 // code, then the translated file's "File: <full path>" line.
 inline constexpr const char* ErrorTranslatingSql =
-    "Error translating SQL\r\nClient exit code: %d\r\n%s";
+    "Error translating SQL\nClient exit code: %d\n%s";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =
@@ -137,31 +139,31 @@ inline constexpr const char* StateDamagedWithRunOnce =
 
 // The answer to "--help" (also "-h" and "/?"): the command line, each switch
 // on a line of its own, and where the manual is (the "%s", filled with
-// ManualOnPosix or ManualOnWindows). Lines are separated by CR LF; the last
-// one gets its line end when the text is written.
+// ManualOnPosix or ManualOnWindows). The last line gets its line end when
+// the text is written.
 inline constexpr const char* HelpText =
-    "Usage: kxr2 <project file> [switch]...\r\n"
-    "       kxr2 --help | -h | /?\r\n"
-    "       kxr2 --version\r\n"
-    "\r\n"
-    "Translates every source of the project file through m4 and hands each\r\n"
-    "changed translation to the project's SQL client.\r\n"
-    "\r\n"
-    "Switches (any letter case):\r\n"
-    "  /build           compile every source set to compile, changed or not\r\n"
-    "  /script          compile nothing; write the project script <project file>.sql\r\n"
-    "  /debug           define the m4 macro KXR_DEBUG for the sources\r\n"
-    "  /trace           show the switches and every m4 and client command line\r\n"
-    "  /jobs            run as many translations at once as there are processors\r\n"
-    "  /jobs:N          run up to N translations at once (N from 1 to 256)\r\n"
-    "  /dry             tell what a run would do; start no client, change no file\r\n"
-    "  /mark            record as compiled what would be compiled; start no client\r\n"
-    "  /only:<pattern>  process only the sources matching the pattern (repeatable)\r\n"
-    "  /report:<file>   write a JSON report of the run to <file>\r\n"
-    "  /target:<name>   hand translations to the client of target <name>\r\n"
-    "  /nocache         start m4 for every source; keep no translation records\r\n"
-    "  /m4:<option>     pass one more option to m4 (repeatable)\r\n"
-    "\r\n"
+    "Usage: kxr2 <project file> [switch]...\n"
+    "       kxr2 --help | -h | /?\n"
+    "       kxr2 --version\n"
+    "\n"
+    "Translates every source of the project file through m4 and hands each\n"
+    "changed translation to the project's SQL client.\n"
+    "\n"
+    "Switches (any letter case):\n"
+    "  /build           compile every source set to compile, changed or not\n"
+    "  /script          compile nothing; write the project script <project file>.sql\n"
+    "  /debug           define the m4 macro KXR_DEBUG for the sources\n"
+    "  /trace           show the switches and every m4 and client command line\n"
+    "  /jobs            run as many translations at once as there are processors\n"
+    "  /jobs:N          run up to N translations at once (N from 1 to 256)\n"
+    "  /dry             tell what a run would do; start no client, change no file\n"
+    "  /mark            record as compiled what would be compiled; start no client\n"
+    "  /only:<pattern>  process only the sources matching the pattern (repeatable)\n"
+    "  /report:<file>   write a JSON report of the run to <file>\n"
+    "  /target:<name>   hand translations to the client of target <name>\n"
+    "  /nocache         start m4 for every source; keep no translation records\n"
+    "  /m4:<option>     pass one more option to m4 (repeatable)\n"
+    "\n"
     "Manual: %s";
 // Where the manual is: the manual page of an installation, and the plain-text
 // manual page that the Windows ZIP package puts beside kxr2.exe.
@@ -174,11 +176,11 @@ std::string VersionLine();
 
 // The compile state could not be written: its name, then why (the system's
 // report naming the file, or a write failure).
-inline constexpr const char* StateNotWritten = "Compile state could not be written: %s\r\n%s";
+inline constexpr const char* StateNotWritten = "Compile state could not be written: %s\n%s";
 
 // The run report ("/report:<file>") could not be written: the report's
 // name, then why (the system's report naming the file, or a write failure).
-inline constexpr const char* ReportNotWritten = "Run report could not be written: %s\r\n%s";
+inline constexpr const char* ReportNotWritten = "Run report could not be written: %s\n%s";
 // A run report is never written over the user's own files: the report's
 // name, then the file it would replace.
 inline constexpr const char* ReportOverwritesProjectFile =

@@ -228,7 +228,7 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
   const std::vector<std::string>& args = commandLine.Args;
   if (args.size() < 2)
     throw EKXRException(
-        Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, std::string("\r\n"), UsageText}));
+        Format("%0:s%1:s%1:s%2:s", {InvalidCommandLine, LineBreak(), NativeLineBreaks(UsageText)}));
 
   ProjectPath = args[1];
 

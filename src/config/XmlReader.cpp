@@ -2,13 +2,14 @@
 
 #include "config/XmlTree.h"
 
+#include "util/Console.h"
 #include "util/FileStream.h"
 #include "util/Format.h"
 
 void RaiseXmlParseError(const std::string& reason, std::int64_t line,
                         const std::string& sourceText) {
-  throw EDOMParseError(Format("%s%s%s: %d%s%s", {reason, std::string("\r\n"), std::string("Line"),
-                                                 line, std::string("\r\n"), sourceText}));
+  throw EDOMParseError(Format(
+      "%s%s%s: %d%s%s", {reason, LineBreak(), std::string("Line"), line, LineBreak(), sourceText}));
 }
 
 TXmlNodeData::~TXmlNodeData() {

@@ -41,7 +41,8 @@ struct TXmlNodeData {
 // EDOMParseError through RaiseXmlParseError.
 std::unique_ptr<TXmlNodeData> ParseXmlDocument(const std::string& bytes);
 
-// Raises EDOMParseError with the message "<reason>\r\nLine: <line>\r\n<text>",
-// where text is the start (at most 40 characters) of the offending line.
+// Raises EDOMParseError with the message "<reason>\nLine: <line>\n<text>",
+// its lines separated by the platform's LineBreak, where text is the start
+// (at most 40 characters) of the offending line.
 [[noreturn]] void RaiseXmlParseError(const std::string& reason, std::int64_t line,
                                      const std::string& sourceText);

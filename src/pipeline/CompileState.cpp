@@ -7,6 +7,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "pipeline/RunFiles.h"
+#include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
@@ -321,7 +322,7 @@ void TCompileState::Append(const std::string& event) {
     // Part of the line may have reached the file: the next event writes
     // the file whole rather than append behind a fragment.
     rewriteFirst_ = true;
-    throw EKXRException(Format(StateNotWritten, {file_, e.Message()}));
+    throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
   ++lines_;
 }
@@ -337,13 +338,14 @@ void TCompileState::WriteWhole() {
     out.Sync();
   } catch (const Exception& e) {
     DeleteFileIfExists(temp);
-    throw EKXRException(Format(StateNotWritten, {file_, e.Message()}));
+    throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
   // One step: a reader sees the old file or the new one, never a mix, and
   // a damaged old file is gone at once rather than overwritten in place.
   if (const int error = RenameDurably(temp, file_); error != 0) {
     DeleteFileIfExists(temp);
-    throw EKXRException(Format(StateNotWritten, {file_, SystemErrorReport(error, file_)}));
+    throw EKXRException(
+        Format(NativeLineBreaks(StateNotWritten), {file_, SystemErrorReport(error, file_)}));
   }
   lines_ = LiveLines();
   rewriteFirst_ = false;

@@ -40,6 +40,6 @@ void TSqlClient::CompileFile(const std::string& targetPath, TEntryRecord* curren
   if (currentEntry)
     currentEntry->Client = child->Record();
   if (child->ExitCode() != 0)
-    throw EKXRException(
-        Format(ErrorTranslatingSql, {std::int64_t{child->ExitCode()}, FileNameLine(targetPath)}));
+    throw EKXRException(Format(NativeLineBreaks(ErrorTranslatingSql),
+                               {std::int64_t{child->ExitCode()}, FileNameLine(targetPath)}));
 }

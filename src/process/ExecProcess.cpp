@@ -1,6 +1,7 @@
 #include "process/ExecProcess.h"
 
 #include "process/ExecProcessPlatform.h"
+#include "util/Console.h"
 #include "util/Errors.h"
 #include "util/Format.h"
 
@@ -10,10 +11,10 @@ namespace {
 // program is the command text's first item), so the "Name:" line is always
 // empty; it stays, so that the report keeps its shape.
 const char* const StartFailedText =
-    "Error creating process. Error code: %d\r\nName: \r\nCommand line: %s";
+    "Error creating process. Error code: %d\nName: \nCommand line: %s";
 const char* const CommandTooLongText =
-    "Error creating process. Command line too long: %d characters, the limit is %d\r\nName: "
-    "\r\nCommand line: %s";
+    "Error creating process. Command line too long: %d characters, the limit is %d\nName: "
+    "\nCommand line: %s";
 
 } // namespace
 
@@ -23,7 +24,7 @@ const std::string& TExecProcess::CommandLineShown() const {
 
 void TExecProcess::SetStartError(int code) {
   LastError = code;
-  ErrorText = Format(StartFailedText, {std::int64_t{code}, CommandLineShown()});
+  ErrorText = Format(NativeLineBreaks(StartFailedText), {std::int64_t{code}, CommandLineShown()});
 }
 
 // A redirection file that cannot be created is a system failure about that
@@ -35,9 +36,9 @@ void TExecProcess::SetSystemError(int code, const std::string& fileName) {
 
 void TExecProcess::SetTooLongError() {
   LastError = 0;
-  ErrorText =
-      Format(CommandTooLongText, {static_cast<std::int64_t>(CommandLine.size()),
-                                  static_cast<std::int64_t>(MaxCommandLine), CommandLineShown()});
+  ErrorText = Format(NativeLineBreaks(CommandTooLongText),
+                     {static_cast<std::int64_t>(CommandLine.size()),
+                      static_cast<std::int64_t>(MaxCommandLine), CommandLineShown()});
 }
 
 TExecProcess::TExecProcess() = default;

@@ -1,5 +1,6 @@
 #include "util/Errors.h"
 
+#include "util/Console.h"
 #include "util/Format.h"
 #include "util/Paths.h"
 
@@ -21,16 +22,16 @@ std::string FileNameLine(const std::string& fileName) {
 }
 
 void RaiseReadError(const std::string& fileName) {
-  throw EReadError("Stream read error\r\n" + FileNameLine(fileName));
+  throw EReadError("Stream read error" + LineBreak() + FileNameLine(fileName));
 }
 
 void RaiseWriteError(const std::string& fileName) {
-  throw EWriteError("Stream write error\r\n" + FileNameLine(fileName));
+  throw EWriteError("Stream write error" + LineBreak() + FileNameLine(fileName));
 }
 
 std::string SystemErrorReport(int code, const std::string& fileName) {
   return (code == 0 ? std::string("A call to an OS function failed")
-                    : Format("System Error.  Code: %d.\r\n%s",
+                    : Format(NativeLineBreaks("System Error.  Code: %d.\n%s"),
                              {std::int64_t{code}, SystemErrorText(code)})) +
-         "\r\n" + FileNameLine(fileName);
+         LineBreak() + FileNameLine(fileName);
 }

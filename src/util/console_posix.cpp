@@ -55,13 +55,17 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 void WriteLine(int fd, const std::string& text) {
-  if (!WriteAll(fd, text + "\r\n")) {
+  if (!WriteAll(fd, text + LineBreak())) {
     int code = errno;
     throw EInOutError("Console write failed. " + SystemErrorText(code));
   }
 }
 
 } // namespace
+
+std::string LineBreak() {
+  return "\n";
+}
 
 void WriteOutLine(const std::string& text) {
   WriteLine(STDOUT_FILENO, text);
@@ -100,7 +104,7 @@ void FlushOutLinesNoThrow() noexcept {
 
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
-    WriteAll(STDERR_FILENO, text + "\r\n");
+    WriteAll(STDERR_FILENO, text + LineBreak());
   } catch (...) {
   }
 }

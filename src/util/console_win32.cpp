@@ -59,11 +59,15 @@ DWORD WriteAll(DWORD stream, const std::string& data) {
 }
 
 void WriteLine(DWORD stream, const std::string& text) {
-  if (DWORD code = WriteAll(stream, text + "\r\n"); code != 0)
+  if (DWORD code = WriteAll(stream, text + LineBreak()); code != 0)
     throw EInOutError("Console write failed. " + SystemErrorText(static_cast<int>(code)));
 }
 
 } // namespace
+
+std::string LineBreak() {
+  return "\r\n";
+}
 
 void WriteOutLine(const std::string& text) {
   WriteLine(STD_OUTPUT_HANDLE, text);
@@ -98,7 +102,7 @@ void FlushOutLinesNoThrow() noexcept {
 
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
-    WriteAll(STD_ERROR_HANDLE, text + "\r\n");
+    WriteAll(STD_ERROR_HANDLE, text + LineBreak());
   } catch (...) {
   }
 }

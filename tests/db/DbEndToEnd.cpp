@@ -138,8 +138,8 @@ Entries AllWith(const std::string& outcome) {
 // The client's failure on a translated file: the first line, the client's
 // exit code (each client has its own) and the file.
 bool IsClientFailure(const std::string& text, const std::string& translatedFile) {
-  return text.starts_with("Error translating SQL\r\nClient exit code: ") &&
-         text.ends_with("\r\nFile: " + translatedFile);
+  return text.starts_with("Error translating SQL\nClient exit code: ") &&
+         text.ends_with("\nFile: " + translatedFile);
 }
 
 bool Has(const std::string& summary, const std::string& item) {
@@ -225,7 +225,7 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
   const std::string log = e2e::ReadFile(project_->ErrorLog());
   EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"))) << log;
-  EXPECT_TRUE(r.Err.ends_with(log + "\r\n")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "Processed OK"}, {"views.mql", ""}}));
   EXPECT_FALSE(project_->Exists("routines.sql"));
   EXPECT_FALSE(project_->Exists("seed.sql"));
@@ -249,8 +249,8 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  EXPECT_TRUE(r.Err.ends_with("\r\nFile: " + project_->Full("views.sql") + "\r\n")) << r.Err;
-  EXPECT_NE(r.Err.find("Error translating SQL\r\nClient exit code: "), std::string::npos) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("\nFile: " + project_->Full("views.sql") + "\n")) << r.Err;
+  EXPECT_NE(r.Err.find("Error translating SQL\nClient exit code: "), std::string::npos) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"}, {"views.mql", ""}}));
   EXPECT_EQ(project_->Read("routines.sql"), routines);
   EXPECT_EQ(project_->Read("routines.sql.bak"), routinesBak);

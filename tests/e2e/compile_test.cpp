@@ -90,8 +90,8 @@ TEST(Compile, RealSqliteErrorFailsTheRun) {
   // sqlite3's own message names the line; ours names the file and the exit
   // code.
   const std::string failure =
-      "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("broken.sql");
-  EXPECT_TRUE(r.Err.ends_with(failure + "\r\n")) << r.Err;
+      "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("broken.sql");
+  EXPECT_TRUE(r.Err.ends_with(failure + "\n")) << r.Err;
   EXPECT_EQ(ReadFile(p.ErrorLog()), failure);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("people.abc"), "Processed OK",
                                "Source file: " + p.Full("broken.abc")}));

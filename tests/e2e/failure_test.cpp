@@ -28,7 +28,7 @@ TEST(Failure, ClientExitingWithOneStopsTheRun) {
                   .Files = {{"a.abc", ""}, {"b.abc", ""}, {"c.abc", ""}}}));
   RunResult r = p.Run({"p.xml"});
   ExpectReportedFailure(p, r,
-                        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("b.sql"));
+                        "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("b.sql"));
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK",
                                "Source file: " + p.Full("b.abc")}));
   EXPECT_EQ(RecordedCalls(p.Path("calls.txt")).size(), 2u);
@@ -70,8 +70,8 @@ TEST(Failure, ClientEndingOtherThanZero) {
       EXPECT_EQ(p.Read("a.sql.bak"), "old\n");
     } else {
       ExpectReportedFailure(p, r,
-                            "Error translating SQL\r\nClient exit code: " + c.ExitCode +
-                                "\r\nFile: " + p.Full("a.sql"));
+                            "Error translating SQL\nClient exit code: " + c.ExitCode +
+                                "\nFile: " + p.Full("a.sql"));
       EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
       // The client may have applied part of the translation: no ".bak" may
       // claim what the database holds.
@@ -91,7 +91,7 @@ TEST(Failure, ClientThatCannotBeStarted) {
     RunResult r = p.Run({"p.xml"});
     const std::string command = program + " -x \"" + p.Full("a.sql") + "\"";
     ExpectReportedFailure(
-        p, r, "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+        p, r, "Error creating process. Error code: 2\nName: \nCommand line: " + command);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
     EXPECT_EQ(p.Read("a.sql"), "a\n");
     // Deleted before the start was tried; the next run compiles.
@@ -116,7 +116,7 @@ TEST(Failure, M4ThatCannotBeStarted) {
     RunResult r = p.Run({"p.xml", "/trace"});
     const std::string command = "\"" + app + "\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"";
     ExpectReportedFailure(
-        p, r, "Error creating process. Error code: 2\r\nName: \r\nCommand line: " + command);
+        p, r, "Error creating process. Error code: 2\nName: \nCommand line: " + command);
     // The command line is traced before the start is tried.
     auto lines = Lines(r.Out);
     ASSERT_GE(lines.size(), 2u);
@@ -242,8 +242,8 @@ TEST(Failure, NoProcessesLeftIsAFailedStart) {
                             "--nproc=1", p.Binary().string(), "p.xml"},
                            p.Dir());
   const std::string command = "\"m4\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"";
-  ExpectReportedFailure(
-      p, r, "Error creating process. Error code: 11\r\nName: \r\nCommand line: " + command);
+  ExpectReportedFailure(p, r,
+                        "Error creating process. Error code: 11\nName: \nCommand line: " + command);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));
 }
 
@@ -258,15 +258,15 @@ TEST(Failure, SystemFailuresNameTheFile) {
       {"m4's error log is a directory",
        [](const TestProject& p) { fs::create_directory(p.Path("M4Error.log")); },
        {"p.xml"},
-       "System Error.  Code: 21.\r\nIs a directory\r\nFile: <dir>/M4Error.log"},
+       "System Error.  Code: 21.\nIs a directory\nFile: <dir>/M4Error.log"},
       {"m4's error log is a directory, translations ahead",
        [](const TestProject& p) { fs::create_directory(p.Path("M4Error.log")); },
        {"p.xml", "/jobs:2"},
-       "System Error.  Code: 21.\r\nIs a directory\r\nFile: <dir>/M4Error.log"},
+       "System Error.  Code: 21.\nIs a directory\nFile: <dir>/M4Error.log"},
       {"the project script cannot be written",
        [](const TestProject& p) { fs::create_symlink("/dev/full", p.Path("p.xml.sql")); },
        {"p.xml", "/script"},
-       "EWriteError: Stream write error\r\nFile: <dir>/p.xml.sql"},
+       "EWriteError: Stream write error\nFile: <dir>/p.xml.sql"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -299,8 +299,8 @@ TEST(Failure, TranslationInReadOnlyDirectoryNamesTheFile) {
   RunResult r = RunProgram(
       setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", p.Binary().string(), "p.xml"},
       p.Dir());
-  ExpectReportedFailure(
-      p, r, "System Error.  Code: 13.\r\nPermission denied\r\nFile: " + p.Full("ro/a.sql"));
+  ExpectReportedFailure(p, r,
+                        "System Error.  Code: 13.\nPermission denied\nFile: " + p.Full("ro/a.sql"));
   EXPECT_FALSE(p.Exists("ro/a.sql"));
 }
 

@@ -34,7 +34,7 @@ TEST(Help, VersionPrintsTheBannersFirstLine) {
     const RunResult r = p.Run({spelling});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out, Lines(Banner()).front() + "\r\n");
+    EXPECT_EQ(r.Out, Lines(Banner()).front() + "\n");
   }
   EXPECT_FALSE(fs::exists(p.ErrorLog()));
 }

@@ -82,7 +82,7 @@ TEST(Jobs, FailureInTheMiddleLeavesLaterEntriesUntouchedAndNoPrivateFile) {
        "s3.mql",
        "BOOM\n",
        {},
-       "Error translating SQL\r\nClient exit code: 1\r\nFile: "},
+       "Error translating SQL\nClient exit code: 1\nFile: "},
       {"source missing", "s3.mql", "", {"/script"}, "Source file not found: "},
       {"source is its own translation", "s3.sql", "", {}, "Source file would be overwritten"},
   };
@@ -118,7 +118,7 @@ TEST(Jobs, MacroProcessorThatCannotBeStarted) {
   // The command line in the message is the one a run without /jobs shows,
   // naming M4Trace.log, not the private trace file m4 was given.
   ExpectReportedFailure(p, r,
-                        "Error creating process. Error code: 2\r\nName: \r\nCommand line: "
+                        "Error creating process. Error code: 2\nName: \nCommand line: "
                         "\"kxr2-no-such-m4\"  -o\"M4Trace.log\" \"" +
                             p.Full("a.abc") + "\"");
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc")}));

@@ -222,7 +222,7 @@ TEST(Report, FailedEntryEndsTheList) {
       {"m4 fails", "include(`nothere.m4')\n", "--record calls.txt", 1, -1,
        "Macro processor failed with exit code 1 on source file %s; see M4Error.log"},
       {"client fails", "a\n", "--exit 3", 0, 3,
-       "Error translating SQL\r\nClient exit code: 3\r\nFile: "},
+       "Error translating SQL\nClient exit code: 3\nFile: "},
       {"source missing", "", "--record calls.txt", -1, -1, "Source file not found: %s"},
   };
   for (const Case& c : cases) {
@@ -281,7 +281,7 @@ TEST(Report, RunRefusedBeforeTheProjectIsRead) {
     ASSERT_GT(r.Err.size(), 2u);
     const json report = ReadReport(p);
     // The message as standard error shows it, without its line end.
-    ExpectRun(report, 1, r.Err.substr(0, r.Err.size() - 2));
+    ExpectRun(report, 1, r.Err.substr(0, r.Err.size() - 1));
     EXPECT_EQ(report["project_file"], p.Full(args[0]));
     EXPECT_EQ(report["entries"], json::array());
   }
@@ -298,7 +298,7 @@ TEST(Report, InterruptedRun) {
   kill(static_cast<pid_t>(run.Pid()), SIGTERM);
   const RunResult r = run.Finish();
   EXPECT_EQ(r.ExitCode, 128 + SIGTERM);
-  EXPECT_EQ(r.Err, "Run interrupted by signal 15\r\n");
+  EXPECT_EQ(r.Err, "Run interrupted by signal 15\n");
   const json report = ReadReport(p);
   ExpectRun(report, 128 + SIGTERM, "Run interrupted by signal 15");
   ASSERT_EQ(report["entries"].size(), 1u);
@@ -325,10 +325,10 @@ TEST(Report, ReportThatCannotBeWritten) {
       lines.push_back("Processed OK");
     EXPECT_EQ(r.Out, Transcript(lines));
     EXPECT_EQ(r.ExitCode, 1);
-    const std::string reportFailure = "Run report could not be written: " + report + "\r\n";
+    const std::string reportFailure = "Run report could not be written: " + report + "\n";
     const std::string failure =
-        "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("a.sql");
-    const std::string first = clientFails ? failure + "\r\n" : "";
+        "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("a.sql");
+    const std::string first = clientFails ? failure + "\n" : "";
     EXPECT_EQ(r.Err.substr(0, first.size() + reportFailure.size()), first + reportFailure) << r.Err;
     const std::string log = ReadFile(p.ErrorLog());
     if (clientFails)

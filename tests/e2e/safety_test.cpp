@@ -54,7 +54,7 @@ void ExpectRefused(const Case& c, const std::string& message, const std::string&
     const std::string text = message + (named.empty() ? source : p.Full(named));
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + source}));
-    EXPECT_EQ(r.Err, text + "\r\n");
+    EXPECT_EQ(r.Err, text + "\n");
     EXPECT_EQ(ReadFile(p.ErrorLog()), text);
     EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
   }
@@ -511,7 +511,7 @@ TEST(Safety, RefusesNamesPastTheFileSystemsLimit) {
       const std::string text = "Path too long: " + p.Full(c.Named);
       EXPECT_EQ(r.ExitCode, 1);
       EXPECT_EQ(r.Out, Transcript({}));
-      EXPECT_EQ(r.Err, text + "\r\n");
+      EXPECT_EQ(r.Err, text + "\n");
       EXPECT_EQ(ReadFile(p.ErrorLog()), text);
       EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
     }

@@ -106,7 +106,7 @@ TEST(Script, FailedTranslationKeepsTheEarlierScript) {
   p.Write("p.xml", ProjectXml({.Files = {{"a.abc", ""}, {"missing.abc", ""}, {"d.abc", ""}}}));
   RunResult r = p.Run({"p.xml", "/script"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "Source file not found: " + p.Full("missing.abc") + "\r\n");
+  EXPECT_EQ(r.Err, "Source file not found: " + p.Full("missing.abc") + "\n");
   EXPECT_EQ(p.Read("p.xml.sql"), "earlier script\n");
   EXPECT_FALSE(p.Exists("d.sql"));
 }

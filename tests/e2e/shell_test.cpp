@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kUsageFailure =
-    "Invalid command line\r\n\r\nUsage: \r\n  kxr2[.exe] <KXR2 project file> [options]";
+    "Invalid command line\n\nUsage: \n  kxr2[.exe] <KXR2 project file> [options]";
 
 // Checks a run that failed with message: nothing but the banner on standard
 // output, the message on standard error and in the error log.
@@ -74,13 +75,13 @@ TEST(Shell, MalformedXmlReportsReasonLineAndExcerpt) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Out, Banner());
   const std::string prefix = "EDOMParseError: ";
-  const std::string tail = "\r\nLine: 3\r\n" + badLine.substr(0, 40);
+  const std::string tail = "\nLine: 3\n" + badLine.substr(0, 40);
   ASSERT_TRUE(r.Err.starts_with(prefix)) << r.Err;
-  ASSERT_TRUE(r.Err.ends_with(tail + "\r\n")) << r.Err;
-  std::string reason = r.Err.substr(prefix.size(), r.Err.size() - prefix.size() - tail.size() - 2);
+  ASSERT_TRUE(r.Err.ends_with(tail + "\n")) << r.Err;
+  std::string reason = r.Err.substr(prefix.size(), r.Err.size() - prefix.size() - tail.size() - 1);
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find('\n'), std::string::npos);
-  EXPECT_EQ(ReadFile(p.ErrorLog()), r.Err.substr(0, r.Err.size() - 2));
+  EXPECT_EQ(ReadFile(p.ErrorLog()), r.Err.substr(0, r.Err.size() - 1));
 }
 
 TEST(Shell, WindowsCodePageProjectFileNamesFilesInUtf8) {
@@ -232,7 +233,7 @@ TEST(Shell, TraceEchoesCommandLineAndSwitches) {
 
 TEST(Shell, CompletedRunKeepsEarlierErrorLogAndClearsProjectOne) {
   TestProject p;
-  const std::string earlier = "Error translating SQL\r\nfrom an earlier run";
+  const std::string earlier = "Error translating SQL\nfrom an earlier run";
   WriteFile(p.ErrorLog(), earlier);
   p.Write("Error.log", "stale project log");
   p.Write("a.abc", "a\n");
@@ -252,6 +253,60 @@ TEST(Shell, LaterFailureRewritesErrorLogWhole) {
   RunResult r = p.Run({"x.xml"});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(p.ErrorLog()), "Project file not found: x.xml");
+}
+
+// On POSIX the tool's own lines end with LF alone, on both streams and in
+// the error log, so that line tools take them as the platform's own lines:
+// grep's "found$" matches, a shell's read gets no trailing CR. The runs cover
+// the kinds of lines: a traced run that finds no changes, a failure of three
+// lines (the client's), a failing m4 whose complaint a dry run passes on,
+// and the help.
+TEST(Shell, OwnLinesEndWithLineFeedAlone) {
+  TestProject p;
+  const auto expectLfLines = [](const std::string& text, const char* what) {
+    EXPECT_EQ(text.find('\r'), std::string::npos) << what << ": " << text;
+    EXPECT_TRUE(text.empty() || text.ends_with("\n")) << what << ": " << text;
+  };
+  // The lines grep -c 'found$' counts: split at LF, ending in "found".
+  const auto linesEndingInFound = [](const std::string& text) {
+    int count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      count += line.ends_with("found") ? 1 : 0;
+    return count;
+  };
+  p.Write("a.abc", "a\n");
+  p.Write("b.abc", "b\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand("--fail-if \"#FILE_NAME#\" BOOM"),
+                               .Files = {{"a.abc"}, {"b.abc"}}}));
+  for (int run = 1; run <= 2; ++run)
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0) << "run " << run;
+
+  RunResult r = p.Run({"p.xml", "/trace"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  expectLfLines(r.Out, "traced run");
+  EXPECT_EQ(linesEndingInFound(r.Out), 2) << r.Out;
+  EXPECT_NE(r.Out.find("\nTrace=TRUE\n"), std::string::npos) << r.Out;
+
+  p.Write("b.abc", "BOOM\n");
+  r = p.Run({"p.xml"});
+  ASSERT_EQ(r.ExitCode, 1);
+  expectLfLines(r.Out, "client failure: standard output");
+  expectLfLines(r.Err, "client failure: standard error");
+  const std::string log = ReadFile(p.ErrorLog());
+  EXPECT_EQ(log, "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("b.sql"));
+  EXPECT_EQ(r.Err, log + "\n");
+
+  p.Write("b.abc", "errprint(`m4 complains\n')m4exit(2)\n");
+  r = p.Run({"p.xml", "/dry", "/jobs:2"});
+  ASSERT_EQ(r.ExitCode, 1);
+  expectLfLines(r.Out, "m4 failure: standard output");
+  EXPECT_EQ(r.Err, "m4 complains\n" + ReadFile(p.ErrorLog()) + "\n");
+  EXPECT_EQ(ReadFile(p.ErrorLog()).find('\r'), std::string::npos);
+
+  r = p.Run({"--help"});
+  ASSERT_EQ(r.ExitCode, 0);
+  expectLfLines(r.Out, "help");
 }
 
 TEST(Shell, DirectoryPartOfProjectPathBecomesProjectDirectory) {
@@ -339,13 +394,13 @@ TEST(Shell, ErrorLogWithoutProcIsPlacedFromTheProgramName) {
     const std::string message = "Project file not found: missing.xml";
     EXPECT_EQ(r.ExitCode, 1);
     if (c.Found) {
-      EXPECT_EQ(r.Err, message + "\r\n");
+      EXPECT_EQ(r.Err, message + "\n");
       ASSERT_TRUE(fs::exists(p.ErrorLog()));
       EXPECT_EQ(ReadFile(p.ErrorLog()), message);
     } else {
       // No place for the log is known: the failure says so after the message.
-      EXPECT_EQ(r.Err, message + "\r\nkxr2: run aborted: EFCreateError: Cannot create file "
-                                 "\"Error.log\". The executable's directory is unknown\r\n");
+      EXPECT_EQ(r.Err, message + "\nkxr2: run aborted: EFCreateError: Cannot create file "
+                                 "\"Error.log\". The executable's directory is unknown\n");
       EXPECT_FALSE(fs::exists(p.ErrorLog()));
     }
     EXPECT_FALSE(fs::exists(p.Root() / "Error.log"));

@@ -68,7 +68,7 @@ RunResult Interrupt(const TestProject& p, BackgroundRun& run, int signal,
   EXPECT_EQ(run.EndSignal(), 0);
   const std::string message = "Run interrupted by signal " + std::to_string(signal);
   EXPECT_EQ(r.ExitCode, 128 + signal);
-  EXPECT_EQ(r.Err, message + "\r\n");
+  EXPECT_EQ(r.Err, message + "\n");
   EXPECT_TRUE(fs::exists(p.ErrorLog()));
   EXPECT_EQ(ReadFile(p.ErrorLog()), message);
   return r;
@@ -106,7 +106,7 @@ TEST(Signal, WhileTheClientRuns) {
       BackgroundRun run(p, args);
       RunResult r = Interrupt(p, run, c.Signal, "client.pid", 1);
       EXPECT_EQ(r.Out.substr(r.Out.find("Source file: ")),
-                "Source file: " + p.Full("a.abc") + "\r\n");
+                "Source file: " + p.Full("a.abc") + "\n");
       // The translation was made; the compile was not finished, so no
       // ".bak" companion may claim it.
       EXPECT_EQ(p.Read("a.sql"), "new a\n");

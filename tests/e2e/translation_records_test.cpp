@@ -375,7 +375,7 @@ private:
     const RunResult& with = results[0];
     const RunResult& without = results[1];
     Log(std::string("run ") + mode.Name + " -> exit " + std::to_string(without.ExitCode) +
-        (without.Err.empty() ? "" : ": " + without.Err.substr(0, without.Err.find('\r'))));
+        (without.Err.empty() ? "" : ": " + without.Err.substr(0, without.Err.find('\n'))));
     if (with.ExitCode != without.ExitCode)
       return Broken("exit codes differ: " + std::to_string(with.ExitCode) + " with records, " +
                     std::to_string(without.ExitCode) + " without");

@@ -152,7 +152,7 @@ TEST(Workflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
     EXPECT_EQ(r.ExitCode, 1);
     const std::string message = "Macro processor failed with exit code 2 on source file " +
                                 p.Full("c.mql") + "; see M4Error.log";
-    EXPECT_EQ(r.Err, "c: no such table\r\n" + message + "\r\n");
+    EXPECT_EQ(r.Err, "c: no such table\n" + message + "\n");
     EXPECT_EQ(ReadFile(p.ErrorLog()), message);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
                                  "Source file: " + p.Full("b.mql"),

@@ -36,13 +36,13 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find("\r\n", pos);
+    std::size_t end = text.find(Eol, pos);
     if (end == std::string::npos) {
       lines.push_back(text.substr(pos));
       break;
     }
     lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
+    pos = end + Eol.size();
   }
   return lines;
 }
@@ -105,14 +105,14 @@ std::string TestProject::Full(const std::string& rel) const {
 }
 
 std::string Banner() {
-  return "KXR2 1.0.3 (Kestrax 2)\r\nConsole build tool for macro-expanded SQL sources\r\n\r\n";
+  return "KXR2 1.0.3 (Kestrax 2)" + Eol + "Console build tool for macro-expanded SQL sources" +
+         Eol + Eol;
 }
 
 void ExpectHelp(const RunResult& r, const std::string& manual) {
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Err, "");
-  ASSERT_GE(r.Out.size(), 2u);
-  EXPECT_EQ(r.Out.substr(r.Out.size() - 2), "\r\n");
+  EXPECT_TRUE(r.Out.ends_with(Eol)) << r.Out;
   EXPECT_EQ(r.Out.find("KXR2 "), std::string::npos) << "no banner";
   const std::vector<std::string> lines = Lines(r.Out);
   ASSERT_FALSE(lines.empty());
@@ -120,7 +120,7 @@ void ExpectHelp(const RunResult& r, const std::string& manual) {
   EXPECT_EQ(lines.back(), "Manual: " + manual);
   for (const std::string& line : lines) {
     EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare line feed in: " << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a stray line break in: " << line;
   }
   const std::vector<std::string> switches = {
       "/build",         "/script",  "/debug",      "/trace",          "/jobs",
@@ -144,7 +144,7 @@ std::string TestChild() {
 std::string Transcript(const std::vector<std::string>& lines) {
   std::string text = Banner();
   for (const auto& line : lines)
-    text += line + "\r\n";
+    text += line + Eol;
   return text;
 }
 
@@ -252,7 +252,7 @@ std::vector<std::string> WaitForLines(const fs::path& path, std::size_t count) {
 
 void ExpectReportedFailure(const TestProject& p, const RunResult& r, const std::string& message) {
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, message + "\r\n");
+  EXPECT_EQ(r.Err, message + Eol);
   ASSERT_TRUE(fs::exists(p.ErrorLog()));
   EXPECT_EQ(ReadFile(p.ErrorLog()), message);
 }

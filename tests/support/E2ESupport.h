@@ -11,6 +11,14 @@
 
 namespace e2e {
 
+// The line break of the tool's own lines and messages on the platform being
+// built: LF on POSIX, CR LF on Windows.
+#ifdef _WIN32
+inline const std::string Eol = "\r\n";
+#else
+inline const std::string Eol = "\n";
+#endif
+
 struct RunResult {
   int ExitCode = -1;
   std::string Out;
@@ -52,8 +60,8 @@ std::filesystem::path MakeTempDir(const std::string& prefix);
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
-// Splits a console transcript into lines ended by CR LF; a final piece
-// without CR LF is returned as a line of its own.
+// Splits a console transcript into lines ended by Eol; a final piece
+// without Eol is returned as a line of its own.
 std::vector<std::string> Lines(const std::string& text);
 
 // A temporary directory tree with a copy of kxr2 in bin/ and an empty
@@ -93,11 +101,11 @@ private:
   std::filesystem::path root_;
 };
 
-// The banner as the tool prints it, CR LF line ends included.
+// The banner as the tool prints it, line ends included.
 std::string Banner();
 
 // What the tool writes to standard output: the banner, then each line ended
-// by CR LF.
+// by Eol.
 std::string Transcript(const std::vector<std::string>& lines);
 
 // One "file" element of a project file: its text and its attributes exactly

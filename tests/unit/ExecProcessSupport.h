@@ -43,8 +43,8 @@ inline Outcome RunChildProcess(const std::string& command, const std::string& ou
 }
 
 inline std::string StartErrorText(int code, const std::string& command) {
-  return "Error creating process. Error code: " + std::to_string(code) +
-         "\r\nName: \r\nCommand line: " + command;
+  return "Error creating process. Error code: " + std::to_string(code) + Eol + "Name: " + Eol +
+         "Command line: " + command;
 }
 
 // Runs a command that cannot start, with both streams redirected to files
@@ -89,8 +89,8 @@ inline void ExpectRedirectionFailure(const TempDir& t, const std::string& rec,
   // The file that fails is the first one named that was not created; the
   // report names it.
   const std::string failing = !c.out.empty() && c.created.empty() ? c.out : c.err;
-  EXPECT_EQ(o.ErrorText, "System Error.  Code: " + std::to_string(c.failure.Code) + ".\r\n" +
-                             c.failure.Text + "\r\nFile: " + failing);
+  EXPECT_EQ(o.ErrorText, "System Error.  Code: " + std::to_string(c.failure.Code) + "." + Eol +
+                             c.failure.Text + Eol + "File: " + failing);
   EXPECT_FALSE(Exists(rec)) << "the child ran";
   if (!c.created.empty()) {
     EXPECT_TRUE(Exists(c.created)) << c.created;

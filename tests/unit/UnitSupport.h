@@ -27,6 +27,14 @@
 
 namespace unit {
 
+// The line break of the tool's own lines and messages on the platform being
+// built: LF on POSIX, CR LF on Windows.
+#ifdef _WIN32
+inline const std::string Eol = "\r\n";
+#else
+inline const std::string Eol = "\n";
+#endif
+
 // A failure the tests provoke, as the platform reports it: the system's code
 // and the text the tool shows for it. The platforms define the ones the
 // shared tests use: MissingFile, MissingDirectory (a missing directory on

@@ -31,6 +31,15 @@ std::string Native(std::string path) {
   return path;
 }
 
+// What the tool writes of these lines to the console: each ended by the
+// platform's line break.
+std::string OwnLines(const Strings& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + unit::Eol;
+  return text;
+}
+
 // ------------------------------------------------------------ command line
 
 TEST_F(ConfigTest, NoArgumentFailsWithTheFourLineUsage) {
@@ -45,10 +54,8 @@ TEST_F(ConfigTest, NoArgumentFailsWithTheFourLineUsage) {
     }
   });
   EXPECT_EQ(failure.first, "EKXRException");
-  EXPECT_EQ(failure.second, "Invalid command line\r\n"
-                            "\r\n"
-                            "Usage: \r\n"
-                            "  kxr2[.exe] <KXR2 project file> [options]");
+  EXPECT_EQ(failure.second, "Invalid command line" + unit::Eol + unit::Eol + "Usage: " + unit::Eol +
+                                "  kxr2[.exe] <KXR2 project file> [options]");
   EXPECT_EQ(out, "");
   EXPECT_EQ(std::filesystem::current_path().string(), t.Path());
 }
@@ -190,12 +197,9 @@ TEST_F(ConfigTest, TraceLinesEchoTheCommandLineAndSwitches) {
   cl.Text = "./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P";
   std::string out;
   auto config = MakeFrom(cl, &out);
-  EXPECT_EQ(out, "M4 options: -P\r\n"
-                 "CmdLine=./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P\r\n"
-                 "Trace=TRUE\r\n"
-                 "Debug=TRUE\r\n"
-                 "Build=FALSE\r\n"
-                 "Script=TRUE\r\n");
+  EXPECT_EQ(out,
+            OwnLines({"M4 options: -P", "CmdLine=./kxr2 p.xml /DEBUG \"/Script\" /trace /m4:-P",
+                      "Trace=TRUE", "Debug=TRUE", "Build=FALSE", "Script=TRUE"}));
 
   // Without "/trace" nothing is echoed.
   auto quiet = Make({"p.xml", "/debug", "/build"}, &out);
@@ -236,12 +240,13 @@ TEST_F(ConfigTest, JobsSwitch) {
 
 TEST_F(ConfigTest, TraceShowsJobsOnlyForAParallelRun) {
   WriteFile(t / "p.xml", "<project/>");
-  const std::string switches = "Trace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\nScript=FALSE\r\n";
+  const std::string switches =
+      OwnLines({"Trace=TRUE", "Debug=FALSE", "Build=FALSE", "Script=FALSE"});
   std::string out;
   Make({"p.xml", "/trace", "/jobs:3"}, &out);
-  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /jobs:3\r\n" + switches + "Jobs=3\r\n");
+  EXPECT_EQ(out, OwnLines({"CmdLine=kxr2 p.xml /trace /jobs:3"}) + switches + OwnLines({"Jobs=3"}));
   Make({"p.xml", "/jobs:1", "/trace"}, &out);
-  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /jobs:1 /trace\r\n" + switches);
+  EXPECT_EQ(out, OwnLines({"CmdLine=kxr2 p.xml /jobs:1 /trace"}) + switches);
 }
 
 TEST_F(ConfigTest, WorkflowSwitches) {
@@ -361,10 +366,10 @@ TEST_F(ConfigTest, TraceShowsWorkflowSwitchesOnlyWhenGiven) {
             "</project>");
   std::string out;
   Make({"p.xml", "/trace", "/dry", "/nocache", "/only:x*", "/report:r.json", "/target:t"}, &out);
-  EXPECT_EQ(out, "CmdLine=kxr2 p.xml /trace /dry /nocache /only:x* /report:r.json /target:t\r\n"
-                 "Trace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\nScript=FALSE\r\n"
-                 "Dry=TRUE\r\nNoCache=TRUE\r\nOnly=x*\r\nReport=" +
-                     (t / "r.json") + "\r\nTarget=t\r\n");
+  EXPECT_EQ(out,
+            OwnLines({"CmdLine=kxr2 p.xml /trace /dry /nocache /only:x* /report:r.json /target:t",
+                      "Trace=TRUE", "Debug=FALSE", "Build=FALSE", "Script=FALSE", "Dry=TRUE",
+                      "NoCache=TRUE", "Only=x*", "Report=" + (t / "r.json"), "Target=t"}));
 }
 
 TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {
@@ -389,7 +394,7 @@ TEST_F(ConfigTest, M4OptionsFromTheCommandLine) {
     auto config = Make(c.args, &out);
     const std::string args = ::testing::PrintToString(c.args);
     EXPECT_EQ(config->M4Info->Options, c.options) << args;
-    EXPECT_EQ(out, c.options.empty() ? "" : "M4 options: " + c.options + "\r\n") << args;
+    EXPECT_EQ(out, c.options.empty() ? "" : OwnLines({"M4 options: " + c.options})) << args;
     EXPECT_EQ(config->M4Info->Application, "") << args;
   }
 }
@@ -410,8 +415,8 @@ TEST_F(ConfigTest, FirstArgumentIsAlwaysTheProjectFile) {
   });
   EXPECT_EQ(failure.second,
             "Project file not found: " + std::string(PathDelimiter == '/' ? "m4:-X" : "-X"));
-  EXPECT_EQ(out, "CmdLine=kxr2 /m4:-X /trace\r\nTrace=TRUE\r\nDebug=FALSE\r\nBuild=FALSE\r\n"
-                 "Script=FALSE\r\n");
+  EXPECT_EQ(out, OwnLines({"CmdLine=kxr2 /m4:-X /trace", "Trace=TRUE", "Debug=FALSE", "Build=FALSE",
+                           "Script=FALSE"}));
 }
 
 // ------------------------------------------------------------- project file
@@ -440,7 +445,7 @@ TEST_F(ConfigTest, ProjectFileSections) {
 )");
   std::string out;
   auto c = Make({"p.xml", "/m4:-DX=1"}, &out);
-  EXPECT_EQ(out, "M4 options: -DX=1\r\n");
+  EXPECT_EQ(out, OwnLines({"M4 options: -DX=1"}));
   EXPECT_EQ(c->M4Info->Application, "/usr/bin/m4");
   EXPECT_EQ(c->M4Info->Options, "-DX=1 -P");
   EXPECT_EQ(c->ISQLInfo->CommandLine, "sqlite3 -bail db.sqlite \".read '#FILE_NAME#'\"");

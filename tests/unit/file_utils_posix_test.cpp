@@ -501,7 +501,7 @@ TEST(SaveTextToFile, Failures) {
 
   const auto full = CatchFailure<Exception>([] { SaveTextToFile("some text", "/dev/full"); });
   EXPECT_EQ(full.first, "EWriteError");
-  EXPECT_EQ(full.second, "Stream write error\r\nFile: /dev/full");
+  EXPECT_EQ(full.second, "Stream write error\nFile: /dev/full");
 }
 
 // ---------------------------------------------------------------- TFileStream
@@ -530,7 +530,7 @@ TEST(FileStream, ReadWriteAndFailures) {
     char buf[16];
     const auto shortRead = CatchFailure<Exception>([&] { in.ReadExactly(buf, 6); });
     EXPECT_EQ(shortRead.first, "EReadError");
-    EXPECT_EQ(shortRead.second, "Stream read error\r\nFile: " + (t / "f"));
+    EXPECT_EQ(shortRead.second, "Stream read error\nFile: " + (t / "f"));
   }
 
   // Anything but a regular file is refused when opened for reading, and a

@@ -75,7 +75,7 @@ TEST(Messages, CatalogueTexts) {
       {ProductName, "Kestrax 2"},
       {ProductVersion, "1.0.3"},
       {InvalidCommandLine, "Invalid command line"},
-      {UsageText, "Usage: \r\n  kxr2[.exe] <KXR2 project file> [options]"},
+      {UsageText, "Usage: \n  kxr2[.exe] <KXR2 project file> [options]"},
       {ProjectFileNotFound, "Project file not found: %s"},
       {SourceFileLine, "Source file: %s"},
       {FileNotToCompile, "File is set to not compile"},
@@ -83,7 +83,7 @@ TEST(Messages, CatalogueTexts) {
       {ProcessedOk, "Processed OK"},
       {SourceFileNotFound, "Source file not found: %s"},
       {SqlFileNotFound, "SQL file not found: %s"},
-      {ErrorTranslatingSql, "Error translating SQL\r\nClient exit code: %d\r\n%s"},
+      {ErrorTranslatingSql, "Error translating SQL\nClient exit code: %d\n%s"},
   };
   for (const auto& [actual, expected] : cases)
     EXPECT_STREQ(actual, expected);
@@ -103,11 +103,11 @@ TEST(Messages, CatalogueTexts) {
 }
 
 TEST(Messages, UsageFailureLayoutIsFourLines) {
-  const std::string message = Format(
-      "%0:s%1:s%1:s%2:s", {std::string(InvalidCommandLine), "\r\n"s, std::string(UsageText)});
-  EXPECT_EQ(message, "Invalid command line\r\n"
-                     "\r\n"
-                     "Usage: \r\n"
+  const std::string message =
+      Format("%0:s%1:s%1:s%2:s", {std::string(InvalidCommandLine), "\n"s, std::string(UsageText)});
+  EXPECT_EQ(message, "Invalid command line\n"
+                     "\n"
+                     "Usage: \n"
                      "  kxr2[.exe] <KXR2 project file> [options]");
 }
 
@@ -115,7 +115,7 @@ TEST(Messages, BannerBytes) {
   unit::CaptureFd out(1);
   PrintBanner();
   const std::string text = out.Stop();
-  EXPECT_EQ(text, "KXR2 1.0.3 (Kestrax 2)\r\n"s + NoticeLine + "\r\n\r\n");
+  EXPECT_EQ(text, "KXR2 1.0.3 (Kestrax 2)" + unit::Eol + NoticeLine + unit::Eol + unit::Eol);
 }
 
 TEST(Messages, OwnFailureTypeCarriesItsMessage) {

@@ -166,7 +166,8 @@ TEST(RunReport, ReportThatCannotBeWrittenRaisesNamingItAndLeavesNothing) {
   // A directory on the way that is missing, a directory and a file of the
   // user's in the report's place (both stay as they were).
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {t / "missing/r.json", "Run report could not be written: " + t / "missing/r.json" + "\r\n"},
+      {t / "missing/r.json",
+       "Run report could not be written: " + t / "missing/r.json" + unit::Eol},
       {t / "dir", "Run report would replace a file that is not a kxr2 report: " + t / "dir"},
       {t / "user.txt",
        "Run report would replace a file that is not a kxr2 report: " + t / "user.txt"}};

@@ -40,12 +40,12 @@ TEST_F(ConfigTest, ParseFailureNamesLineAndItsStart) {
     const auto failure = LoadFailure(c.content);
     EXPECT_EQ(failure.first, "EDOMParseError") << c.content;
     const std::string& m = failure.second;
-    const auto first = m.find("\r\n");
+    const auto first = m.find('\n');
     ASSERT_NE(first, std::string::npos) << m;
     const std::string reason = m.substr(0, first);
     EXPECT_FALSE(reason.empty()) << m;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << m;
-    EXPECT_EQ(m, reason + "\r\n" + c.line + "\r\n" + c.text) << c.content;
+    EXPECT_EQ(reason.find('\r'), std::string::npos) << m;
+    EXPECT_EQ(m, reason + "\n" + c.line + "\n" + c.text) << c.content;
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, MalformedProjectFilesFailWithReasonLineAndItsStart) {
   for (const auto& c : cases) {
     const auto failure = LoadFailure(c.content);
     EXPECT_EQ(failure.first, "EDOMParseError") << c.name;
-    EXPECT_EQ(failure.second, c.reason + "\r\nLine: " + std::to_string(c.line) + "\r\n" + c.text)
+    EXPECT_EQ(failure.second, c.reason + "\nLine: " + std::to_string(c.line) + "\n" + c.text)
         << c.name;
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ConfigTest, ParseFailureShowsTheLineStartAsUtf8InEveryEncoding) {
   for (const auto& c : cases) {
     const auto failure = LoadFailure(c.content);
     EXPECT_EQ(failure.first, "EDOMParseError") << c.name;
-    EXPECT_EQ(failure.second, "mismatched tag\r\nLine: " + std::to_string(c.line) + "\r\n" + c.text)
+    EXPECT_EQ(failure.second, "mismatched tag\nLine: " + std::to_string(c.line) + "\n" + c.text)
         << c.name;
   }
 }
@@ -246,7 +246,7 @@ TEST_F(ConfigTest, ExternalEntitiesAndDtdsAreNeverLoaded) {
   for (const auto& c : cases) {
     const auto failure = LoadFailure(c.content);
     EXPECT_EQ(failure.first, "EDOMParseError") << c.content;
-    EXPECT_TRUE(failure.second.starts_with(c.reason + "\r\nLine: 2\r\n")) << failure.second;
+    EXPECT_TRUE(failure.second.starts_with(c.reason + "\nLine: 2\n")) << failure.second;
     EXPECT_EQ(failure.second.find("SECRET"), std::string::npos) << failure.second;
     EXPECT_EQ(failure.second.find("root:"), std::string::npos) << failure.second;
   }
@@ -268,7 +268,7 @@ TEST_F(ConfigTest, EntityAmplificationIsRefused) {
     const auto failure = LoadFailure(doctype + body);
     EXPECT_EQ(failure.first, "EDOMParseError") << body;
     EXPECT_TRUE(failure.second.starts_with(
-        "limit on input amplification factor (from DTD and entities) breached\r\n"))
+        "limit on input amplification factor (from DTD and entities) breached\n"))
         << failure.second.substr(0, 200);
   }
 }
@@ -395,7 +395,7 @@ TEST(XmlReader, ParseFailureFromText) {
   TXmlDocument doc;
   const auto failure = CatchFailure<Exception>([&] { doc.LoadFromText("<a>\n<b>\n</a>"); });
   EXPECT_EQ(failure.first, "EDOMParseError");
-  EXPECT_NE(failure.second.find("\r\nLine: "), std::string::npos) << failure.second;
+  EXPECT_NE(failure.second.find("\nLine: "), std::string::npos) << failure.second;
 }
 
 } // namespace
