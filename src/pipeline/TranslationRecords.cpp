@@ -9,6 +9,7 @@
 #include "process/Interrupt.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/Paths.h"
 #include "util/ProgramSearch.h"
@@ -106,6 +107,7 @@ const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::s
       // the file it is, and the directory and environment it runs in.
       result.Identity = program + "\n" + path + "\n" + FactsText(facts);
       result.Context = "dir=" + baseDir_ + "\n" + environment_ + result.Identity;
+      result.Native = IsNativeProgram(path);
     }
   }
   return programs_[program] = result;
@@ -166,16 +168,21 @@ void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& 
 }
 
 TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths) {
-  auto found = store_.Records.find(key);
-  if (found == store_.Records.end())
-    return TReuse::NoRecord;
-  const TTranslationRecord& record = found->second;
   const std::vector<std::string> argv = SplitChildCommand(key);
   if (argv.empty())
     return TReuse::NotUnderstood;
   const TProgram& program = ProgramOf(argv[0]);
   if (program.Context.empty())
     return TReuse::NotUnderstood;
+  // A record knows the program's file. A script that starts m4 may read a
+  // file or a variable of its own and pass m4 something new each time: only
+  // GNU m4 itself is vouched for, and its "--version" tells that.
+  if (!program.Native)
+    return TReuse::NotGnuM4;
+  auto found = store_.Records.find(key);
+  if (found == store_.Records.end())
+    return TReuse::NoRecord;
+  const TTranslationRecord& record = found->second;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
   for (TDependency& dep : found->second.Dependencies) {
@@ -212,15 +219,17 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
   plan.Key = key;
   plan.Reuse = reuse;
   // A source that runs commands, its inputs unchanged, would be stopped
-  // again: m4 runs at once and the mark stays.
-  if (reuse == TReuse::RunsCommands)
+  // again: m4 runs at once and the mark stays. A program that is not GNU m4
+  // itself gets no record.
+  if (reuse == TReuse::RunsCommands || reuse == TReuse::NotGnuM4)
     return plan;
   const std::vector<std::string> argv = SplitChildCommand(runCommand);
   plan.Arguments = ReadM4Arguments(argv, runTrace);
   if (!plan.Arguments.Understood)
     return plan;
   const TProgram& program = ProgramOf(argv[0]);
-  if (program.Context.empty() || !VersionAccepted(argv[0], program) || RunStart() == 0)
+  if (program.Context.empty() || !program.Native || !VersionAccepted(argv[0], program) ||
+      RunStart() == 0)
     return plan;
   const std::string text =
       M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile));

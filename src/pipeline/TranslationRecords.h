@@ -78,6 +78,8 @@ public:
   // Whether the translation on disk can be kept for the entry whose m4
   // command (as a run without "/jobs" starts it) is key. Reads files,
   // changes none. RunsCommands: m4 is started with today's command at once.
+  // NotGnuM4: the program is not GNU m4 itself, and today's command runs
+  // without a record, whatever the records hold.
   TReuse Verdict(const std::string& key, const TEntryPaths& paths);
 
   // Plans the run of an entry whose translation is not kept (reuse says
@@ -103,6 +105,9 @@ private:
   struct TProgram {
     std::string Identity;
     std::string Context;
+    // The file is a program of the platform's own format. A script that
+    // starts m4 may read files and variables the records know nothing of.
+    bool Native = false;
   };
   const TProgram& ProgramOf(const std::string& program);
   // The version line of the program known and accepted; may start

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "E2ESupport.h"
 
 using namespace e2e;
@@ -291,15 +293,15 @@ private:
     }
   }
 
-  // The m4 program named in the project file: a script in the twin's tools
-  // directory that counts the starts, with or without a definition of its
-  // own, or "m4" found along PATH.
+  // The m4 program named in the project file: a compiled program in the
+  // twin's tools directory that counts the starts and runs GNU m4, with or
+  // without a definition of its own (a copy of one of two programs, so a
+  // new file each time), or "m4" found along PATH.
   void WriteWrapper() {
     Both([&](Twin& t) {
       const fs::path wrapper = t.P.Root() / "tools" / "m4";
-      WriteFile(wrapper, "#!/bin/sh\nprintf x >> '" + (t.P.Root() / "m4starts").string() +
-                             "'\nexec /usr/bin/m4 " + (wrapped_ ? "-DWRAP=yes " : "") + "\"$@\"\n");
-      fs::permissions(wrapper, fs::perms::owner_all);
+      fs::remove(wrapper);
+      fs::copy_file(wrapped_ ? KXR2_M4COUNT_WRAP : KXR2_M4COUNT, wrapper);
     });
   }
 
@@ -368,8 +370,9 @@ private:
       std::map<std::string, std::string> env;
       if (m4path_)
         env["M4PATH"] = "envdir";
-      // "m4" along PATH is the counting script too.
+      // "m4" along PATH is the counting program too.
       env["PATH"] = (t.P.Root() / "tools").string() + ":" + std::getenv("PATH");
+      env["KXR2_M4_STARTS"] = (t.P.Root() / "m4starts").string();
       results.push_back(t.P.Run(args, env));
     }
     const RunResult& with = results[0];
@@ -458,6 +461,48 @@ TEST(TranslationRecordsCommands, RunOncePerRun) {
     EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
     EXPECT_EQ(p.Read("a.sql"), "B\n");
   }
+}
+
+// An m4 named through a wrapper script that reads a file of its own: the
+// records would know the script's file, never what it reads. Records are
+// kept only for GNU m4 itself; the script runs for every source in every
+// run, and the report says why.
+TEST(TranslationRecordsProgram, AWrapperScriptRunsEveryTime) {
+  TestProject p;
+  const fs::path tools = p.Root() / "tools";
+  fs::create_directories(tools);
+  WriteFile(tools / "m4w", "#!/bin/sh\nexec m4 -DSCHEMA=\"$(cat schema.txt)\" \"$@\"\n");
+  fs::permissions(tools / "m4w", fs::perms::owner_all);
+  const fs::path database = p.Root() / "database";
+  fs::create_directories(database);
+  p.Write("p.xml", ProjectXml({.Application = "m4w",
+                               .CommandLine = ChildCommand("--copy-to \"" + database.string() +
+                                                           "\" \"#FILE_NAME#\""),
+                               .Files = {{"a.mql"}}}));
+  p.Write("a.mql", "create table SCHEMA.t (x int);\n");
+  p.Write("schema.txt", "public\n");
+  const std::string report = (p.Root() / "r.json").string();
+  const std::map<std::string, std::string> env = {
+      {"PATH", tools.string() + ":" + std::getenv("PATH")}};
+  auto run = [&]() {
+    const RunResult r = p.Run({"p.xml", "/report:" + report}, env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(run(), "No changes found");
+  const nlohmann::json entry = nlohmann::json::parse(ReadFile(report))["entries"][0];
+  EXPECT_EQ(entry["translation_reused"], false) << entry;
+  EXPECT_EQ(entry["reuse_reason"],
+            "m4 program is not GNU m4 itself; records are kept only for GNU m4")
+      << entry;
+
+  // What the script reads changed: the run compiles the new translation.
+  p.Write("schema.txt", "audit\n");
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(ReadFile(database / "a.sql"), "create table audit.t (x int);\n");
 }
 
 } // namespace

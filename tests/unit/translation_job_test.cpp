@@ -104,10 +104,12 @@ class FakeRunner final : public TChildRunner {
 public:
   std::function<FakeM4()> Next = [] { return FakeM4{}; };
   std::vector<std::string> Translations; // every translation run's command
+  int VersionQuestions = 0;
 
   std::unique_ptr<TChild> Start(const TChildCommand& command) override {
     const std::vector<std::string> argv = SplitChildCommand(command.CommandLine);
     if (argv.size() == 2 && argv[1] == "--version") {
+      ++VersionQuestions;
       WriteFile(command.StdOutFile, "m4 (GNU M4) 1.4.19\n");
       return std::make_unique<FakeChild>(true, 0, false);
     }
@@ -136,9 +138,10 @@ class TranslationJobTest : public ConfigTest, public ::testing::WithParamInterfa
 protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    // Any regular file can be the program: the fake runner plays it. Named
-    // with its extension, so that Windows finds it under that name too.
-    WriteFile(t / "m4.exe", "");
+    // Any program of the platform's own format can be the program: the
+    // fake runner plays it. Named with its extension, so that Windows finds
+    // it under that name too.
+    std::filesystem::copy_file(KXR2_TESTCHILD, std::filesystem::path(t / "m4.exe"));
     WriteFile(t / "a.mql", "select 1;\n");
     AgeSource();
     config = Load("<project><m4Info><application>" + (t / "m4.exe") +
@@ -232,6 +235,26 @@ TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
   EXPECT_FALSE(IsReportingRun(first.Starts[1]));
   EXPECT_EQ(first.Reuse, TReuse::RunsCommands);
   EXPECT_EQ(ReadFile(paths.Target), "x2");
+}
+
+// A script that starts m4 may read files of its own: records are kept only
+// for a program of the platform's own format, and a record made before is
+// of no use. Nothing but today's command runs, not even the question for
+// the version.
+TEST_P(TranslationJobTest, AScriptAsTheProgramRunsTodaysCommandEveryTime) {
+  ASSERT_EQ(Run().Reuse, TReuse::NoRecord);
+  ASSERT_EQ(Run().Reuse, TReuse::Reused);
+  std::filesystem::remove(std::filesystem::path(t / "m4.exe"));
+  WriteFile(t / "m4.exe", "#!/bin/sh\nexec m4 -DSCHEMA=\"$(cat schema.txt)\" \"$@\"\n");
+  runner.VersionQuestions = 0;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Result result = Run();
+    EXPECT_EQ(result.Reuse, TReuse::NotGnuM4);
+    ASSERT_EQ(result.Starts.size(), 1u);
+    EXPECT_FALSE(IsReportingRun(result.Starts[0]));
+  }
+  EXPECT_EQ(runner.VersionQuestions, 0);
 }
 
 TEST_P(TranslationJobTest, WhatEachEndLeavesForTheNextRun) {
