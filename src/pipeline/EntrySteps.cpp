@@ -104,7 +104,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   try {
     translations.TranslateFile(index, paths);
     RecordTranslation(translations, index);
-    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target)
+    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target, ReceivedOf(paths))
                            : FinishEntry(entry, paths, start, earlierSaved);
   } catch (...) {
     // A failed or interrupted m4 has ended too: its exit code is recorded.
@@ -117,29 +117,64 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
 }
 
 TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
-                                     TTranslations& translations, TEntryRecord& record) {
+                                     TTranslations& translations, TEntryRecord& record,
+                                     bool listedAgain) {
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   CheckEntry(paths);
-  const TEntryStart start = Target.Named ? TEntryStart{} : StartFacts(entry, paths);
+  // A source met before: the run would find its files as the entries
+  // before this one left them, not as they are on disk.
+  const auto met = filesLeft_.find(paths.Target);
+  std::optional<TFilesLeft> before;
+  if (met != filesLeft_.end())
+    before = met->second;
+  else if (listedAgain)
+    before = FilesOnDisk(paths);
+  const bool repeated = met != filesLeft_.end();
+  TEntryStart start{};
+  if (!Target.Named)
+    start = repeated ? StartOfFiles(entry.Compile, *before) : StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
-  if (Target.Named)
-    return FinishTargetEntry(entry, paths, translation);
-  // A ".bak" the run would drop at the entry's start is not there for its
-  // decision.
-  TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
-  const std::optional<TReceived> received = ReceivedOf(paths);
-  if (entry.Once && received)
-    CheckRunOnce(entry, paths, received, TranslationOfFile(translation));
-  finish.RunOnceReceived = entry.Once && received.has_value();
-  const TCompileDecision decision = DecideWithoutTouching(start, finish);
-  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-  if (decision.Outcome == TCompileOutcome::Compile)
-    CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
-  WriteOutcome(outcome);
+  const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
+  TEntryOutcome outcome;
+  if (Target.Named) {
+    outcome = FinishTargetEntry(entry, paths, translation, received);
+  } else {
+    // A ".bak" the run would drop at the entry's start is not there for its
+    // decision.
+    const bool bakKept = !DeleteBakAtStart(start);
+    TEntryFinish finish = repeated
+                              ? FinishOfFiles(FinishFacts(entry, translation, paths.Bak, false),
+                                              *before, bakKept, TranslationOfFile(translation))
+                              : FinishFacts(entry, translation, paths.Bak, bakKept);
+    if (entry.Once && received)
+      CheckRunOnce(entry, paths, received, TranslationOfFile(translation));
+    finish.RunOnceReceived = entry.Once && received.has_value();
+    const TCompileDecision decision = DecideWithoutTouching(start, finish);
+    outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+    if (decision.Outcome == TCompileOutcome::Compile)
+      CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+    WriteOutcome(outcome);
+  }
+  if (before)
+    filesLeft_[paths.Target] =
+        FilesAfterTurn(*before, start, outcome == TEntryOutcome::WouldCompile,
+                       TranslationOfFile(translation), Target.Named);
   return outcome;
+}
+
+TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths) {
+  TFilesLeft files;
+  if (FileExists(paths.Target))
+    files.Translated = TranslationOfFile(paths.Target);
+  if (!Target.Named && FileExists(paths.Bak)) {
+    files.Bak = TranslationOfFile(paths.Bak);
+    files.BakVouched = BakVouched(paths);
+  }
+  files.Received = ReceivedOf(paths);
+  return files;
 }
 
 std::optional<TReceived> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
@@ -156,8 +191,8 @@ void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& path
 }
 
 TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                             const std::string& translation) {
-  const std::optional<TReceived> received = ReceivedOf(paths);
+                                             const std::string& translation,
+                                             const std::optional<TReceived>& received) {
   const TReceived now = TranslationOfFile(translation);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "pipeline/CompileState.h"
 #include "pipeline/CompileTarget.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/FilesLeft.h"
 #include "pipeline/RunRecord.h"
 #include "pipeline/SqlClient.h"
 
@@ -40,9 +42,11 @@ public:
   TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                              TTranslations& translations, TEntryRecord& record);
   // A dry run's entry: the same refusals and the same decision, made from
-  // the private translation, with nothing of the entry touched.
+  // the private translation, with nothing of the entry touched. A source the
+  // dry run met before is decided with what the run would have left of its
+  // files by then; listedAgain: the source comes once more after this entry.
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
-                          TTranslations& translations, TEntryRecord& record);
+                          TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
 private:
   const TKXRConfig& Config;
@@ -55,6 +59,9 @@ private:
   std::int64_t clockNow_ = 0;
   // The record of the entry being processed.
   TEntryRecord* CurrentEntry = nullptr;
+  // A dry run's sources listed again: what the run would have left of their
+  // files after their last entry so far, by translated file.
+  std::map<std::string, TFilesLeft> filesLeft_;
 
   // Takes the translation's reuse and m4 record into the current entry.
   void RecordTranslation(TTranslations& translations, int index);
@@ -82,9 +89,13 @@ private:
   bool SaveEarlierTranslation(const TEntryPaths& paths) const;
   TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
                             const TEntryStart& start, bool earlierSaved);
-  // The end of an entry's turn for a named target.
+  // The end of an entry's turn for a named target, which received what
+  // received holds of the source.
   TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
-                                  const std::string& translation);
+                                  const std::string& translation,
+                                  const std::optional<TReceived>& received);
+  // The entry's files as they are on disk, for a dry run.
+  TFilesLeft FilesOnDisk(const TEntryPaths& paths);
   void WriteOutcome(TEntryOutcome outcome) const;
   // What the decision at an entry's end reads: the flags and switches and,
   // when they leave it open and the ".bak" companion is still there to be

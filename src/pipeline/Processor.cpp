@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "common/KXRExceptions.h"
@@ -66,6 +67,12 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir);
   TEntrySteps steps(Config, BaseDir, Runner, target, state);
+  // A dry run decides a source listed again with what the entries before
+  // would have left of its files: it counts the entries still to come.
+  std::map<std::string, int> toCome;
+  if (Config.DryMode)
+    for (int i : selected)
+      ++toCome[TEntryPaths::For(ExpandFileName(sourceFiles.Items(i).FileName)).Target];
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
     const TEntryPaths paths = TEntryPaths::For(ExpandFileName(entry.FileName));
@@ -74,7 +81,8 @@ void TProcessor::Run() {
     TEntryRecord& added = Record.Entries.emplace_back();
     added.Source = paths.Source;
     added.Translated = paths.Target;
-    added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added)
+    added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added,
+                                                     --toCome[paths.Target] > 0)
                                    : steps.ProcessEntry(entry, paths, i, *translations, added);
   }
   // Translations still running ahead are waited for, and their private
