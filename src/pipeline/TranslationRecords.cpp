@@ -88,6 +88,10 @@ TTranslationRecords::~TTranslationRecords() {
   // only makes the next run start m4 again.
   if (changed_)
     store_.Save(storeFile_, OwnFile(RecordsNewSuffix));
+  // The reporting runs have ended: the translations that started them
+  // waited for them before the records go.
+  if (!stoppingStates_.empty())
+    DeleteFileIfExists(OwnFile(RecordsStateSuffix));
 }
 
 std::string TTranslationRecords::OwnFile(const char* suffix) const {
@@ -139,6 +143,55 @@ bool TTranslationRecords::VersionAccepted(const std::string& program, const TPro
   if (accepted)
     store_.Versions[identity.Identity] = text;
   return accepted;
+}
+
+std::string TTranslationRecords::StoppingStateFile(const std::string& program,
+                                                   const TProgram& identity, bool prefixed) {
+  const std::string key = (prefixed ? "-P\n" : "\n") + identity.Identity;
+  auto made = stoppingStates_.find(key);
+  if (made != stoppingStates_.end())
+    return made->second;
+  // One file per run: a second program (or prefix) in the same run runs
+  // today's command instead, without a record.
+  if (!stoppingStates_.empty())
+    return stoppingStates_[key] = "";
+  stoppingStates_[key] = "";
+  const std::string file = OwnFile(RecordsStateSuffix);
+  DeleteFileIfExists(file);
+  auto known = store_.States.find(key);
+  std::string state = known != store_.States.end() ? StoppingState(known->second, prefixed) : "";
+  if (known == store_.States.end()) {
+    // Once per program the records do not know: m4 writes the state it
+    // starts with (the names -P gives its builtins), reading nothing but
+    // the null device; its standard output is kept apart, its standard
+    // error goes to the null device.
+    const std::string output = OwnFile(RecordsVersionSuffix);
+    TChildCommand freeze;
+    freeze.CommandLine = M4ProgramCommandText(program, FreezeArguments(prefixed, file));
+    freeze.StdOutFile = output;
+    ThrowIfInterrupted();
+    std::unique_ptr<TChild> child = runner_.Start(freeze);
+    child->Wait();
+    ThrowIfInterrupted();
+    DeleteFileIfExists(output);
+    const std::string frozen =
+        child->Started() && child->ExitCode() == 0 ? ReadSmallFile(file) : "";
+    state = StoppingState(frozen, prefixed);
+    // Kept with the records, written only when they change: a run refused
+    // before its first translation leaves no file behind.
+    if (!state.empty())
+      store_.States[key] = frozen;
+  }
+  // A state not understood gives no reporting run: today's command runs.
+  try {
+    if (!state.empty()) {
+      SaveTextToFile(state, file);
+      return stoppingStates_[key] = file;
+    }
+  } catch (const Exception&) {
+  }
+  DeleteFileIfExists(file);
+  return "";
 }
 
 std::int64_t TTranslationRecords::RunStart() {
@@ -231,8 +284,11 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
   if (program.Context.empty() || !program.Native || !VersionAccepted(argv[0], program) ||
       RunStart() == 0)
     return plan;
+  const std::string state = StoppingStateFile(argv[0], program, plan.Arguments.Prefixed);
+  if (state.empty())
+    return plan;
   const std::string text =
-      M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile));
+      M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile, state));
   if (text.empty())
     return plan;
   // m4 appends to its debug file: one left behind would add to the report.

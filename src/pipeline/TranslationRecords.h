@@ -113,6 +113,11 @@ private:
   // The version line of the program known and accepted; may start
   // "<program> --version" once per run for a program not seen before.
   bool VersionAccepted(const std::string& program, const TProgram& identity);
+  // The file that holds the program's starting state with the stopped
+  // builtins bound to its exit (StoppingState), for the reporting runs;
+  // written once per run. Empty when it cannot be had.
+  std::string StoppingStateFile(const std::string& program, const TProgram& identity,
+                                bool prefixed);
   // The file clock at the first translation of the run (its start for the
   // purpose of change detection); 0 when unknown.
   std::int64_t RunStart();
@@ -133,4 +138,7 @@ private:
   std::string environment_;
   std::map<std::string, TProgram> programs_;
   std::map<std::string, bool> versionsChecked_;
+  // The stopping state's file by program identity and prefix ("" when it
+  // could not be had); the run writes one file.
+  std::map<std::string, std::string> stoppingStates_;
 };

@@ -49,8 +49,9 @@ private:
 
 TEST(RecordsWindows, UnchangedSourcesAreNotTranslatedAgain) {
   Records r;
-  // The first run asks for m4's version and translates both sources.
-  EXPECT_EQ(r.Run(), 3u);
+  // The first run asks for m4's version and its starting state, and
+  // translates both sources.
+  EXPECT_EQ(r.Run(), 4u);
   EXPECT_EQ(r.P().Read("a.sql"), "A\nfrom inc2\n");
   EXPECT_EQ(r.Run(), 0u);
 

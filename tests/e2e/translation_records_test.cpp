@@ -505,4 +505,34 @@ TEST(TranslationRecordsProgram, AWrapperScriptRunsEveryTime) {
   EXPECT_EQ(ReadFile(database / "a.sql"), "create table audit.t (x int);\n");
 }
 
+// A source can redefine what stops the reporting run (m4exit), or make its
+// text a comment; a neutralised builtin must stop that run all the same, so
+// that it cannot loop where the usual command does not. Each source loops
+// for ever when its esyscmd gives nothing, and ends at once when it gives
+// "done", as in a real run.
+TEST(TranslationRecordsCommands, ASourceCannotKeepTheReportingRunGoing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"m4exit redefined", "define(`m4exit', `')"},
+      {"m4exit undefined", "undefine(`m4exit')"},
+      {"m4exit renamed away", "pushdef(`m4exit', `nothing')"},
+      {"the stop made a comment", "changecom(`m4', `)')"},
+  };
+  const std::string timeout = FindOnPath("timeout");
+  ASSERT_FALSE(timeout.empty());
+  for (const auto& [name, prelude] : cases) {
+    SCOPED_TRACE(name);
+    TestProject p;
+    p.Write("p.xml", ProjectXml({.Files = {{"a.mql", R"(compile="false")"}}}));
+    p.Write("a.mql", prelude + "define(`r', esyscmd(`printf done'))"
+                               "define(`loop', `ifelse(r, `done', `ok', `loop')')loop\n");
+    for (int run = 1; run <= 2; ++run) {
+      // A run that loops is ended after 30 s, its m4 with it (the signal
+      // goes to the whole process group).
+      const RunResult r = RunProgram(timeout, {"30", p.Binary().string(), "p.xml"}, p.Dir());
+      ASSERT_EQ(r.ExitCode, 0) << "run " << run << ": " << r.Err;
+      EXPECT_EQ(p.Read("a.sql"), "ok\n") << "run " << run;
+    }
+  }
+}
+
 } // namespace

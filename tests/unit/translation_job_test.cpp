@@ -97,7 +97,19 @@ private:
   std::string error_ = "Error creating process. (fake)";
 };
 
-// Plays GNU m4 1.4.19: answers --version, writes the translation and
+// The state GNU m4 starts with, as far as the records read it: the builtins
+// a reporting run stops at, and the exit builtin.
+std::string FrozenState(bool prefixed) {
+  const std::string p = prefixed ? "m4_" : "";
+  std::string text = "V1\n";
+  for (const std::string name : {"syscmd", "esyscmd", "maketemp", "mkstemp", "builtin", "debugfile",
+                                 "debugmode", "traceon", "traceoff", "dumpdef", "m4exit"})
+    text += "F" + std::to_string(p.size() + name.size()) + "," + std::to_string(name.size()) +
+            "\n" + p + name + name + "\n";
+  return text;
+}
+
+// Plays GNU m4 1.4.19: answers --version, writes its starting state, writes the translation and
 // standard error, and a report of reading the source into the debug file a
 // reporting run names.
 class FakeRunner final : public TChildRunner {
@@ -105,12 +117,20 @@ public:
   std::function<FakeM4()> Next = [] { return FakeM4{}; };
   std::vector<std::string> Translations; // every translation run's command
   int VersionQuestions = 0;
+  int StateQuestions = 0; // runs that write m4's starting state
+  bool StateUnderstood = true;
 
   std::unique_ptr<TChild> Start(const TChildCommand& command) override {
     const std::vector<std::string> argv = SplitChildCommand(command.CommandLine);
     if (argv.size() == 2 && argv[1] == "--version") {
       ++VersionQuestions;
       WriteFile(command.StdOutFile, "m4 (GNU M4) 1.4.19\n");
+      return std::make_unique<FakeChild>(true, 0, false);
+    }
+    if (argv.back().rfind("--freeze-state=", 0) == 0) {
+      ++StateQuestions;
+      WriteFile(argv.back().substr(15),
+                StateUnderstood ? FrozenState(argv.size() == 3 && argv[1] == "-P") : "V9\n");
       return std::make_unique<FakeChild>(true, 0, false);
     }
     Translations.push_back(command.CommandLine);
@@ -204,6 +224,9 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   EXPECT_EQ(first.M4Exit, 0u);
   EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
   EXPECT_TRUE(std::filesystem::exists(t / "p.xml.deps"));
+  // m4's starting state, asked once, is gone with the run that used it.
+  EXPECT_EQ(runner.StateQuestions, 1);
+  EXPECT_FALSE(std::filesystem::exists(t / "p.xml.deps-state"));
 
   // Nothing m4 read has changed: m4 is not started, and the side files are
   // left as a run of m4 leaves them.
@@ -221,7 +244,27 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   const Result third = Run([] { return FakeM4{}.Writing("select 2;\n"); });
   EXPECT_EQ(third.Reuse, TReuse::InputChanged);
   ASSERT_EQ(third.Starts.size(), 1u);
+  EXPECT_TRUE(IsReportingRun(third.Starts[0]));
   EXPECT_EQ(ReadFile(paths.Target), "select 2;\n");
+  // The state is kept with the records: not asked again.
+  EXPECT_EQ(runner.StateQuestions, 1);
+}
+
+// Without a starting state it understands, no reporting run is made:
+// today's command runs, and nothing is recorded.
+TEST_P(TranslationJobTest, AStateNotUnderstoodGivesNoReportingRun) {
+  runner.StateUnderstood = false;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Result result = Run();
+    EXPECT_EQ(result.Reuse, TReuse::NoRecord);
+    ASSERT_EQ(result.Starts.size(), 1u);
+    EXPECT_FALSE(IsReportingRun(result.Starts[0]));
+    EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
+  }
+  // Asked in each run, since none was kept.
+  EXPECT_EQ(runner.StateQuestions, 2);
+  EXPECT_FALSE(std::filesystem::exists(t / "p.xml.deps-state"));
 }
 
 TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
