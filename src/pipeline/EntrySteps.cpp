@@ -126,17 +126,23 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   // A source met before: the run would find its files as the entries
   // before this one left them, not as they are on disk.
   const auto met = filesLeft_.find(paths.Target);
+  const bool repeated = met != filesLeft_.end();
   std::optional<TFilesLeft> before;
-  if (met != filesLeft_.end())
+  if (repeated)
     before = met->second;
   else if (listedAgain)
     before = FilesOnDisk(paths);
-  const bool repeated = met != filesLeft_.end();
   TEntryStart start{};
   if (!Target.Named)
     start = repeated ? StartOfFiles(entry.Compile, *before) : StartFacts(entry, paths);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
+  std::optional<TReceived> digest;
+  auto translated = [&] {
+    if (!digest)
+      digest = TranslationOfFile(translation);
+    return *digest;
+  };
   const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
   TEntryOutcome outcome;
   if (Target.Named) {
@@ -147,10 +153,10 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
     const bool bakKept = !DeleteBakAtStart(start);
     TEntryFinish finish = repeated
                               ? FinishOfFiles(FinishFacts(entry, translation, paths.Bak, false),
-                                              *before, bakKept, TranslationOfFile(translation))
+                                              *before, bakKept, translated())
                               : FinishFacts(entry, translation, paths.Bak, bakKept);
     if (entry.Once && received)
-      CheckRunOnce(entry, paths, received, TranslationOfFile(translation));
+      CheckRunOnce(entry, paths, received, translated());
     finish.RunOnceReceived = entry.Once && received.has_value();
     const TCompileDecision decision = DecideWithoutTouching(start, finish);
     outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
@@ -159,9 +165,8 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
     WriteOutcome(outcome);
   }
   if (before)
-    filesLeft_[paths.Target] =
-        FilesAfterTurn(*before, start, outcome == TEntryOutcome::WouldCompile,
-                       TranslationOfFile(translation), Target.Named);
+    filesLeft_[paths.Target] = FilesAfterTurn(
+        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), Target.Named);
   return outcome;
 }
 

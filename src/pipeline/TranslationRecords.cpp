@@ -159,8 +159,10 @@ std::string TTranslationRecords::StoppingStateFile(const std::string& program,
   const std::string file = OwnFile(RecordsStateSuffix);
   DeleteFileIfExists(file);
   auto known = store_.States.find(key);
-  std::string state = known != store_.States.end() ? StoppingState(known->second, prefixed) : "";
-  if (known == store_.States.end()) {
+  std::string frozen;
+  if (known != store_.States.end()) {
+    frozen = known->second;
+  } else {
     // Once per program the records do not know: m4 writes the state it
     // starts with (the names -P gives its builtins), reading nothing but
     // the null device; its standard output is kept apart, its standard
@@ -174,15 +176,15 @@ std::string TTranslationRecords::StoppingStateFile(const std::string& program,
     child->Wait();
     ThrowIfInterrupted();
     DeleteFileIfExists(output);
-    const std::string frozen =
-        child->Started() && child->ExitCode() == 0 ? ReadSmallFile(file) : "";
-    state = StoppingState(frozen, prefixed);
+    if (child->Started() && child->ExitCode() == 0)
+      frozen = ReadSmallFile(file);
     // Kept with the records, written only when they change: a run refused
     // before its first translation leaves no file behind.
-    if (!state.empty())
+    if (!StoppingState(frozen, prefixed).empty())
       store_.States[key] = frozen;
   }
   // A state not understood gives no reporting run: today's command runs.
+  const std::string state = StoppingState(frozen, prefixed);
   try {
     if (!state.empty()) {
       SaveTextToFile(state, file);
