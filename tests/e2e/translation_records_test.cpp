@@ -511,20 +511,31 @@ TEST(TranslationRecordsProgram, AWrapperScriptRunsEveryTime) {
 // for ever when its esyscmd gives nothing, and ends at once when it gives
 // "done", as in a real run.
 TEST(TranslationRecordsCommands, ASourceCannotKeepTheReportingRunGoing) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"m4exit redefined", "define(`m4exit', `')"},
-      {"m4exit undefined", "undefine(`m4exit')"},
-      {"m4exit renamed away", "pushdef(`m4exit', `nothing')"},
-      {"the stop made a comment", "changecom(`m4', `)')"},
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Options;
+    std::string Source;
+  };
+  const std::string loop = "define(`r', esyscmd(`printf done'))"
+                           "define(`loop', `ifelse(r, `done', `ok', `loop')')loop\n";
+  const std::vector<Case> cases = {
+      {"m4exit redefined", {}, "define(`m4exit', `')" + loop},
+      {"m4exit undefined", {}, "undefine(`m4exit')" + loop},
+      {"m4exit renamed away", {}, "pushdef(`m4exit', `nothing')" + loop},
+      {"the stop made a comment", {}, "changecom(`m4', `)')" + loop},
+      {"-P, m4_m4exit redefined",
+       {"-P"},
+       "m4_define(`m4_m4exit', `')m4_define(`r', m4_esyscmd(`printf done'))"
+       "m4_define(`loop', `m4_ifelse(r, `done', `ok', `loop')')loop\n"},
   };
   const std::string timeout = FindOnPath("timeout");
   ASSERT_FALSE(timeout.empty());
-  for (const auto& [name, prelude] : cases) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     TestProject p;
-    p.Write("p.xml", ProjectXml({.Files = {{"a.mql", R"(compile="false")"}}}));
-    p.Write("a.mql", prelude + "define(`r', esyscmd(`printf done'))"
-                               "define(`loop', `ifelse(r, `done', `ok', `loop')')loop\n");
+    p.Write("p.xml",
+            ProjectXml({.Options = c.Options, .Files = {{"a.mql", R"(compile="false")"}}}));
+    p.Write("a.mql", c.Source);
     for (int run = 1; run <= 2; ++run) {
       // A run that loops is ended after 30 s, its m4 with it (the signal
       // goes to the whole process group).

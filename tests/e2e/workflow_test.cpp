@@ -74,8 +74,9 @@ void LayDownMixedState(const TestProject& p) {
 // The reason of each entry's compile in a run's report (null for an entry
 // not compiled).
 std::vector<nlohmann::json> CompileReasons(const fs::path& report) {
+  const nlohmann::json doc = nlohmann::json::parse(ReadFile(report));
   std::vector<nlohmann::json> reasons;
-  for (const nlohmann::json& entry : nlohmann::json::parse(ReadFile(report))["entries"])
+  for (const nlohmann::json& entry : doc["entries"])
     reasons.push_back(entry["compile_reason"]);
   return reasons;
 }
