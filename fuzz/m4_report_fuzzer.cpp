@@ -4,7 +4,8 @@
 // on its own: the report is tainted exactly when one of its lines taints
 // alone, whatever stands around it. The names it gives are each given once,
 // none holds a line break, every name found in a search directory is among
-// them, and where m4 looks for each starts with the name itself. A crash, a
+// them, and where m4 looks for each starts with the name itself. The same
+// bytes are also read as m4's starting state (StoppingState). A crash, a
 // sanitizer report, a leak or any exception escaping is a finding.
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +52,12 @@ void Check(const std::string& text, bool prefixed) {
         (candidates.size() != 1 && candidates.size() != 1 + dirs.size()))
       std::abort();
   }
+
+  // The same bytes as m4's starting state: a state that stops binds every
+  // stopped builtin to the exit builtin, so it is no starting state itself.
+  const std::string state = StoppingState(text, prefixed);
+  if (!state.empty() && !StoppingState(state, prefixed).empty())
+    std::abort();
 }
 
 } // namespace

@@ -32,7 +32,7 @@ std::string Wrapped(const std::string& body) {
   return text + '\n' + checksum + '\n';
 }
 
-// A store holding one record and one version, so that a failed read shows
+// A store holding one record, one version and one state, so that a failed read shows
 // whether it left anything behind.
 TRecordsFile Filled() {
   TRecordsFile store;
@@ -41,11 +41,12 @@ TRecordsFile Filled() {
   record.Dependencies.push_back({"a.m4", {}, {}, false});
   store.Records["m4 s.mql"] = record;
   store.Versions["m4"] = "m4 (GNU M4) 1.4.19";
+  store.States["m4"] = "V1\n";
   return store;
 }
 
 bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
-  if (a.Versions != b.Versions || a.Records.size() != b.Records.size())
+  if (a.Versions != b.Versions || a.States != b.States || a.Records.size() != b.Records.size())
     return false;
   for (auto ia = a.Records.begin(), ib = b.Records.begin(); ia != a.Records.end(); ++ia, ++ib) {
     const TTranslationRecord &ra = ia->second, &rb = ib->second;
@@ -66,7 +67,7 @@ bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
 void Check(const std::string& text) {
   TRecordsFile store = Filled();
   if (!store.Parse(text)) {
-    if (!store.Records.empty() || !store.Versions.empty())
+    if (!store.Records.empty() || !store.Versions.empty() || !store.States.empty())
       std::abort();
     return;
   }

@@ -120,8 +120,9 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
     translations.TranslateFile(index, paths, &look);
     RecordTranslation(translations, index);
     const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
-    outcome = Target.Named ? FinishTargetEntry(entry, paths, paths.Target, keptContent)
-                           : FinishEntry(entry, paths, start, earlier, keptContent, kept);
+    outcome = Target.Named
+                  ? FinishTargetEntry(entry, paths, paths.Target, ReceivedOf(paths), keptContent)
+                  : FinishEntry(entry, paths, start, earlier, keptContent, kept);
   } catch (...) {
     // A failed or interrupted m4 has ended too: its exit code is recorded.
     RecordTranslation(translations, index);
@@ -133,31 +134,70 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
 }
 
 TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
-                                     TTranslations& translations, TEntryRecord& record) {
+                                     TTranslations& translations, TEntryRecord& record,
+                                     bool listedAgain) {
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName);
   CheckEntry(paths, look);
-  const TEntryStart start =
-      Target.Named ? TEntryStart{} : StartFacts(entry, paths, look, std::nullopt);
+  // A source met before: the run would find its files as the entries
+  // before this one left them, not as they are on disk.
+  const auto met = filesLeft_.find(paths.Target);
+  const bool repeated = met != filesLeft_.end();
+  std::optional<TFilesLeft> before;
+  if (repeated)
+    before = met->second;
+  else if (listedAgain)
+    before = FilesOnDisk(paths, look);
+  TEntryStart start{};
+  if (!Target.Named)
+    start = repeated ? StartOfFiles(entry.Compile, *before) : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
-  if (Target.Named)
-    return FinishTargetEntry(entry, paths, translation, std::nullopt);
-  // A ".bak" the run would drop at the entry's start is not there for its
-  // decision.
-  TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
-  const std::optional<TReceived> received = ReceivedOf(paths);
-  if (entry.Once && received)
-    CheckRunOnce(entry, paths, received, TranslationOfFile(translation));
-  finish.RunOnceReceived = entry.Once && received.has_value();
-  const TCompileDecision decision = DecideWithoutTouching(start, finish);
-  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-  if (decision.Outcome == TCompileOutcome::Compile)
-    CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
-  WriteOutcome(outcome);
+  std::optional<TReceived> digest;
+  auto translated = [&] {
+    if (!digest)
+      digest = TranslationOfFile(translation);
+    return *digest;
+  };
+  const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
+  TEntryOutcome outcome;
+  if (Target.Named) {
+    outcome = FinishTargetEntry(entry, paths, translation, received, std::nullopt);
+  } else {
+    // A ".bak" the run would drop at the entry's start is not there for its
+    // decision.
+    const bool bakKept = !DeleteBakAtStart(start);
+    TEntryFinish finish = repeated
+                              ? FinishOfFiles(FinishFacts(entry, translation, paths.Bak, false),
+                                              *before, bakKept, translated())
+                              : FinishFacts(entry, translation, paths.Bak, bakKept);
+    if (entry.Once && received)
+      CheckRunOnce(entry, paths, received, translated());
+    finish.RunOnceReceived = entry.Once && received.has_value();
+    const TCompileDecision decision = DecideWithoutTouching(start, finish);
+    outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+    if (decision.Outcome == TCompileOutcome::Compile)
+      CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+    WriteOutcome(outcome);
+  }
+  if (before)
+    filesLeft_[paths.Target] = FilesAfterTurn(
+        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), Target.Named);
   return outcome;
+}
+
+TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look) {
+  TFilesLeft files;
+  if (look.Target.Exists)
+    files.Translated = TranslationOfFile(paths.Target);
+  if (!Target.Named && look.Bak.Exists) {
+    files.Bak = TranslationOfFile(paths.Bak);
+    files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
+  }
+  files.Received = ReceivedOf(paths);
+  return files;
 }
 
 std::optional<TReceived> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
@@ -175,8 +215,8 @@ void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& path
 
 TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
                                              const std::string& translation,
+                                             const std::optional<TReceived>& received,
                                              const std::optional<TKnownContent>& known) {
-  const std::optional<TReceived> received = ReceivedOf(paths);
   const TReceived now =
       known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation);
   CheckRunOnce(entry, paths, received, now);

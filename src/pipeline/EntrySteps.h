@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "pipeline/CompileState.h"
 #include "pipeline/CompileTarget.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/FilesLeft.h"
 #include "pipeline/RunRecord.h"
 #include "pipeline/SqlClient.h"
 
@@ -48,9 +50,11 @@ public:
   TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                              TTranslations& translations, TEntryRecord& record);
   // A dry run's entry: the same refusals and the same decision, made from
-  // the private translation, with nothing of the entry touched.
+  // the private translation, with nothing of the entry touched. A source the
+  // dry run met before is decided with what the run would have left of its
+  // files by then; listedAgain: the source comes once more after this entry.
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
-                          TTranslations& translations, TEntryRecord& record);
+                          TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
 private:
   const TKXRConfig& Config;
@@ -66,6 +70,9 @@ private:
   // The entry's ".tmp" companion may exist: it did as the entry started, or
   // a step of the entry made it.
   bool tmpMayExist_ = false;
+  // A dry run's sources listed again: what the run would have left of their
+  // files after their last entry so far, by translated file.
+  std::map<std::string, TFilesLeft> filesLeft_;
 
   // Takes the translation's reuse and m4 record into the current entry.
   void RecordTranslation(TTranslations& translations, int index);
@@ -99,11 +106,16 @@ private:
   TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
                             const TEntryStart& start, TEarlierTranslation earlier,
                             const std::optional<TKnownContent>& known, bool kept);
-  // The end of an entry's turn for a named target; known: the content of a
-  // kept translation as its facts vouch for it.
+  // The end of an entry's turn for a named target, which received what
+  // received holds of the source; known: the content of a kept translation
+  // as its facts vouch for it.
   TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
                                   const std::string& translation,
+                                  const std::optional<TReceived>& received,
                                   const std::optional<TKnownContent>& known);
+  // The entry's files as they are on disk (look: as the turn looked at
+  // them), for a dry run.
+  TFilesLeft FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look);
   void WriteOutcome(TEntryOutcome outcome) const;
   // What the decision at an entry's end reads: the flags and switches and,
   // when they leave it open and the ".bak" companion is still there to be

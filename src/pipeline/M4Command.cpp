@@ -64,3 +64,11 @@ std::string M4ReportCommandText(const std::string& runCommand,
 std::string M4VersionCommandText(const std::string& program) {
   return QuoteCommandItem(program) + " --version";
 }
+
+std::string M4ProgramCommandText(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+  std::string text = QuoteCommandItem(program);
+  for (const std::string& item : arguments)
+    text.append(" ").append(QuoteCommandItem(item));
+  return text;
+}

@@ -1,5 +1,6 @@
 // Every m4 command text: the translation of one source, the reporting run
-// built on it, and the question for m4's version.
+// built on it, the question for m4's version and the run that writes its
+// starting state.
 #pragma once
 
 #include <string>
@@ -30,3 +31,8 @@ std::string M4ReportCommandText(const std::string& runCommand,
 
 // The command text that asks a program for its version.
 std::string M4VersionCommandText(const std::string& program);
+
+// The command text that runs a program with arguments, each quoted as the
+// child reads it back (the run that writes m4's starting state).
+std::string M4ProgramCommandText(const std::string& program,
+                                 const std::vector<std::string>& arguments);

@@ -1,6 +1,7 @@
 #include "pipeline/M4Report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "util/Paths.h"
@@ -8,9 +9,9 @@
 
 namespace {
 
-// Replaced by a macro that stops m4: each could run a command, make a file,
-// reach any builtin by its table name, or change or redirect the debug
-// output that the report is read from.
+// Bound to m4's exit builtin in the reporting run: each could run a
+// command, make a file, reach any builtin by its table name, or change or
+// redirect the debug output that the report is read from.
 const std::vector<std::string> kStopped = {"syscmd",   "esyscmd",   "maketemp",  "mkstemp",
                                            "builtin",  "debugfile", "debugmode", "traceon",
                                            "traceoff", "dumpdef"};
@@ -55,12 +56,6 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
   if (argv.size() < 3 || argv[argv.size() - 2] != "-o" + traceFile)
     return result;
   const std::size_t end = argv.size() - 2;
-  // A definition of the exit macro would keep a replaced builtin from
-  // stopping m4.
-  auto definesExit = [](const std::string& definition) {
-    const std::string name = definition.substr(0, definition.find('='));
-    return name == "m4exit" || name == "m4_m4exit";
-  };
   for (std::size_t i = 1; i < end; ++i) {
     const std::string& item = argv[i];
     // Standard input ("-") is nothing a record can vouch for.
@@ -89,8 +84,6 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
         value = argv[++i];
       else
         return result;
-      if ((name == "--define" || name == "--undefine") && definesExit(value))
-        return result;
       if (name == "--include")
         result.IncludeDirs.push_back(value);
       continue;
@@ -110,8 +103,6 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
           return result;
         value = argv[++i];
       }
-      if ((c == 'D' || c == 'U') && definesExit(value))
-        return result;
       if (c == 'I')
         result.IncludeDirs.push_back(value);
       break;
@@ -137,15 +128,111 @@ bool AcceptedM4Version(const std::string& firstLine) {
   return std::stoi(version.substr(4, digits - 4)) >= 13;
 }
 
-std::vector<std::string> ReportArguments(bool prefixed, const std::string& debugFile) {
+std::vector<std::string> ReportArguments(bool prefixed, const std::string& debugFile,
+                                         const std::string& stateFile) {
   const std::string p = prefixed ? "m4_" : "";
-  std::vector<std::string> args = {"--debugfile=" + debugFile, "-daip"};
+  // "c": a traced call is reported as soon as its arguments are collected,
+  // before it runs; a call of a stopped builtin ends m4 before the line
+  // that the report would otherwise have had after it.
+  std::vector<std::string> args = {"--debugfile=" + debugFile, "-dacip",
+                                   "--reload-state=" + stateFile};
   for (const std::vector<std::string>* names : {&kStopped, &kFollowed})
     for (const std::string& name : *names)
       args.push_back("-t" + p + name);
-  for (const std::string& name : kStopped)
-    args.push_back("-D" + p + name + "=" + p + "m4exit(" + std::to_string(StopExitCode) + ")");
   return args;
+}
+
+std::vector<std::string> FreezeArguments(bool prefixed, const std::string& stateFile) {
+  std::vector<std::string> args;
+  if (prefixed)
+    args.push_back("-P");
+  args.push_back("--freeze-state=" + stateFile);
+  return args;
+}
+
+namespace {
+
+// Reads "<a>,<b>" and a line break (LF, or CR LF from an m4 that writes
+// its state as text) at text[at]; at moves past them.
+bool ReadLengths(const std::string& text, std::size_t& at, std::size_t& a, std::size_t& b,
+                 std::string& lineEnd) {
+  auto number = [&](std::size_t& n) {
+    const char* first = text.data() + at;
+    const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), n);
+    if (ec != std::errc() || ptr == first)
+      return false;
+    at = static_cast<std::size_t>(ptr - text.data());
+    return true;
+  };
+  if (!number(a) || at >= text.size() || text[at] != ',')
+    return false;
+  ++at;
+  if (!number(b))
+    return false;
+  lineEnd = text.compare(at, 2, "\r\n") == 0 ? "\r\n" : text.compare(at, 1, "\n") == 0 ? "\n" : "";
+  at += lineEnd.size();
+  return !lineEnd.empty();
+}
+
+} // namespace
+
+std::string StoppingState(const std::string& frozen, bool prefixed) {
+  const std::string p = prefixed ? "m4_" : "";
+  std::string state;
+  std::set<std::string> bound;
+  bool version = false;
+  bool exitBuiltin = false;
+  std::size_t at = 0;
+  while (at < frozen.size()) {
+    const char kind = frozen[at];
+    if (kind == '#') {
+      const std::size_t end = frozen.find('\n', at);
+      if (end == std::string::npos)
+        return {};
+      state.append(frozen, at, end + 1 - at);
+      at = end + 1;
+      continue;
+    }
+    if (kind == 'V') {
+      // The only format of the m4 versions whose reports this unit reads.
+      const std::string line = frozen.substr(at, frozen.compare(at, 4, "V1\r\n") == 0 ? 4 : 3);
+      if (version || (line != "V1\n" && line != "V1\r\n"))
+        return {};
+      version = true;
+      state += line;
+      at += line.size();
+      continue;
+    }
+    // A builtin under a name ("F"), or a text ("T"): nothing else is in the
+    // state m4 starts with.
+    if (!version || (kind != 'F' && kind != 'T'))
+      return {};
+    std::size_t nameLength = 0, valueLength = 0;
+    std::string lineEnd;
+    ++at;
+    if (!ReadLengths(frozen, at, nameLength, valueLength, lineEnd) ||
+        nameLength > frozen.size() - at || valueLength > frozen.size() - at - nameLength ||
+        frozen.compare(at + nameLength + valueLength, lineEnd.size(), lineEnd) != 0)
+      return {};
+    const std::string name = frozen.substr(at, nameLength);
+    std::string value = frozen.substr(at + nameLength, valueLength);
+    at += nameLength + valueLength + lineEnd.size();
+    if (kind == 'F') {
+      const std::string bare = BareName(name, prefixed);
+      exitBuiltin = exitBuiltin || (name == p + "m4exit" && value == "m4exit");
+      if (IsStopped(bare)) {
+        // Each once, as the builtin of its own name.
+        if (value != bare || !bound.insert(bare).second)
+          return {};
+        value = "m4exit";
+      }
+    }
+    state += kind + std::to_string(nameLength) + "," + std::to_string(value.size()) + lineEnd +
+             name + value + lineEnd;
+  }
+  if (!version || !exitBuiltin || bound.size() != kStopped.size())
+    return {};
+  return state;
 }
 
 TM4Report ReadM4Report(const std::string& text, bool prefixed) {
@@ -200,13 +287,31 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
       continue;
     }
     if (line.starts_with("m4trace: -")) {
-      // "m4trace: -<level>- <name>" with "(<raw arguments>)" when it had some.
+      // Three lines per call: "m4trace: -<level>- <name> ..." when the name
+      // is seen, "<name>(<raw arguments>) -> ???" (no parentheses without
+      // arguments) once they are collected, and "<name>(...)" (or "<name>")
+      // after the call. The second tells what the call reads; a call of a
+      // stopped builtin ends m4 right after it.
       const std::size_t dash = line.find("- ", 10);
       if (dash == std::string::npos) {
         report.Tainted = true;
         continue;
       }
-      const std::string call = line.substr(dash + 2);
+      std::string call = line.substr(dash + 2);
+      const std::string collected = " -> ???";
+      if (!call.ends_with(collected)) {
+        std::string bare = call;
+        if (bare.ends_with(" ..."))
+          bare.resize(bare.size() - 4);
+        else if (bare.ends_with("(...)"))
+          bare.resize(bare.size() - 5);
+        bare = BareName(bare, prefixed);
+        if (bare.empty() || IsStopped(bare) ||
+            std::find(kFollowed.begin(), kFollowed.end(), bare) == kFollowed.end())
+          report.Tainted = true;
+        continue;
+      }
+      call.resize(call.size() - collected.size());
       const std::size_t open = call.find('(');
       const std::string name = BareName(call.substr(0, open), prefixed);
       std::string args;

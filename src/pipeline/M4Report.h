@@ -2,8 +2,9 @@
 // functions: which m4 command lines it understands well enough (the options
 // it knows the effect of), the arguments that make a run report what it
 // reads into a file of ours and stop it before anything it cannot follow
-// (a command, a temporary file, a change of m4's debug output), the reading
-// of that report, and where m4 looks for a name.
+// (a command, a temporary file, a change of m4's debug output), the state
+// of m4's builtins that stops it, the reading of that report, and where m4
+// looks for a name.
 #pragma once
 
 #include <string>
@@ -28,7 +29,7 @@ struct TM4Arguments {
 // forms), -D -U -I -L -H (the argument attached or following, and
 // --define= --undefine= --include= --nesting-limit= --hashsize=), and
 // file operands. Anything else (-d, -t, -o, -F, -R, -G, -W, "-", "--",
-// an abbreviated long option, a definition of the exit macro) is not.
+// an abbreviated long option) is not.
 TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::string& traceFile);
 
 // True for the first line of "m4 --version" of a GNU m4 whose reports this
@@ -36,13 +37,28 @@ TM4Arguments ReadM4Arguments(const std::vector<std::string>& argv, const std::st
 bool AcceptedM4Version(const std::string& firstLine);
 
 // The arguments that go right after the program: m4's debug output into
-// debugFile with the input and path-search reports and the arguments of
-// traced macros, every builtin that reads files or reaches other builtins
-// traced, and every builtin that could run a command, make a file, or
-// change or redirect the debug output replaced by a macro that stops m4
-// with exit code StopExitCode (its call is traced first).
-inline constexpr int StopExitCode = 97;
-std::vector<std::string> ReportArguments(bool prefixed, const std::string& debugFile);
+// debugFile with the input and path-search reports, a trace line for each
+// traced call as soon as its arguments are collected (before it runs), the
+// arguments of traced macros, every builtin that reads files or reaches
+// other builtins traced, and the state of stateFile (see StoppingState) in
+// place of m4's own builtins.
+std::vector<std::string> ReportArguments(bool prefixed, const std::string& debugFile,
+                                         const std::string& stateFile);
+
+// The arguments after the program that make m4 write its state at the
+// start (its builtins, under the names -P gives them) into stateFile: m4
+// reads no input but the null device it is given.
+std::vector<std::string> FreezeArguments(bool prefixed, const std::string& stateFile);
+
+// The state m4 wrote (FreezeArguments) with every builtin that could run a
+// command, make a file, reach any builtin by its table name, or change or
+// redirect the debug output the report is read from, bound to m4's exit
+// builtin instead: a call stops m4 at once, and nothing a source defines,
+// undefines or makes a comment or a string can keep it going. Empty when
+// the text is not such a state as the m4 versions this unit knows write
+// it (every one of those builtins once under its own name, the exit
+// builtin there, nothing else but plain builtins and texts).
+std::string StoppingState(const std::string& frozen, bool prefixed);
 
 // What the report of one run tells.
 struct TM4Report {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "common/KXRExceptions.h"
@@ -66,6 +67,12 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir);
   TEntrySteps steps(Config, BaseDir, Runner, target, state);
+  // A dry run decides a source listed again with what the entries before
+  // would have left of its files: it counts the entries still to come.
+  std::map<std::string, int> toCome;
+  if (Config.DryMode)
+    for (int i : selected)
+      ++toCome[TEntryPaths::For(ExpandFileNameIn(sourceFiles.Items(i).FileName, BaseDir)).Target];
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
     const TEntryPaths paths = TEntryPaths::For(ExpandFileNameIn(entry.FileName, BaseDir));
@@ -77,7 +84,8 @@ void TProcessor::Run() {
     // The entry's console lines go out in one write when its turn ends, or
     // before a child starts, or before a failure is reported.
     TOutLineBatch lines;
-    added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added)
+    added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added,
+                                                     --toCome[paths.Target] > 0)
                                    : steps.ProcessEntry(entry, paths, i, *translations, added);
     lines.Flush();
   }

@@ -132,6 +132,11 @@ std::string TRecordsFile::Serialise() const {
       w.Number(d.Racy ? 1 : 0);
     }
   }
+  w.Unsigned(States.size());
+  for (const auto& [identity, state] : States) {
+    w.Text(identity);
+    w.Text(state);
+  }
   std::string text = kMagic + w.Out();
   // The checksum covers everything before it: a file cut short or changed
   // by anything else is not read.
@@ -145,6 +150,7 @@ std::string TRecordsFile::Serialise() const {
 bool TRecordsFile::Parse(const std::string& text) {
   Records.clear();
   Versions.clear();
+  States.clear();
   // magic, body, "\n", 32 hex digits, "\n"
   if (text.size() < kMagic.size() + 34 || text.compare(0, kMagic.size(), kMagic) != 0 ||
       text.back() != '\n' || text[text.size() - 34] != '\n')
@@ -187,10 +193,20 @@ bool TRecordsFile::Parse(const std::string& text) {
     }
     records[command] = std::move(record);
   }
+  std::map<std::string, std::string> states;
+  if (!r.Number(count))
+    return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string identity, state;
+    if (!r.Text(identity) || !r.Text(state))
+      return false;
+    states[identity] = state;
+  }
   if (!r.AtEnd())
     return false;
   Records = std::move(records);
   Versions = std::move(versions);
+  States = std::move(states);
   return true;
 }
 
@@ -204,6 +220,7 @@ void TRecordsFile::Load(const std::string& fileName) {
   if (!Parse(text)) {
     Records.clear();
     Versions.clear();
+    States.clear();
   }
 }
 

@@ -53,4 +53,7 @@ public:
   std::map<std::string, TTranslationRecord> Records;
   // The first line of "--version" of each m4 program seen, by its identity.
   std::map<std::string, std::string> Versions;
+  // The state each m4 program starts with, as it wrote it ("--freeze-state",
+  // with "-P" or without), by its identity and that prefix.
+  std::map<std::string, std::string> States;
 };

@@ -10,6 +10,8 @@ const char* ReuseText(TReuse reuse) {
     return "records off";
   case TReuse::NotUnderstood:
     return "m4 program, version or options not understood";
+  case TReuse::NotGnuM4:
+    return "m4 program is not GNU m4 itself; records are kept only for GNU m4";
   case TReuse::NoRecord:
     return "no record";
   case TReuse::ContextChanged:

@@ -15,6 +15,7 @@ enum class TReuse {
   Reused,             // nothing m4 read has changed: m4 was not started
   Off,                // no records in this run (/nocache, /build, /trace)
   NotUnderstood,      // an m4 program, version or option whose effects are not known
+  NotGnuM4,           // the program is not GNU m4 itself (a script that starts it, say)
   NoRecord,           // no record of this command (a first run, a failed one)
   ContextChanged,     // the m4 program, the environment or the directory changed
   InputChanged,       // a file m4 read or looked for has changed

@@ -10,10 +10,14 @@ std::string RecordsPath(const std::string& projectFileName) {
   return ExpandFileName(projectFileName + RecordsSuffix);
 }
 
-std::array<std::string, 5> RecordsFiles(const std::string& projectFileName) {
+std::array<std::string, 6> RecordsFiles(const std::string& projectFileName) {
   const std::string records = RecordsPath(projectFileName);
-  return {records, records + RecordsNewSuffix, records + RecordsReportSuffix,
-          records + RecordsStampSuffix, records + RecordsVersionSuffix};
+  return {records,
+          records + RecordsNewSuffix,
+          records + RecordsReportSuffix,
+          records + RecordsStampSuffix,
+          records + RecordsVersionSuffix,
+          records + RecordsStateSuffix};
 }
 
 std::string StatePath(const std::string& projectFileName) {

@@ -30,17 +30,19 @@ std::string ProjectScriptPath(const std::string& projectFileName);
 // The translation records: "<project file>.deps", and the files named after
 // it that live only while a run keeps records: the new records before they
 // replace the old, m4's report of a reporting run, the stamp that reads the
-// file clock, and the output of "<m4> --version".
+// file clock, the output of "<m4> --version", and the state of m4's
+// builtins that the reporting runs start from.
 inline constexpr const char* RecordsSuffix = ".deps";
 inline constexpr const char* RecordsNewSuffix = "-new";
 inline constexpr const char* RecordsReportSuffix = "-report";
 inline constexpr const char* RecordsStampSuffix = "-stamp";
 inline constexpr const char* RecordsVersionSuffix = "-version";
+inline constexpr const char* RecordsStateSuffix = "-state";
 
 // The records file's full path.
 std::string RecordsPath(const std::string& projectFileName);
 // The records file and every file named after it, full paths.
-std::array<std::string, 5> RecordsFiles(const std::string& projectFileName);
+std::array<std::string, 6> RecordsFiles(const std::string& projectFileName);
 
 // The compile state: "<project file>.state", what each target received of
 // each source, and the file its whole new text is written to before it

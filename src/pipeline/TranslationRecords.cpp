@@ -9,6 +9,7 @@
 #include "process/Interrupt.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/Paths.h"
 #include "util/ProgramSearch.h"
@@ -87,6 +88,10 @@ TTranslationRecords::~TTranslationRecords() {
   // only makes the next run start m4 again.
   if (changed_)
     store_.Save(storeFile_, OwnFile(RecordsNewSuffix));
+  // The reporting runs have ended: the translations that started them
+  // waited for them before the records go.
+  if (!stoppingStates_.empty())
+    DeleteFileIfExists(OwnFile(RecordsStateSuffix));
 }
 
 std::string TTranslationRecords::OwnFile(const char* suffix) const {
@@ -106,6 +111,7 @@ const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::s
       // the file it is, and the directory and environment it runs in.
       result.Identity = program + "\n" + path + "\n" + FactsText(facts);
       result.Context = "dir=" + baseDir_ + "\n" + environment_ + result.Identity;
+      result.Native = IsNativeProgram(path);
     }
   }
   return programs_[program] = result;
@@ -137,6 +143,57 @@ bool TTranslationRecords::VersionAccepted(const std::string& program, const TPro
   if (accepted)
     store_.Versions[identity.Identity] = text;
   return accepted;
+}
+
+std::string TTranslationRecords::StoppingStateFile(const std::string& program,
+                                                   const TProgram& identity, bool prefixed) {
+  const std::string key = (prefixed ? "-P\n" : "\n") + identity.Identity;
+  auto made = stoppingStates_.find(key);
+  if (made != stoppingStates_.end())
+    return made->second;
+  // One file per run: a second program (or prefix) in the same run runs
+  // today's command instead, without a record.
+  if (!stoppingStates_.empty())
+    return stoppingStates_[key] = "";
+  stoppingStates_[key] = "";
+  const std::string file = OwnFile(RecordsStateSuffix);
+  DeleteFileIfExists(file);
+  auto known = store_.States.find(key);
+  std::string frozen;
+  if (known != store_.States.end()) {
+    frozen = known->second;
+  } else {
+    // Once per program the records do not know: m4 writes the state it
+    // starts with (the names -P gives its builtins), reading nothing but
+    // the null device; its standard output is kept apart, its standard
+    // error goes to the null device.
+    const std::string output = OwnFile(RecordsVersionSuffix);
+    TChildCommand freeze;
+    freeze.CommandLine = M4ProgramCommandText(program, FreezeArguments(prefixed, file));
+    freeze.StdOutFile = output;
+    ThrowIfInterrupted();
+    std::unique_ptr<TChild> child = runner_.Start(freeze);
+    child->Wait();
+    ThrowIfInterrupted();
+    DeleteFileIfExists(output);
+    if (child->Started() && child->ExitCode() == 0)
+      frozen = ReadSmallFile(file);
+    // Kept with the records, written only when they change: a run refused
+    // before its first translation leaves no file behind.
+    if (!StoppingState(frozen, prefixed).empty())
+      store_.States[key] = frozen;
+  }
+  // A state not understood gives no reporting run: today's command runs.
+  const std::string state = StoppingState(frozen, prefixed);
+  try {
+    if (!state.empty()) {
+      SaveTextToFile(state, file);
+      return stoppingStates_[key] = file;
+    }
+  } catch (const Exception&) {
+  }
+  DeleteFileIfExists(file);
+  return "";
 }
 
 std::int64_t TTranslationRecords::RunStart() {
@@ -175,16 +232,21 @@ std::optional<TKnownContent> TTranslationRecords::KnownTranslation(const std::st
 
 TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths,
                                     const TEntryLook* look) {
-  auto found = store_.Records.find(key);
-  if (found == store_.Records.end())
-    return TReuse::NoRecord;
-  const TTranslationRecord& record = found->second;
   const std::optional<std::string> m4 = ChildCommandProgram(key);
   if (!m4)
     return TReuse::NotUnderstood;
   const TProgram& program = ProgramOf(*m4);
   if (program.Context.empty())
     return TReuse::NotUnderstood;
+  // A record knows the program's file. A script that starts m4 may read a
+  // file or a variable of its own and pass m4 something new each time: only
+  // GNU m4 itself is vouched for, and its "--version" tells that.
+  if (!program.Native)
+    return TReuse::NotGnuM4;
+  auto found = store_.Records.find(key);
+  if (found == store_.Records.end())
+    return TReuse::NoRecord;
+  const TTranslationRecord& record = found->second;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
   for (TDependency& dep : found->second.Dependencies) {
@@ -246,18 +308,23 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
   plan.Key = key;
   plan.Reuse = reuse;
   // A source that runs commands, its inputs unchanged, would be stopped
-  // again: m4 runs at once and the mark stays.
-  if (reuse == TReuse::RunsCommands)
+  // again: m4 runs at once and the mark stays. A program that is not GNU m4
+  // itself gets no record.
+  if (reuse == TReuse::RunsCommands || reuse == TReuse::NotGnuM4)
     return plan;
   const std::vector<std::string> argv = SplitChildCommand(runCommand);
   plan.Arguments = ReadM4Arguments(argv, runTrace);
   if (!plan.Arguments.Understood)
     return plan;
   const TProgram& program = ProgramOf(argv[0]);
-  if (program.Context.empty() || !VersionAccepted(argv[0], program) || RunStart() == 0)
+  if (program.Context.empty() || !program.Native || !VersionAccepted(argv[0], program) ||
+      RunStart() == 0)
+    return plan;
+  const std::string state = StoppingStateFile(argv[0], program, plan.Arguments.Prefixed);
+  if (state.empty())
     return plan;
   const std::string text =
-      M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile));
+      M4ReportCommandText(runCommand, ReportArguments(plan.Arguments.Prefixed, debugFile, state));
   if (text.empty())
     return plan;
   // m4 appends to its debug file: one left behind would add to the report.

@@ -79,6 +79,8 @@ public:
   // Whether the translation on disk can be kept for the entry whose m4
   // command (as a run without "/jobs" starts it) is key. Reads files,
   // changes none. RunsCommands: m4 is started with today's command at once.
+  // NotGnuM4: the program is not GNU m4 itself, and today's command runs
+  // without a record, whatever the records hold.
   // look: the entry's files as its turn looked at them (the source and the
   // translated file are not asked of the system again); none: every file is
   // looked at here.
@@ -115,11 +117,19 @@ private:
   struct TProgram {
     std::string Identity;
     std::string Context;
+    // The file is a program of the platform's own format. A script that
+    // starts m4 may read files and variables the records know nothing of.
+    bool Native = false;
   };
   const TProgram& ProgramOf(const std::string& program);
   // The version line of the program known and accepted; may start
   // "<program> --version" once per run for a program not seen before.
   bool VersionAccepted(const std::string& program, const TProgram& identity);
+  // The file that holds the program's starting state with the stopped
+  // builtins bound to its exit (StoppingState), for the reporting runs;
+  // written once per run. Empty when it cannot be had.
+  std::string StoppingStateFile(const std::string& program, const TProgram& identity,
+                                bool prefixed);
   // The file clock at the first translation of the run (its start for the
   // purpose of change detection); 0 when unknown.
   std::int64_t RunStart();
@@ -142,4 +152,7 @@ private:
   std::string environment_;
   std::map<std::string, TProgram> programs_;
   std::map<std::string, bool> versionsChecked_;
+  // The stopping state's file by program identity and prefix ("" when it
+  // could not be had); the run writes one file.
+  std::map<std::string, std::string> stoppingStates_;
 };

@@ -3,6 +3,7 @@
 // gives the answer "no". Platform calls live in file_queries_<platform>.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,16 @@ bool IsNameTooLong(const std::string& name);
 // keeps it from being deleted or renamed (Windows share modes without
 // delete sharing); always false on POSIX, where an open file can be deleted.
 bool IsHeldOpenByOthers(const std::string& name);
+
+// The first count bytes of a regular file, fewer when it is shorter; empty
+// when it cannot be read.
+std::string FileHead(const std::string& name, std::size_t count);
+
+// True when name is a regular file in the platform's own executable format,
+// which the system starts by itself: ELF or Mach-O on POSIX, a PE image on
+// Windows. A script is not (a first line "#!", a ".bat" or ".cmd" file): an
+// interpreter runs it, and what it does besides is its own.
+bool IsNativeProgram(const std::string& name);
 
 // True when both names refer to the same existing file (links included).
 bool SameExistingFile(const std::string& a, const std::string& b);

@@ -81,6 +81,18 @@ TFileIdentity FileIdentityOf(const std::string& fullPath,
   return IdentityOf(fullPath, &resolvedDirs);
 }
 
+bool IsNativeProgram(const std::string& name) {
+  // ELF (Linux, the BSDs) or Mach-O (macOS: 32 or 64 bits in either byte
+  // order, or a universal file).
+  static const char* const kMagic[] = {"\177ELF",          "\xfe\xed\xfa\xce", "\xce\xfa\xed\xfe",
+                                       "\xfe\xed\xfa\xcf", "\xcf\xfa\xed\xfe", "\xca\xfe\xba\xbe"};
+  const std::string head = FileHead(name, 4);
+  for (const char* magic : kMagic)
+    if (head == std::string(magic, 4))
+      return true;
+  return false;
+}
+
 bool IsNonRegularFile(const std::string& name) {
   struct stat st;
   return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);

@@ -132,6 +132,12 @@ TFileIdentity FileIdentityOf(const std::string& fullPath,
   return IdentityOf(fullPath, &resolvedDirs);
 }
 
+bool IsNativeProgram(const std::string& name) {
+  // A PE image starts with the DOS header's "MZ"; a ".bat" or ".cmd" file is
+  // text that cmd.exe runs.
+  return FileHead(name, 2) == "MZ";
+}
+
 bool IsNonRegularFile(const std::string& name) {
   if (name.empty())
     return false;

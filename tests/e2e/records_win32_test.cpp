@@ -49,8 +49,9 @@ private:
 
 TEST(RecordsWindows, UnchangedSourcesAreNotTranslatedAgain) {
   Records r;
-  // The first run asks for m4's version and translates both sources.
-  EXPECT_EQ(r.Run(), 3u);
+  // The first run asks for m4's version and its starting state, and
+  // translates both sources.
+  EXPECT_EQ(r.Run(), 4u);
   EXPECT_EQ(r.P().Read("a.sql"), "A\nfrom inc2\n");
   EXPECT_EQ(r.Run(), 0u);
 
@@ -93,6 +94,26 @@ TEST(RecordsWindows, UnchangedSourcesAreNotTranslatedAgain) {
   EXPECT_EQ(r.Run({"/jobs:2"}), 0u);
   EXPECT_EQ(r.P().Read("a.sql"), "A\nfrom inc1\n");
   EXPECT_TRUE(r.P().Exists("p.xml.deps"));
+}
+
+// An m4 named through a batch file that reads a file of its own: the records
+// would know the batch file, never what it reads. Records are kept only for
+// GNU m4 itself, so it runs for every source in every run, and no version
+// question is asked of it.
+TEST(RecordsWindows, ABatchFileRunsEveryTime) {
+  Records r;
+  r.P().Write("m4w.cmd", "@set /p SCHEMA=<schema.txt\r\n@\"" + M4 + "\" -DSCHEMA=%SCHEMA% %*\r\n");
+  r.P().Write("schema.txt", "public\r\n");
+  r.P().Write("t.mql", "create table SCHEMA.t (x int);\r\n");
+  r.P().Write("p.xml", ProjectXml({.Application = r.P().Full("m4w.cmd"),
+                                   .CommandLine = ChildCommand("--record calls.txt"),
+                                   .Files = {{"t.mql"}}}));
+  for (int run = 1; run <= 3; ++run)
+    EXPECT_EQ(r.Run(), 1u) << "run " << run;
+  EXPECT_EQ(r.P().Read("t.sql"), "create table public.t (x int);\r\n");
+  r.P().Write("schema.txt", "audit\r\n");
+  EXPECT_EQ(r.Run(), 1u);
+  EXPECT_EQ(r.P().Read("t.sql"), "create table audit.t (x int);\r\n");
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "E2ESupport.h"
 
 using namespace e2e;
@@ -291,15 +293,15 @@ private:
     }
   }
 
-  // The m4 program named in the project file: a script in the twin's tools
-  // directory that counts the starts, with or without a definition of its
-  // own, or "m4" found along PATH.
+  // The m4 program named in the project file: a compiled program in the
+  // twin's tools directory that counts the starts and runs GNU m4, with or
+  // without a definition of its own (a copy of one of two programs, so a
+  // new file each time), or "m4" found along PATH.
   void WriteWrapper() {
     Both([&](Twin& t) {
       const fs::path wrapper = t.P.Root() / "tools" / "m4";
-      WriteFile(wrapper, "#!/bin/sh\nprintf x >> '" + (t.P.Root() / "m4starts").string() +
-                             "'\nexec /usr/bin/m4 " + (wrapped_ ? "-DWRAP=yes " : "") + "\"$@\"\n");
-      fs::permissions(wrapper, fs::perms::owner_all);
+      fs::remove(wrapper);
+      fs::copy_file(wrapped_ ? KXR2_M4COUNT_WRAP : KXR2_M4COUNT, wrapper);
     });
   }
 
@@ -368,8 +370,9 @@ private:
       std::map<std::string, std::string> env;
       if (m4path_)
         env["M4PATH"] = "envdir";
-      // "m4" along PATH is the counting script too.
+      // "m4" along PATH is the counting program too.
       env["PATH"] = (t.P.Root() / "tools").string() + ":" + std::getenv("PATH");
+      env["KXR2_M4_STARTS"] = (t.P.Root() / "m4starts").string();
       results.push_back(t.P.Run(args, env));
     }
     const RunResult& with = results[0];
@@ -457,6 +460,89 @@ TEST(TranslationRecordsCommands, RunOncePerRun) {
     expected += "via defn\n";
     EXPECT_EQ(p.Read("side.txt"), expected) << "run " << run;
     EXPECT_EQ(p.Read("a.sql"), "B\n");
+  }
+}
+
+// An m4 named through a wrapper script that reads a file of its own: the
+// records would know the script's file, never what it reads. Records are
+// kept only for GNU m4 itself; the script runs for every source in every
+// run, and the report says why.
+TEST(TranslationRecordsProgram, AWrapperScriptRunsEveryTime) {
+  TestProject p;
+  const fs::path tools = p.Root() / "tools";
+  fs::create_directories(tools);
+  WriteFile(tools / "m4w", "#!/bin/sh\nexec m4 -DSCHEMA=\"$(cat schema.txt)\" \"$@\"\n");
+  fs::permissions(tools / "m4w", fs::perms::owner_all);
+  const fs::path database = p.Root() / "database";
+  fs::create_directories(database);
+  p.Write("p.xml", ProjectXml({.Application = "m4w",
+                               .CommandLine = ChildCommand("--copy-to \"" + database.string() +
+                                                           "\" \"#FILE_NAME#\""),
+                               .Files = {{"a.mql"}}}));
+  p.Write("a.mql", "create table SCHEMA.t (x int);\n");
+  p.Write("schema.txt", "public\n");
+  const std::string report = (p.Root() / "r.json").string();
+  const std::map<std::string, std::string> env = {
+      {"PATH", tools.string() + ":" + std::getenv("PATH")}};
+  auto run = [&]() {
+    const RunResult r = p.Run({"p.xml", "/report:" + report}, env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(run(), "No changes found");
+  const nlohmann::json entry = nlohmann::json::parse(ReadFile(report))["entries"][0];
+  EXPECT_EQ(entry["translation_reused"], false) << entry;
+  EXPECT_EQ(entry["reuse_reason"],
+            "m4 program is not GNU m4 itself; records are kept only for GNU m4")
+      << entry;
+
+  // What the script reads changed: the run compiles the new translation.
+  p.Write("schema.txt", "audit\n");
+  EXPECT_EQ(run(), "Processed OK");
+  EXPECT_EQ(ReadFile(database / "a.sql"), "create table audit.t (x int);\n");
+}
+
+// A source can redefine what stops the reporting run (m4exit), or make its
+// text a comment; a neutralised builtin must stop that run all the same, so
+// that it cannot loop where the usual command does not. Each source loops
+// for ever when its esyscmd gives nothing, and ends at once when it gives
+// "done", as in a real run.
+TEST(TranslationRecordsCommands, ASourceCannotKeepTheReportingRunGoing) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Options;
+    std::string Source;
+  };
+  const std::string loop = "define(`r', esyscmd(`printf done'))"
+                           "define(`loop', `ifelse(r, `done', `ok', `loop')')loop\n";
+  const std::vector<Case> cases = {
+      {"m4exit redefined", {}, "define(`m4exit', `')" + loop},
+      {"m4exit undefined", {}, "undefine(`m4exit')" + loop},
+      {"m4exit renamed away", {}, "pushdef(`m4exit', `nothing')" + loop},
+      {"the stop made a comment", {}, "changecom(`m4', `)')" + loop},
+      {"-P, m4_m4exit redefined",
+       {"-P"},
+       "m4_define(`m4_m4exit', `')m4_define(`r', m4_esyscmd(`printf done'))"
+       "m4_define(`loop', `m4_ifelse(r, `done', `ok', `loop')')loop\n"},
+  };
+  const std::string timeout = FindOnPath("timeout");
+  ASSERT_FALSE(timeout.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("p.xml",
+            ProjectXml({.Options = c.Options, .Files = {{"a.mql", R"(compile="false")"}}}));
+    p.Write("a.mql", c.Source);
+    for (int run = 1; run <= 2; ++run) {
+      // A run that loops is ended after 30 s, its m4 with it (the signal
+      // goes to the whole process group).
+      const RunResult r = RunProgram(timeout, {"30", p.Binary().string(), "p.xml"}, p.Dir());
+      ASSERT_EQ(r.ExitCode, 0) << "run " << run << ": " << r.Err;
+      EXPECT_EQ(p.Read("a.sql"), "ok\n") << "run " << run;
+    }
   }
 }
 

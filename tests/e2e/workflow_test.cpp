@@ -3,10 +3,13 @@
 // client, "/only:<pattern>" processes a subset of the entries.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "E2ESupport.h"
 
@@ -23,7 +26,8 @@ std::vector<std::string> Decisions(const std::string& out) {
   std::vector<std::string> decisions;
   for (const std::string& line : Lines(out)) {
     if (line.starts_with("Source file: ") || line == "No changes found" ||
-        line == "File is set to not compile")
+        line == "File is set to not compile" ||
+        line == "Received once by this target: not run again")
       decisions.push_back(line);
     else if (line.starts_with("Would be compiled (") || line.ends_with("Processed OK"))
       decisions.push_back("compiled");
@@ -67,21 +71,36 @@ void LayDownMixedState(const TestProject& p) {
   p.Write("p.xml.sql", "-- an earlier project script\n");
 }
 
+// The reason of each entry's compile in a run's report (null for an entry
+// not compiled).
+std::vector<nlohmann::json> CompileReasons(const fs::path& report) {
+  const nlohmann::json doc = nlohmann::json::parse(ReadFile(report));
+  std::vector<nlohmann::json> reasons;
+  for (const nlohmann::json& entry : doc["entries"])
+    reasons.push_back(entry["compile_reason"]);
+  return reasons;
+}
+
 // A dry run on the project as it stands: nothing of the project directory
 // changes (not a byte, no file more or less, no private directory left),
 // no client starts; then the run itself, which must decide every entry as
-// the dry run said.
+// the dry run said, for the same reasons.
 void ExpectDryRunTellsTheRun(const TestProject& p, std::vector<std::string> args) {
   const auto before = Snapshot(p.Dir());
+  const fs::path dryReport = p.Root() / "dry.json";
+  const fs::path runReport = p.Root() / "run.json";
   std::vector<std::string> dryArgs = args;
   dryArgs.push_back("/dry");
+  dryArgs.push_back("/report:" + dryReport.string());
   const RunResult dry = p.Run(dryArgs);
   EXPECT_EQ(dry.ExitCode, 0) << dry.Err;
   EXPECT_EQ(dry.Err, "");
   EXPECT_EQ(Snapshot(p.Dir()), before);
+  args.push_back("/report:" + runReport.string());
   const RunResult run = p.Run(args);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(Decisions(dry.Out), Decisions(run.Out));
+  EXPECT_EQ(CompileReasons(dryReport), CompileReasons(runReport));
 }
 
 } // namespace
@@ -97,6 +116,68 @@ TEST(Workflow, DryRunTouchesNothingAndDecidesAsTheRun) {
     // Three rounds: the mixed state, then the .bak companions the first run
     // left, then the settled state.
     for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ExpectDryRunTellsTheRun(p, args);
+    }
+  }
+}
+
+// A source listed twice: the dry run decides the second entry with what
+// the first would have left (a new translation, a .bak, what the target
+// received), as the run does.
+TEST(Workflow, DryRunDecidesARepeatedEntryAfterTheOneBefore) {
+  const std::string command = ChildCommand("--record calls.txt #FILE_NAME#");
+  const std::string targets = "  <targets><target name=\"t1\"><commandLine>" +
+                              XmlEscape(ChildCommand("--record t1.txt #FILE_NAME#")) +
+                              "</commandLine></target></targets>\n";
+  struct Case {
+    std::string Name;
+    // Brings the project to the case's state; a.mql is then listed with
+    // these attributes, in order.
+    std::function<void(const TestProject&)> Setup;
+    std::vector<std::string> Attributes;
+    std::vector<std::string> Args;
+  };
+  auto received = [&](const TestProject& p) {
+    MarkReceived(p, {.CommandLine = command}, {{"a.mql", "-- a\n"}});
+  };
+  auto bakDeleted = [&](const TestProject& p) {
+    received(p);
+    fs::remove(p.Path("a.sql.bak"));
+  };
+  auto sourceChanged = [&](const TestProject& p) {
+    received(p);
+    p.Write("a.mql", "-- a, changed\n");
+  };
+  auto fresh = [](const TestProject& p) { p.Write("a.mql", "-- a\n"); };
+  const std::vector<Case> cases = {
+      {"after a deleted .bak", bakDeleted, {"", ""}, {}},
+      {"after a deleted .bak, /jobs:2", bakDeleted, {"", ""}, {"/jobs:2"}},
+      {"after a changed source", sourceChanged, {"", ""}, {}},
+      {"never translated", fresh, {"", ""}, {}},
+      {"unchanged", received, {"", ""}, {}},
+      {"/build", received, {"", ""}, {"/build"}},
+      {"first set to not compile", bakDeleted, {R"(compile="false")", ""}, {}},
+      {"second set to not compile", bakDeleted, {"", R"(compile="false")"}, {}},
+      {"run once, never received", fresh, {R"(once="true")", R"(once="true")"}, {}},
+      {"run once, /build", fresh, {R"(once="true")", R"(once="true")"}, {"/build"}},
+      {"a named target that never received it", fresh, {"", ""}, {"/target:t1"}},
+      {"a named target, the source changed", sourceChanged, {"", ""}, {"/target:t1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    c.Setup(p);
+    std::vector<SourceEntry> files;
+    for (const std::string& attributes : c.Attributes)
+      files.push_back({"a.mql", attributes});
+    std::string xml = ProjectXml({.CommandLine = command, .Files = files});
+    xml.insert(xml.find("</project>"), targets);
+    p.Write("p.xml", xml);
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    // The state the case lays down, then the one its run left.
+    for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       ExpectDryRunTellsTheRun(p, args);
     }

@@ -4,6 +4,7 @@
 // and file_utils_win32_test.cpp.
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/UniqueDirectory.h"
 
@@ -13,6 +14,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -142,6 +145,26 @@ TEST(FileStream, MissingFileOrDirectory) {
   int error = 0;
   EXPECT_FALSE(TFileStream::TryCreate(t / "nodir/f", error).has_value());
   EXPECT_EQ(error, unit::MissingDirectory().Code);
+}
+
+// Only a program of the platform's own format counts as itself: a script
+// runs whatever its interpreter is told.
+TEST(FileQueries, NativePrograms) {
+  TempDir t;
+  std::filesystem::create_directory(std::filesystem::path(t / "dir"));
+  WriteFile(t / "sh", "#!/bin/sh\nexec m4 \"$@\"\n");
+  WriteFile(t / "m4w.cmd", "@m4.exe %*\r\n");
+  WriteFile(t / "empty", "");
+  WriteFile(t / "short", "M");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {KXR2_TESTCHILD, true}, {t / "sh", false},  {t / "m4w.cmd", false}, {t / "empty", false},
+      {t / "short", false},   {t / "dir", false}, {t / "missing", false},
+  };
+  for (const auto& [name, native] : cases)
+    EXPECT_EQ(IsNativeProgram(name), native) << name;
+  EXPECT_EQ(FileHead(t / "sh", 2), "#!");
+  EXPECT_EQ(FileHead(t / "short", 4), "M");
+  EXPECT_EQ(FileHead(t / "missing", 4), "");
 }
 
 } // namespace

@@ -179,11 +179,12 @@ TRecordsFile SampleStore() {
   record.Dependencies.clear();
   store.Records["other"] = record;
   store.Versions["m4\n/usr/bin/m4\n1 2 3"] = "m4 (GNU M4) 1.4.19";
+  store.States["-P\nm4\n/usr/bin/m4\n1 2 3"] = "V1\nF9,6\nm4_syscmdsyscmd\n";
   return store;
 }
 
 bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
-  if (a.Versions != b.Versions || a.Records.size() != b.Records.size())
+  if (a.Versions != b.Versions || a.States != b.States || a.Records.size() != b.Records.size())
     return false;
   for (const auto& [key, ra] : a.Records) {
     auto found = b.Records.find(key);
@@ -229,7 +230,7 @@ TEST(RecordsFile, AnyFaultGivesNoRecords) {
   for (const auto& [name, text] : cases) {
     TRecordsFile store = SampleStore();
     EXPECT_FALSE(store.Parse(text)) << name;
-    EXPECT_TRUE(store.Records.empty() && store.Versions.empty()) << name;
+    EXPECT_TRUE(store.Records.empty() && store.Versions.empty() && store.States.empty()) << name;
   }
 }
 

@@ -97,18 +97,40 @@ private:
   std::string error_ = "Error creating process. (fake)";
 };
 
-// Plays GNU m4 1.4.19: answers --version, writes the translation and
+// The state GNU m4 starts with, as far as the records read it: the builtins
+// a reporting run stops at, and the exit builtin.
+std::string FrozenState(bool prefixed) {
+  const std::string p = prefixed ? "m4_" : "";
+  std::string text = "V1\n";
+  for (const std::string name : {"syscmd", "esyscmd", "maketemp", "mkstemp", "builtin", "debugfile",
+                                 "debugmode", "traceon", "traceoff", "dumpdef", "m4exit"})
+    text += "F" + std::to_string(p.size() + name.size()) + "," + std::to_string(name.size()) +
+            "\n" + p + name + name + "\n";
+  return text;
+}
+
+// Plays GNU m4 1.4.19: answers --version, writes its starting state, writes the translation and
 // standard error, and a report of reading the source into the debug file a
 // reporting run names.
 class FakeRunner final : public TChildRunner {
 public:
   std::function<FakeM4()> Next = [] { return FakeM4{}; };
   std::vector<std::string> Translations; // every translation run's command
+  int VersionQuestions = 0;
+  int StateQuestions = 0; // runs that write m4's starting state
+  bool StateUnderstood = true;
 
   std::unique_ptr<TChild> Start(const TChildCommand& command) override {
     const std::vector<std::string> argv = SplitChildCommand(command.CommandLine);
     if (argv.size() == 2 && argv[1] == "--version") {
+      ++VersionQuestions;
       WriteFile(command.StdOutFile, "m4 (GNU M4) 1.4.19\n");
+      return std::make_unique<FakeChild>(true, 0, false);
+    }
+    if (argv.back().rfind("--freeze-state=", 0) == 0) {
+      ++StateQuestions;
+      WriteFile(argv.back().substr(15),
+                StateUnderstood ? FrozenState(argv.size() == 3 && argv[1] == "-P") : "V9\n");
       return std::make_unique<FakeChild>(true, 0, false);
     }
     Translations.push_back(command.CommandLine);
@@ -136,9 +158,10 @@ class TranslationJobTest : public ConfigTest, public ::testing::WithParamInterfa
 protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    // Any regular file can be the program: the fake runner plays it. Named
-    // with its extension, so that Windows finds it under that name too.
-    WriteFile(t / "m4.exe", "");
+    // Any program of the platform's own format can be the program: the
+    // fake runner plays it. Named with its extension, so that Windows finds
+    // it under that name too.
+    std::filesystem::copy_file(KXR2_TESTCHILD, std::filesystem::path(t / "m4.exe"));
     WriteFile(t / "a.mql", "select 1;\n");
     AgeSource();
     config = Load("<project><m4Info><application>" + (t / "m4.exe") +
@@ -201,6 +224,9 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   EXPECT_EQ(first.M4Exit, 0u);
   EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
   EXPECT_TRUE(std::filesystem::exists(t / "p.xml.deps"));
+  // m4's starting state, asked once, is gone with the run that used it.
+  EXPECT_EQ(runner.StateQuestions, 1);
+  EXPECT_FALSE(std::filesystem::exists(t / "p.xml.deps-state"));
 
   // Nothing m4 read has changed: m4 is not started, and the side files are
   // left as a run of m4 leaves them.
@@ -218,7 +244,27 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   const Result third = Run([] { return FakeM4{}.Writing("select 2;\n"); });
   EXPECT_EQ(third.Reuse, TReuse::InputChanged);
   ASSERT_EQ(third.Starts.size(), 1u);
+  EXPECT_TRUE(IsReportingRun(third.Starts[0]));
   EXPECT_EQ(ReadFile(paths.Target), "select 2;\n");
+  // The state is kept with the records: not asked again.
+  EXPECT_EQ(runner.StateQuestions, 1);
+}
+
+// Without a starting state it understands, no reporting run is made:
+// today's command runs, and nothing is recorded.
+TEST_P(TranslationJobTest, AStateNotUnderstoodGivesNoReportingRun) {
+  runner.StateUnderstood = false;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Result result = Run();
+    EXPECT_EQ(result.Reuse, TReuse::NoRecord);
+    ASSERT_EQ(result.Starts.size(), 1u);
+    EXPECT_FALSE(IsReportingRun(result.Starts[0]));
+    EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
+  }
+  // Asked in each run, since none was kept.
+  EXPECT_EQ(runner.StateQuestions, 2);
+  EXPECT_FALSE(std::filesystem::exists(t / "p.xml.deps-state"));
 }
 
 TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
@@ -232,6 +278,26 @@ TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
   EXPECT_FALSE(IsReportingRun(first.Starts[1]));
   EXPECT_EQ(first.Reuse, TReuse::RunsCommands);
   EXPECT_EQ(ReadFile(paths.Target), "x2");
+}
+
+// A script that starts m4 may read files of its own: records are kept only
+// for a program of the platform's own format, and a record made before is
+// of no use. Nothing but today's command runs, not even the question for
+// the version.
+TEST_P(TranslationJobTest, AScriptAsTheProgramRunsTodaysCommandEveryTime) {
+  ASSERT_EQ(Run().Reuse, TReuse::NoRecord);
+  ASSERT_EQ(Run().Reuse, TReuse::Reused);
+  std::filesystem::remove(std::filesystem::path(t / "m4.exe"));
+  WriteFile(t / "m4.exe", "#!/bin/sh\nexec m4 -DSCHEMA=\"$(cat schema.txt)\" \"$@\"\n");
+  runner.VersionQuestions = 0;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Result result = Run();
+    EXPECT_EQ(result.Reuse, TReuse::NotGnuM4);
+    ASSERT_EQ(result.Starts.size(), 1u);
+    EXPECT_FALSE(IsReportingRun(result.Starts[0]));
+  }
+  EXPECT_EQ(runner.VersionQuestions, 0);
 }
 
 TEST_P(TranslationJobTest, WhatEachEndLeavesForTheNextRun) {
