@@ -17,6 +17,9 @@
 #   ninja no-op        ninja with the same dependencies
 #   changed, records   every source edited before each run, kxr2 /script
 #   changed, /nocache  the same with /nocache
+# With --noop-only, only the no-op rows of kxr2, make and ninja are timed, in
+# alternating rounds: the rows that start m4 for every source take minutes
+# at --count 10000 and say nothing new about the no-op.
 # The changed rows use /script (no client) so that only the translations are
 # compared; every source's text alternates between two versions (prepare
 # step), so each timed run finds all of them changed. The no-op rows are
@@ -32,6 +35,7 @@ count=1000
 rounds=10
 base=${TMPDIR:-/tmp}
 out=
+noop_only=0
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -40,6 +44,7 @@ while [[ $# -gt 0 ]]; do
   --rounds) rounds=$2; shift 2 ;;
   --dir) base=$2; shift 2 ;;
   --out) out=$2; shift 2 ;;
+  --noop-only) noop_only=1; shift ;;
   *) echo "$0: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -144,6 +149,7 @@ done <sources.txt
 SH
 chmod +x "$work/edit_all.sh"
 
+if ((!noop_only)); then
 hyperfine --style basic --runs "$rounds" --export-json "$out/noop.json" \
   --export-markdown "$out/noop.md" \
   -n "spawn loop (m4 per source)" "$work/spawn_loop sources.txt" \
@@ -156,6 +162,7 @@ hyperfine --style basic --runs "$rounds" --export-json "$out/changed.json" \
   --export-markdown "$out/changed.md" --prepare "$work/edit_all.sh $proj" \
   -n "changed, records (/script)" "$kxr2 bench.xml /script" \
   -n "changed, /nocache (/script)" "$kxr2 bench.xml /script /nocache" >/dev/null
+fi
 
 # The no-op rows in alternating rounds.
 : >"$out/noop-rounds.txt"
@@ -181,6 +188,7 @@ for ((i = 0; i < 2 * rounds; i++)); do
   done
 done
 
+if ((!noop_only)); then
 # hyperfine runs all rounds of one command before the next, so a machine
 # whose speed drifts over minutes skews the two changed rows against each
 # other. The same comparison once more in pairs, one run of each after
@@ -198,32 +206,34 @@ for ((i = 0; i < rounds; i++)); do
     echo "$switches $(($(date +%s%N) - start))" >>"$out/pairs.txt"
   done
 done
+fi
 
-python3 - "$out/noop.json" "$out/changed.json" "$out/pairs.txt" "$out/noop-rounds.txt" "$count" <<'PY'
+python3 - "$out/noop.json" "$out/changed.json" "$out/pairs.txt" "$out/noop-rounds.txt" "$count" "$noop_only" <<'PY'
 import json, statistics, sys
 r = {}
-for name in sys.argv[1:3]:
-    r.update({x["command"]: x for x in json.load(open(name))["results"]})
-med = {k: v["median"] for k, v in r.items()}
-spawn = med["spawn loop (m4 per source)"]
-print("| run | median | vs spawn loop |")
-print("|---|---|---|")
-for k, v in med.items():
-    print(f"| {k} | {v * 1000:.1f} ms | {v / spawn * 100:.1f} % |")
-print()
-print(f"no-op with records / spawn loop: {med['no-op, records'] / spawn * 100:.2f} %")
-print(f"no-op with records / ninja no-op: {med['no-op, records'] / med['ninja no-op']:.2f}x")
-print(f"no-op with records / make no-op: {med['no-op, records'] / med['make no-op']:.2f}x")
-print(f"all changed, records / /nocache: "
-      f"{(med['changed, records (/script)'] / med['changed, /nocache (/script)'] - 1) * 100:+.1f} %")
-rec, nocache = [], []
-for line in open(sys.argv[3]):
-    switches, ns = line.rsplit(" ", 1)
-    (nocache if "/nocache" in switches else rec).append(int(ns) / 1e9)
-ratios = sorted(r / n for r, n in zip(rec, nocache))
-print(f"all changed, alternating pairs ({len(ratios)}): median "
-      f"{(ratios[len(ratios) // 2] - 1) * 100:+.1f} % "
-      f"(pairs from {(ratios[0] - 1) * 100:+.1f} % to {(ratios[-1] - 1) * 100:+.1f} %)")
+if sys.argv[6] != "1":
+    for name in sys.argv[1:3]:
+        r.update({x["command"]: x for x in json.load(open(name))["results"]})
+    med = {k: v["median"] for k, v in r.items()}
+    spawn = med["spawn loop (m4 per source)"]
+    print("| run | median | vs spawn loop |")
+    print("|---|---|---|")
+    for k, v in med.items():
+        print(f"| {k} | {v * 1000:.1f} ms | {v / spawn * 100:.1f} % |")
+    print()
+    print(f"no-op with records / spawn loop: {med['no-op, records'] / spawn * 100:.2f} %")
+    print(f"no-op with records / ninja no-op: {med['no-op, records'] / med['ninja no-op']:.2f}x")
+    print(f"no-op with records / make no-op: {med['no-op, records'] / med['make no-op']:.2f}x")
+    print(f"all changed, records / /nocache: "
+          f"{(med['changed, records (/script)'] / med['changed, /nocache (/script)'] - 1) * 100:+.1f} %")
+    rec, nocache = [], []
+    for line in open(sys.argv[3]):
+        switches, ns = line.rsplit(" ", 1)
+        (nocache if "/nocache" in switches else rec).append(int(ns) / 1e9)
+    ratios = sorted(r / n for r, n in zip(rec, nocache))
+    print(f"all changed, alternating pairs ({len(ratios)}): median "
+          f"{(ratios[len(ratios) // 2] - 1) * 100:+.1f} % "
+          f"(pairs from {(ratios[0] - 1) * 100:+.1f} % to {(ratios[-1] - 1) * 100:+.1f} %)")
 times = {}
 for line in open(sys.argv[4]):
     name, ns = line.rstrip("\n").split("|")
