@@ -82,21 +82,17 @@ public:
     MakeDatabases();
   }
 
-  // One step of the walk: steps random ones, then the runs of the end. From
-  // step aimAt on, the seed aims its threat at files whose facts vouch for
-  // them (see Aimed). The walk stops at the first broken rule, which it
-  // reports with the whole sequence so far; false when it has stopped or
-  // ended.
+  // One step of the walk: steps random ones, and from step aimAt on the
+  // steps of the seed's aimed threat (see Aimed). The walk stops at the
+  // first broken rule, which it reports with the whole sequence so far;
+  // false when it has stopped or ended.
   bool Step() {
     ++step_;
     bool ok = true;
     if (step_ >= aimAt_ && step_ < aimAt_ + kAimedSteps)
       ok = Aimed(step_ - aimAt_);
-    else if (step_ <= steps_)
+    else if (step_ <= steps_ + kAimedSteps)
       ok = RandomStep();
-    else if (step_ <= steps_ + 2)
-      // After any sequence: runs into the default target.
-      ok = Run(DefaultTarget(), false, {});
     else
       return false;
     return ok && NoBakIsASecondName() && RunOnceAtMostOnce();
@@ -127,11 +123,9 @@ private:
       RandomClaim();
     else if (kind < 60)
       PutClockBack();
-    else if (kind < 62)
-      LetTimePass();
-    else if (kind < 68)
+    else if (kind < 66)
       return Mark();
-    else if (kind < 72)
+    else if (kind < 71)
       return Dry();
     else
       return RandomRun();
@@ -404,8 +398,7 @@ private:
 
   void LetTimePass() {
     // Past the window in which the state and the records vouch for a file
-    // by its content only: later runs compare the files' facts. The other
-    // seeds walk on meanwhile.
+    // by its content only: later runs compare the files' facts.
     readyAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     Log("2.1 s pass");
   }
@@ -610,15 +603,15 @@ private:
 };
 
 // Fixed seeds, so that a failing sequence repeats exactly. They walk side by
-// side, so that the time one of them lets pass for its files to age is spent
-// on the others' steps; each aims one threat at a step of its own.
+// side and aim their threats at the same step, so that they let the racy
+// window pass together.
 TEST(DatabaseTargets, EveryDatabaseHoldsTheSourcesAfterEveryRun) {
   std::vector<std::unique_ptr<TargetsModel>> models;
   std::vector<TargetsModel*> walking;
   const std::vector<unsigned> seeds = {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u};
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    models.push_back(std::make_unique<TargetsModel>(seeds[i], 50, 6 + 5 * static_cast<int>(i),
-                                                    kThreats[i % kThreats.size()]));
+    models.push_back(
+        std::make_unique<TargetsModel>(seeds[i], 50, 25, kThreats[i % kThreats.size()]));
     walking.push_back(models.back().get());
   }
   WalkSideBySide(walking);

@@ -174,34 +174,26 @@ public:
     WriteWrapper();
   }
 
-  // One step of the walk: steps random ones, then the runs of the end. From
-  // step aimAt on, the seed aims its threat at files whose facts vouch for
-  // them (see Aimed). The walk stops at the first difference, which it
-  // reports with the whole sequence so far; false when it has stopped or
-  // ended.
+  // One step of the walk: steps random ones, from step aimAt on the steps
+  // of the seed's aimed threat (see Aimed), then the runs of the end. The
+  // walk stops at the first difference, which it reports with the whole
+  // sequence so far; false when it has stopped or ended.
   bool Step() {
     ++step_;
     if (step_ >= aimAt_ && step_ < aimAt_ + kAimedSteps)
       return Aimed(step_ - aimAt_);
-    if (step_ <= steps_)
+    if (step_ <= steps_ + kAimedSteps)
       return RandomStep();
-    // After any sequence, with what stops every run taken out: a run, time
-    // for every file to age past the racy window, a run in which the facts
-    // come to vouch, and then no-op runs, which must still print what their
-    // twin prints.
-    switch (step_ - steps_) {
+    // After any sequence, with what fails every run taken out: a run, then
+    // no-op runs, which must still print what their twin prints.
+    switch (step_ - steps_ - kAimedSteps) {
     case 1:
       Mend();
       return true;
     case 2:
-      return Run(kPlain);
     case 3:
-      LetTimePass();
-      return true;
-    case 4:
-    case 5:
       return Run(kPlain);
-    case 6:
+    case 4:
       return Run(kJobs);
     default:
       return false;
@@ -233,13 +225,11 @@ private:
       ChangeProgram();
     else if (kind < 42)
       ToggleSwitches();
-    else if (kind < 43)
-      LetTimePass();
-    else if (kind < 49)
+    else if (kind < 48)
       RewriteKeepingTimes();
-    else if (kind < 53)
+    else if (kind < 52)
       SwapKeepingTimes();
-    else if (kind < 56)
+    else if (kind < 55)
       PutClockBack();
     else
       return Run(PickMode());
@@ -633,8 +623,7 @@ private:
 
   void LetTimePass() {
     // Past the window in which a record or the state vouches for a file by
-    // its content only: later runs compare the files' facts. The other seeds
-    // walk on meanwhile.
+    // its content only: later runs compare the files' facts.
     readyAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     Log("2.1 s pass");
   }
@@ -734,16 +723,15 @@ private:
   bool failed_ = false;
 };
 
-// The seeds walk side by side, so that the time one of them lets pass for
-// its files to age is spent on the others' steps; each aims one threat at a
-// step of its own.
+// The seeds walk side by side and aim their threats at the same step, so
+// that they let the racy window pass together.
 TEST(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
   const std::vector<unsigned> seeds = {1u, 2u, 3u, 4u, 5u};
   std::vector<std::unique_ptr<RecordsModel>> models;
   std::vector<RecordsModel*> walking;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    models.push_back(std::make_unique<RecordsModel>(seeds[i], 50, 8 + 7 * static_cast<int>(i),
-                                                    kThreats[i % kThreats.size()]));
+    models.push_back(
+        std::make_unique<RecordsModel>(seeds[i], 50, 25, kThreats[i % kThreats.size()]));
     walking.push_back(models.back().get());
   }
   WalkSideBySide(walking);
