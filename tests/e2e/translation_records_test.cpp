@@ -11,6 +11,11 @@
 // undiverted files, commands, warnings, same-size edits with the old time
 // put back, files replaced by copies, the m4 program, its options and
 // environment, translated files edited or deleted by hand, failing clients.
+// Aimed at a run that trusts a file by its identity, size and times: the
+// translated file and its ".bak" rewritten in place or swapped for another
+// file of the same size with both times put back, file times from before the
+// clock was put back, and time for the racy window to pass. Every walk ends
+// in runs with nothing changed, which must print the same as their twin.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,14 +23,17 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "E2EFileTimes.h"
+#include "E2EModelWalk.h"
 #include "E2ESupport.h"
 
 using namespace e2e;
@@ -84,6 +92,11 @@ const std::vector<RunMode> kModes = {
     // A named target with a database of its own.
     {"/target:t1", {"/target:t1"}, 2},
 };
+const RunMode kPlain = kModes[0];
+const RunMode kJobs = kModes[3];
+const RunMode kTargetT1 = kModes[6];
+// How far the clock is put back: past the racy window of 2 s.
+constexpr std::chrono::seconds kClockBack{3};
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty())
@@ -92,6 +105,23 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     text.replace(at, from.size(), to);
   return text;
 }
+
+// The threat a seed aims at a run that trusts the translated file or the
+// ".bak" of an entry by their facts: each changes one of them behind kxr2's
+// back and keeps its size, and its times, or gives it older ones.
+enum class Threat {
+  ClaimInPlace,       // after a run into another target, the ".bak" claims
+                      // the translation the database lacks
+  ClaimByCopy,        // the same by a new file
+  TranslationInPlace, // the translated file with one letter changed
+  TranslationOlder,   // the same after the clock was put back
+  BakInPlace,         // the ".bak" with one letter changed
+};
+const std::vector<Threat> kThreats = {Threat::ClaimInPlace, Threat::ClaimByCopy,
+                                      Threat::TranslationInPlace, Threat::TranslationOlder,
+                                      Threat::BakInPlace};
+// The steps of an aimed threat (see RecordsModel::Aimed).
+constexpr int kAimedSteps = 9;
 
 class Twin {
 public:
@@ -135,7 +165,8 @@ public:
 
 class RecordsModel {
 public:
-  explicit RecordsModel(unsigned seed) : seed_(seed), random_(seed) {
+  RecordsModel(unsigned seed, int steps, int aimAt, Threat threat)
+      : seed_(seed), steps_(steps), aimAt_(aimAt), threat_(threat), random_(seed) {
     for (const std::string& s : kSources)
       Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')sinclude(`opt.m4')"); });
     Both([&](Twin& t) {
@@ -145,38 +176,68 @@ public:
     WriteWrapper();
   }
 
-  // Runs steps random steps; stops at the first difference, which it
-  // reports with the whole sequence so far.
-  void Walk(int steps) {
-    for (step_ = 1; step_ <= steps; ++step_) {
-      const int kind = Pick(100);
-      if (kind < 12)
-        EditSource();
-      else if (kind < 26)
-        EditIncluded();
-      else if (kind < 30)
-        SameSizeEditOldTime();
-      else if (kind < 33)
-        ReplaceByCopy();
-      else if (kind < 36)
-        EditTranslationByHand();
-      else if (kind < 38)
-        ChangeProgram();
-      else if (kind < 42)
-        ToggleSwitches();
-      else if (kind < 43)
-        LetTimePass();
-      else if (!Run())
-        return;
+  // One step of the walk: steps random ones, from step aimAt on the steps
+  // of the seed's aimed threat (see Aimed), then the runs of the end. The
+  // walk stops at the first difference, which it reports with the whole
+  // sequence so far; false when it has stopped or ended.
+  bool Step() {
+    ++step_;
+    if (step_ >= aimAt_ && step_ < aimAt_ + kAimedSteps)
+      return Aimed(step_ - aimAt_);
+    if (step_ <= steps_ + kAimedSteps)
+      return RandomStep();
+    // After any sequence, with what fails every run taken out: a run, then
+    // no-op runs, which must still print what their twin prints.
+    switch (step_ - steps_ - kAimedSteps) {
+    case 1:
+      Mend();
+      return true;
+    case 2:
+    case 3:
+      return Run(kPlain);
+    case 4:
+      return Run(kJobs);
+    default:
+      return false;
     }
   }
+
+  std::chrono::steady_clock::time_point ReadyAt() const { return readyAt_; }
 
   std::size_t Saved() const {
     return twins_[1].M4Starts() - std::min(twins_[1].M4Starts(), twins_[0].M4Starts());
   }
   std::size_t Without() const { return twins_[1].M4Starts(); }
+  bool Failed() const { return failed_; }
 
 private:
+  bool RandomStep() {
+    const int kind = Pick(100);
+    if (kind < 12)
+      EditSource();
+    else if (kind < 26)
+      EditIncluded();
+    else if (kind < 30)
+      SameSizeEditOldTime();
+    else if (kind < 33)
+      ReplaceByCopy();
+    else if (kind < 36)
+      EditTranslationByHand();
+    else if (kind < 38)
+      ChangeProgram();
+    else if (kind < 42)
+      ToggleSwitches();
+    else if (kind < 48)
+      RewriteKeepingTimes();
+    else if (kind < 52)
+      SwapKeepingTimes();
+    else if (kind < 55)
+      PutClockBack();
+    else
+      return Run(PickMode());
+    return true;
+  }
+
   template <class F> void Both(F f) {
     for (Twin& t : twins_)
       f(t);
@@ -293,6 +354,242 @@ private:
     }
   }
 
+  // The translated file of a source, or its ".bak", when both twins have it.
+  struct Companion {
+    std::string File;  // the one acted on
+    std::string Other; // the translated file for a ".bak", and the other way round
+  };
+  std::optional<Companion> AnyCompanion() {
+    const std::string& source = PickOf(kSources);
+    const std::string target = source.substr(0, source.size() - 3) + "sql";
+    Companion c =
+        Pick(2) == 0 ? Companion{target, target + ".bak"} : Companion{target + ".bak", target};
+    for (const Twin& t : twins_)
+      if (!fs::is_regular_file(t.P.Path(c.File)))
+        return std::nullopt;
+    return c;
+  }
+
+  // What a file is given by the steps that keep its size and times, drawn
+  // in one twin and given alike to both.
+  enum class NewBytes {
+    Own,       // its own bytes, as a plain copy holds them
+    Partner,   // those of its partner: a ".bak" that claims the translated
+               // file, a translated file that claims its ".bak"
+    OneLetter, // one letter changed
+  };
+  NewBytes DrawBytes(const Companion& c, bool copies) {
+    const int draw = Pick(copies ? 4 : 3);
+    const std::string content = twins_[0].P.Read(c.File);
+    const fs::path other = twins_[0].P.Path(c.Other);
+    if (draw == 3)
+      return NewBytes::Own;
+    // Mostly the partner's bytes, the threat to a run that trusts a file by
+    // its facts: a ".bak" that holds what its translated file holds.
+    if (draw != 0 && fs::is_regular_file(other)) {
+      const std::string bytes = ReadFile(other);
+      if (bytes.size() == content.size() && bytes != content)
+        return NewBytes::Partner;
+    }
+    return content.empty() ? NewBytes::Own : NewBytes::OneLetter;
+  }
+  static std::string BytesFor(const Twin& t, const Companion& c, NewBytes what, std::size_t at) {
+    std::string content = t.P.Read(c.File);
+    switch (what) {
+    case NewBytes::Own:
+      return content;
+    case NewBytes::Partner:
+      return t.P.Read(c.Other);
+    case NewBytes::OneLetter:
+      at %= content.size();
+      content[at] = content[at] == 'X' ? 'Y' : 'X';
+      return content;
+    }
+    return content;
+  }
+  static std::string Described(const Companion& c, NewBytes what) {
+    switch (what) {
+    case NewBytes::Own:
+      return "its own bytes";
+    case NewBytes::Partner:
+      return "the bytes of " + c.Other;
+    case NewBytes::OneLetter:
+      return "one letter changed";
+    }
+    return "";
+  }
+
+  // Edited in place: the same file, its size and both times kept; only its
+  // change time moves.
+  void RewriteKeepingTimes() {
+    const std::optional<Companion> c = AnyCompanion();
+    if (!c)
+      return;
+    const NewBytes what = DrawBytes(*c, false);
+    const std::size_t at = static_cast<std::size_t>(Pick(1000));
+    if (what == NewBytes::Own)
+      return;
+    Both(
+        [&](Twin& t) { RewriteInPlaceKeepingTimes(t.P.Path(c->File), BytesFor(t, *c, what, at)); });
+    Log("rewrite " + c->File + " in place with " + Described(*c, what) +
+        ", its size and both times kept");
+  }
+
+  // Another file of the same size put in its place with its times.
+  void SwapKeepingTimes() {
+    const std::optional<Companion> c = AnyCompanion();
+    if (!c)
+      return;
+    const NewBytes what = DrawBytes(*c, true);
+    const std::size_t at = static_cast<std::size_t>(Pick(1000));
+    Both([&](Twin& t) { ReplaceKeepingTimes(t.P.Path(c->File), BytesFor(t, *c, what, at)); });
+    Log("replace " + c->File + " by a new file holding " + Described(*c, what) + " with its times");
+  }
+
+  // The clock put back by a little more than the racy window. Either the
+  // translated files, their ".bak"s and M4Error.log, written before, carry
+  // times later than the clock of the runs that follow, or a file written
+  // afterwards gets times older than those it had. (Sources and includes
+  // from the future would only keep the records from being written.)
+  void PutClockBack() {
+    if (Pick(2) == 0) {
+      Both([&](Twin& t) {
+        for (const auto& entry : fs::directory_iterator(t.P.Dir())) {
+          const std::string name = entry.path().filename().string();
+          if (entry.is_regular_file() &&
+              (name.ends_with(".sql") || name.ends_with(".sql.bak") || name == "M4Error.log"))
+            ShiftTimes(entry.path(), kClockBack);
+        }
+      });
+      Log("the clock is put back 3 s: the translated files, .baks and M4Error.log are ahead of "
+          "it");
+      return;
+    }
+    std::string rel;
+    if (Pick(2) == 0) {
+      const std::optional<Companion> c = AnyCompanion();
+      if (!c)
+        return;
+      rel = c->File;
+    } else {
+      rel = AnyExistingFile();
+    }
+    if (twins_[0].P.Read(rel).empty())
+      return;
+    const std::size_t at = static_cast<std::size_t>(Pick(1000));
+    Both([&](Twin& t) {
+      RewriteInPlaceKeepingTimes(t.P.Path(rel), BytesFor(t, {rel, rel}, NewBytes::OneLetter, at));
+      ShiftTimes(t.P.Path(rel), -kClockBack);
+    });
+    Log("the clock is put back 3 s, then " + rel +
+        " is rewritten in place with one letter changed: its times are 3 s older than before");
+  }
+
+  // Takes out what fails every run, a source the client fails on and an
+  // include that ends m4, so that the runs of the end reach every entry.
+  void Mend() {
+    std::vector<std::string> mended;
+    for (const std::string& source : kSources)
+      if (twins_[0].P.Read(source).find("BOOM\n") != std::string::npos) {
+        Both([&](Twin& t) { t.P.Write(source, ReplaceAll(t.P.Read(source), "BOOM\n", "")); });
+        mended.push_back(source);
+      }
+    for (const std::string& place : kPlaces)
+      for (const std::string& name : kIncluded) {
+        const std::string rel = place == "." ? name : place + "/" + name;
+        if (fs::is_regular_file(twins_[0].P.Path(rel)) &&
+            twins_[0].P.Read(rel).find("m4exit") != std::string::npos) {
+          Both([&](Twin& t) { t.P.Write(rel, "H plain\n"); });
+          mended.push_back(rel);
+        }
+      }
+    std::string names;
+    for (const std::string& name : mended)
+      names += " " + name;
+    if (!names.empty())
+      Log("mend" + names + ": none of them fails a run now");
+  }
+
+  // An aimed threat at the first source: what stops every run taken out,
+  // its files settle (two runs, as a changed translation is compiled in
+  // both), age past the racy window and come to be vouched for by their
+  // facts in a third run; then the threat (a claim first needs a translation
+  // the database lacks: a same-size edit of the source and a run into
+  // another target), and the run that must see through it.
+  bool Aimed(int i) {
+    const std::string& source = kSources[0];
+    const std::string target = source.substr(0, source.size() - 3) + "sql";
+    const bool claim = threat_ == Threat::ClaimInPlace || threat_ == Threat::ClaimByCopy;
+    switch (i) {
+    case 0:
+      Mend();
+      return true;
+    case 3:
+      LetTimePass();
+      return true;
+    case 5:
+      if (claim) {
+        Both([&](Twin& t) {
+          std::string text = t.P.Read(source);
+          text[0] = text[0] == 'X' ? 'Y' : 'X';
+          t.P.Write(source, text);
+        });
+        Log("write " + source + " with its first letter changed");
+      }
+      return true;
+    case 6:
+      return claim ? Run(kTargetT1) : true;
+    case 7:
+      switch (threat_) {
+      case Threat::ClaimInPlace:
+      case Threat::ClaimByCopy: {
+        const Companion c{target + ".bak", target};
+        if (!fs::is_regular_file(twins_[0].P.Path(c.File)) ||
+            !fs::is_regular_file(twins_[0].P.Path(c.Other)) ||
+            twins_[0].P.Read(c.File).size() != twins_[0].P.Read(c.Other).size())
+          return true;
+        Both([&](Twin& t) {
+          if (threat_ == Threat::ClaimInPlace)
+            RewriteInPlaceKeepingTimes(t.P.Path(c.File), t.P.Read(c.Other));
+          else
+            ReplaceKeepingTimes(t.P.Path(c.File), t.P.Read(c.Other));
+        });
+        Log((threat_ == Threat::ClaimInPlace ? "rewrite " + c.File + " in place"
+                                             : "replace " + c.File + " by a new file") +
+            " with the bytes of " + c.Other + ", its size and times kept");
+        return true;
+      }
+      case Threat::TranslationInPlace:
+        return GiveOneLetter(target, false);
+      case Threat::TranslationOlder:
+        return GiveOneLetter(target, true);
+      case Threat::BakInPlace:
+        return GiveOneLetter(target + ".bak", false);
+      }
+      return true;
+    default:
+      return Run(kPlain);
+    }
+  }
+
+  // A file rewritten in place with one letter changed, its times kept or
+  // made older (the clock put back).
+  bool GiveOneLetter(const std::string& rel, bool older) {
+    if (!fs::is_regular_file(twins_[0].P.Path(rel)) || twins_[0].P.Read(rel).empty())
+      return true;
+    Both([&](Twin& t) {
+      RewriteInPlaceKeepingTimes(t.P.Path(rel), BytesFor(t, {rel, rel}, NewBytes::OneLetter, 0));
+      if (older)
+        ShiftTimes(t.P.Path(rel), -kClockBack);
+    });
+    Log(older ? "the clock is put back 3 s, then " + rel +
+                    " is rewritten in place with one letter changed: its times are 3 s older"
+              : "rewrite " + rel +
+                    " in place with one letter changed, its size and both times "
+                    "kept");
+    return true;
+  }
+
   // The m4 program named in the project file: a compiled program in the
   // twin's tools directory that counts the starts and runs GNU m4, with or
   // without a definition of its own (a copy of one of two programs, so a
@@ -327,20 +624,22 @@ private:
   }
 
   void LetTimePass() {
-    // Past the window in which a record vouches for a file by its content
-    // only: later runs compare the files' facts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Past the window in which a record or the state vouches for a file by
+    // its content only: later runs compare the files' facts.
+    readyAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     Log("2.1 s pass");
   }
 
   static std::string Shown(const std::string& text) { return ReplaceAll(text, "\n", "\\n"); }
 
-  bool Run() {
+  const RunMode& PickMode() {
     std::vector<int> weights;
     for (const RunMode& m : kModes)
       weights.push_back(m.Weight);
-    const RunMode& mode =
-        kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
+    return kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
+  }
+
+  bool Run(const RunMode& mode) {
     std::vector<RunResult> results;
     for (Twin& t : twins_) {
       const std::string client = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
@@ -405,37 +704,53 @@ private:
   }
 
   bool Broken(const std::string& what) {
+    failed_ = true;
     ADD_FAILURE() << "seed " << seed_ << ", step " << step_ << ": " << what << "\nSteps so far:\n"
                   << log_.str();
     return false;
   }
 
   const unsigned seed_;
+  const int steps_;
+  const int aimAt_;
+  const Threat threat_;
   std::mt19937 random_;
   Twin twins_[2] = {Twin(true), Twin(false)};
   std::ostringstream log_;
   int step_ = 0;
+  std::chrono::steady_clock::time_point readyAt_ = {};
   bool wrapped_ = false;
   bool bare_ = false;
   bool level_ = false;
   bool m4path_ = false;
+  bool failed_ = false;
 };
 
-// One test per seed, so that they can run side by side.
-class TranslationRecords : public testing::TestWithParam<unsigned> {};
-
-TEST_P(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
-  RecordsModel model(GetParam());
-  model.Walk(50);
-  std::cout << "seed " << GetParam() << ": m4 starts without records: " << model.Without()
-            << ", saved by the records: " << model.Saved() << "\n";
-  // The records must also be of use: many runs find sources unchanged.
-  if (!HasFailure()) {
-    EXPECT_GT(model.Saved(), model.Without() / 8);
+// The seeds walk side by side and aim their threats at the same step, so
+// that they let the racy window pass together.
+TEST(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
+  const std::vector<unsigned> seeds = {1u, 2u, 3u, 4u, 5u};
+  std::vector<std::unique_ptr<RecordsModel>> models;
+  std::vector<RecordsModel*> walking;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    models.push_back(
+        std::make_unique<RecordsModel>(seeds[i], 50, 25, kThreats[i % kThreats.size()]));
+    walking.push_back(models.back().get());
+  }
+  WalkSideBySide(walking);
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const RecordsModel& model = *models[i];
+    std::cout << "seed " << seeds[i] << ": m4 starts without records: " << model.Without()
+              << ", saved by the records: " << model.Saved() << "\n";
+    // The records must also be of use: many runs find sources unchanged.
+    // A walk's aimed threat defeats them on purpose, and each new m4
+    // program costs its "--version" and its starting state once, so the bar
+    // is that they save one start in ten.
+    if (!model.Failed()) {
+      EXPECT_GT(model.Saved(), model.Without() / 10) << "seed " << seeds[i];
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Seeds, TranslationRecords, testing::Values(1u, 2u, 3u, 4u, 5u));
 
 // A command in a source runs once per run, as without records: the
 // reporting run stops before it, and m4 then runs the usual command once.
