@@ -152,7 +152,8 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
     before = FilesOnDisk(paths, look);
   TEntryStart start{};
   if (!Target.Named)
-    start = repeated ? StartOfFiles(entry.Compile, *before) : StartFacts(entry, paths, look, std::nullopt);
+    start = repeated ? StartOfFiles(entry.Compile, *before)
+                     : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
   std::optional<TReceived> digest;
@@ -233,14 +234,14 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
   if (decision.Outcome == TCompileOutcome::Compile)
     CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
-    Compile(paths, now);
+    CompileTranslation(paths, now);
   else if (outcome == TEntryOutcome::Marked)
     State.Receive(Target.Key, paths.Source, now);
   WriteOutcome(outcome);
   return outcome;
 }
 
-void TEntrySteps::Compile(const TEntryPaths& paths, const TReceived& translation) {
+void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& translation) {
   // Until the client has ended with exit code 0 the target holds an unknown
   // state of the source: the record goes before the client starts, and is
   // written again, on disk at once, as soon as the client has ended well.
@@ -396,7 +397,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       // compiles.
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
         DeleteFileIfExists(paths.Bak);
-      Compile(paths, translation);
+      CompileTranslation(paths, translation);
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
         RenewBak(paths, earlier);
     } else if (outcome == TEntryOutcome::Marked) {

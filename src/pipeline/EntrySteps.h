@@ -98,7 +98,7 @@ private:
   // The compile of one translation: the state forgets what the target held
   // before the client starts, and records the translation once the client
   // ended with exit code 0.
-  void Compile(const TEntryPaths& paths, const TReceived& translation);
+  void CompileTranslation(const TEntryPaths& paths, const TReceived& translation);
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile(const TFileLook& trace) const;
   TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);
