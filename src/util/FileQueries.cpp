@@ -1,6 +1,7 @@
 #include "util/FileQueries.h"
 
 #include "util/Errors.h"
+#include "util/FileQueriesPlatform.h"
 #include "util/FileStream.h"
 #include "util/Paths.h"
 
@@ -16,6 +17,30 @@ std::string FileHead(const std::string& name, std::size_t count) {
   }
   head.resize(got);
   return head;
+}
+
+TFileIdentity FileIdentityOf(const std::string& fullPath,
+                             std::map<std::string, std::string>& resolvedDirs) {
+  TFileIdentity identity;
+  if (ExistingFileIdentity(fullPath, identity)) {
+    identity.Exists = true;
+    return identity;
+  }
+  identity.Path = fullPath;
+  const std::string dir = ExtractFilePath(fullPath);
+  if (dir.empty())
+    return identity;
+  auto known = resolvedDirs.find(dir);
+  if (known == resolvedDirs.end())
+    known = resolvedDirs.emplace(dir, ResolvedDir(dir)).first;
+  if (!known->second.empty())
+    identity.Path = known->second + ExtractFileName(fullPath);
+  return identity;
+}
+
+TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  std::map<std::string, std::string> resolvedDirs;
+  return FileIdentityOf(fullPath, resolvedDirs);
 }
 
 bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b) {

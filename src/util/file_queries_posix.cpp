@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/FileQueries.h"
+#include "util/FileQueriesPlatform.h"
 #include "util/Paths.h"
 
 bool IsHeldOpenByOthers(const std::string&) {
@@ -29,10 +30,6 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-namespace {
-
-// A directory's path with its links resolved, as the system reports it;
-// empty when it cannot.
 std::string ResolvedDir(const std::string& dir) {
   char* real = realpath(dir.c_str(), nullptr);
   if (real == nullptr)
@@ -42,43 +39,13 @@ std::string ResolvedDir(const std::string& dir) {
   return resolved;
 }
 
-TFileIdentity IdentityOf(const std::string& fullPath,
-                         std::map<std::string, std::string>* resolvedDirs) {
-  TFileIdentity identity;
+bool ExistingFileIdentity(const std::string& fullPath, TFileIdentity& identity) {
   struct stat st;
-  if (stat(fullPath.c_str(), &st) == 0) {
-    identity.Exists = true;
-    identity.Volume = static_cast<std::uint64_t>(st.st_dev);
-    identity.Index = static_cast<std::uint64_t>(st.st_ino);
-    return identity;
-  }
-  identity.Path = fullPath;
-  const std::string dir = ExtractFilePath(fullPath);
-  if (dir.empty())
-    return identity;
-  std::string resolved;
-  if (resolvedDirs == nullptr) {
-    resolved = ResolvedDir(dir);
-  } else {
-    auto known = resolvedDirs->find(dir);
-    if (known == resolvedDirs->end())
-      known = resolvedDirs->emplace(dir, ResolvedDir(dir)).first;
-    resolved = known->second;
-  }
-  if (!resolved.empty())
-    identity.Path = resolved + ExtractFileName(fullPath);
-  return identity;
-}
-
-} // namespace
-
-TFileIdentity FileIdentityOf(const std::string& fullPath) {
-  return IdentityOf(fullPath, nullptr);
-}
-
-TFileIdentity FileIdentityOf(const std::string& fullPath,
-                             std::map<std::string, std::string>& resolvedDirs) {
-  return IdentityOf(fullPath, &resolvedDirs);
+  if (stat(fullPath.c_str(), &st) != 0)
+    return false;
+  identity.Volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.Index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
 }
 
 bool IsNativeProgram(const std::string& name) {

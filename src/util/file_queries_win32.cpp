@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/FileQueries.h"
+#include "util/FileQueriesPlatform.h"
 #include "util/Paths.h"
 #include "util/file_queries_win32.h"
 #include "util/win32_handle.h"
@@ -80,8 +81,8 @@ std::string FinalPathOf(HANDLE handle) {
   }
 }
 
-// A directory's path with its links resolved, as the system reports it,
-// with a trailing delimiter; empty when it cannot.
+} // namespace
+
 std::string ResolvedDir(const std::string& dir) {
   TWin32Handle handle(OpenForIdentity(dir));
   if (!handle.Valid())
@@ -90,46 +91,14 @@ std::string ResolvedDir(const std::string& dir) {
   return real.empty() ? std::string() : AddPathDelimiter(real);
 }
 
-TFileIdentity IdentityOf(const std::string& fullPath,
-                         std::map<std::string, std::string>* resolvedDirs) {
-  TFileIdentity identity;
-  {
-    TWin32Handle handle(OpenForIdentity(fullPath));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (handle.Valid() && GetFileInformationByHandle(handle.Get(), &info)) {
-      identity.Exists = true;
-      identity.Volume = info.dwVolumeSerialNumber;
-      identity.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-      return identity;
-    }
-  }
-  identity.Path = fullPath;
-  const std::string dir = ExtractFilePath(fullPath);
-  if (dir.empty())
-    return identity;
-  std::string resolved;
-  if (resolvedDirs == nullptr) {
-    resolved = ResolvedDir(dir);
-  } else {
-    auto known = resolvedDirs->find(dir);
-    if (known == resolvedDirs->end())
-      known = resolvedDirs->emplace(dir, ResolvedDir(dir)).first;
-    resolved = known->second;
-  }
-  if (!resolved.empty())
-    identity.Path = resolved + ExtractFileName(fullPath);
-  return identity;
-}
-
-} // namespace
-
-TFileIdentity FileIdentityOf(const std::string& fullPath) {
-  return IdentityOf(fullPath, nullptr);
-}
-
-TFileIdentity FileIdentityOf(const std::string& fullPath,
-                             std::map<std::string, std::string>& resolvedDirs) {
-  return IdentityOf(fullPath, &resolvedDirs);
+bool ExistingFileIdentity(const std::string& fullPath, TFileIdentity& identity) {
+  TWin32Handle handle(OpenForIdentity(fullPath));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.Valid() || !GetFileInformationByHandle(handle.Get(), &info))
+    return false;
+  identity.Volume = info.dwVolumeSerialNumber;
+  identity.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
 }
 
 bool IsNativeProgram(const std::string& name) {
