@@ -14,7 +14,8 @@ std::string TEntryPaths::TargetName(const std::string& sourcePath) {
   return sourcePath.substr(0, keep) + "sql";
 }
 
-TEntryLook TEntryLook::Of(const TEntryPaths& paths, const std::string& traceFile) {
-  return {LookAtFile(paths.Source), LookAtFile(paths.Target), LookAtFile(paths.Bak),
-          LookAtFile(paths.Tmp), LookAtFile(traceFile)};
+TEntryLook TEntryLook::Of(const TEntryPaths& paths, const std::string& traceFile,
+                          TFileLooks& looks) {
+  return {looks.Look(paths.Source), looks.Look(paths.Target), looks.Look(paths.Bak),
+          looks.Look(paths.Tmp), looks.Look(traceFile)};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/FileFacts.h"
+#include "util/FileLooks.h"
 
 // What a file an entry writes or deletes is to the entry.
 enum class TEntryFileRole {
@@ -52,6 +53,8 @@ struct TEntryLook {
   TFileLook Tmp;
   TFileLook Trace; // "M4Trace.log" in the project directory
 
-  // The entry's files and the trace file traceFile (a full path).
-  static TEntryLook Of(const TEntryPaths& paths, const std::string& traceFile);
+  // The entry's files and the trace file traceFile (a full path), through
+  // looks: what the run looked at before and has not changed since is not
+  // asked of the system again.
+  static TEntryLook Of(const TEntryPaths& paths, const std::string& traceFile, TFileLooks& looks);
 };

@@ -19,8 +19,9 @@
 #include "util/Paths.h"
 
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-                         const TCompileTarget& target, TCompileState& state)
-    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state) {}
+                         const TCompileTarget& target, TCompileState& state, TFileLooks& looks)
+    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state),
+      Looks(looks) {}
 
 void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
   if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
@@ -94,8 +95,11 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // Each file of the entry is looked at once: the refusals, the change
-  // detection and the translation's verdict read the same look.
-  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName);
+  // detection and the translation's verdict read the same look. A look the
+  // run took before (the check of the project, an earlier entry) stands in
+  // while the run has changed nothing since: the entry is then decided as
+  // of that moment, and what it records is looked at anew.
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
   CheckEntry(paths, look);
   tmpMayExist_ = look.Tmp.Facts.Kind != TFileKind::Missing;
   TEntryStart start{};
@@ -139,7 +143,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   CurrentEntry = &record;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
-  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName);
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
   CheckEntry(paths, look);
   // A source met before: the run would find its files as the entries
   // before this one left them, not as they are on disk.

@@ -32,9 +32,10 @@ class TEntrySteps {
 public:
   // baseDir: the project directory with its closing delimiter. The SQL
   // client is started through runner; it compiles into target, and state
-  // keeps what the target received.
+  // keeps what the target received. The entries' files are looked at
+  // through looks.
   TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-              const TCompileTarget& target, TCompileState& state);
+              const TCompileTarget& target, TCompileState& state, TFileLooks& looks);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
@@ -62,6 +63,7 @@ private:
   TSqlClient Client;
   const TCompileTarget& Target;
   TCompileState& State;
+  TFileLooks& Looks;
   // The file clock at the first ".bak" found vouched for by its content
   // alone; 0 until then.
   std::int64_t clockNow_ = 0;

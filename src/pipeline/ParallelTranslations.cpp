@@ -45,8 +45,9 @@ void CheckWritten(int code, const std::string& fileName) {
 
 TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
                                              const std::string& baseDir, int jobs,
-                                             std::vector<int> order, TDelivery delivery)
-    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject),
+                                             std::vector<int> order, TDelivery delivery,
+                                             TFileLooks* looks)
+    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject, looks),
       jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
       delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   // Only a run that delivers into the project may change the project
@@ -109,7 +110,8 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
 bool TParallelTranslations::Start(int index, bool mayReuse) {
   const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
-  if (!FileExists(source) || IsSpecialFile(source))
+  const TFileLook look = LookThrough(Looks, source);
+  if (!look.Exists || look.Special)
     return false;
   TTranslationJob& job = JobOf(index, source);
   if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)

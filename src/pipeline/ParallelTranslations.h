@@ -40,8 +40,10 @@ public:
   // order (indexes in ascending order) are ever translated, in that order.
   // The caller holds the project directory's lock and has checked that no
   // entry lies in a reserved name.
+  // looks: where files are looked at (none: the system, every time).
   TParallelTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
-                        int jobs, std::vector<int> order, TDelivery delivery);
+                        int jobs, std::vector<int> order, TDelivery delivery,
+                        TFileLooks* looks = nullptr);
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();

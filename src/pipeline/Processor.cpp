@@ -46,7 +46,10 @@ void TProcessor::Run() {
   TDirectoryLock lock(BaseDir);
   if (!lock.Held())
     throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
-  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries());
+  // The run's looks at files: each file is asked of the system once for as
+  // long as the run changes nothing and no child runs (util/FileLooks.h).
+  TFileLooks looks;
+  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName));
@@ -63,10 +66,10 @@ void TProcessor::Run() {
   if (TranslatesAhead() && !selected.empty())
     translations = std::make_unique<TParallelTranslations>(
         Config, Runner, BaseDir, Config.Jobs, selected,
-        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject);
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;

@@ -11,6 +11,7 @@
 #include "pipeline/ParallelTranslations.h"
 #include "pipeline/RunFiles.h"
 #include "util/EnvExpand.h"
+#include "util/FileLooks.h"
 #include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -81,6 +82,12 @@ void CheckExpansionsHeld(const TKXRConfig& config) {
 
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
                        const std::string& projectFile) {
+  TFileLooks looks;
+  CheckEntriesApart(sourcePaths, projectFile, looks);
+}
+
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths, const std::string& projectFile,
+                       TFileLooks& looks) {
   // Names are compared by the file they are, not by their text: a linked
   // directory, a hard link or a second spelling gives one file several
   // names, and an entry would otherwise destroy a file another entry names
@@ -100,10 +107,12 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   std::map<std::string, std::string> resolvedDirs;
   for (const std::string& source : sourcePaths) {
     TEntry entry{TEntryPaths::For(source), {}, {}};
-    entry.Source = FileIdentityOf(entry.Paths.Source, resolvedDirs);
+    // Each look is remembered for the entry's turn, which asks the same of
+    // the same files again.
+    entry.Source = looks.Identity(entry.Paths.Source, resolvedDirs);
     std::size_t k = 0;
     for (const TEntryFile& file : entry.Paths.Written())
-      entry.Written[k++] = FileIdentityOf(file.Path, resolvedDirs);
+      entry.Written[k++] = looks.Identity(file.Path, resolvedDirs);
     entries.push_back(std::move(entry));
   }
 
@@ -131,7 +140,7 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   // companion it is would replace it with a translation. The first such
   // entry in project order is named.
   if (!projectFile.empty()) {
-    const TFileIdentity project = FileIdentityOf(projectFile);
+    const TFileIdentity project = looks.Identity(projectFile, resolvedDirs);
     for (const TWritten& w : writersOf(project))
       if (SameIdentity(*w.Identity, project))
         throw EKXRException(
@@ -157,7 +166,8 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
   }
 }
 
-void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead) {
+void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
+                  TFileLooks& looks) {
   CheckPathLengths(config, baseDir, translatesAhead);
   CheckExpansionsHeld(config);
   CheckNameForCommandLine(baseDir);
@@ -172,7 +182,7 @@ void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool tra
     // The translated file's name goes into the client's command text.
     CheckNameForCommandLine(TEntryPaths::TargetName(sources.back()));
   }
-  CheckEntriesApart(sources, ExpandFileName(config.ProjectFileName));
+  CheckEntriesApart(sources, ExpandFileName(config.ProjectFileName), looks);
   if (translatesAhead)
     CheckReservedNames(sources, baseDir);
 }

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "config/KXRConfig.h"
+#include "util/FileLooks.h"
 
 // Every refusal below, over the whole project. baseDir is the project
 // directory, which is the current directory, with its closing delimiter
 // (relative entries are taken against it); translatesAhead tells whether the
-// translations are made in private files of the run first.
-void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
+// translations are made in private files of the run first. The files are
+// looked at through looks, which remembers them for the entries' turns.
+void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
+                  TFileLooks& looks);
 
 // The commands the run expands (m4's program and options, and the client's
 // command unless the run writes the project script) must hold no
@@ -42,3 +45,6 @@ void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::
 // listed more than once, under any of its names, is no conflict.
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
                        const std::string& projectFile = {});
+// The same, the files looked at through looks.
+void CheckEntriesApart(const std::vector<std::string>& sourcePaths, const std::string& projectFile,
+                       TFileLooks& looks);

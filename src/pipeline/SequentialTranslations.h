@@ -7,8 +7,8 @@
 class TSequentialTranslations : public TTranslations {
 public:
   TSequentialTranslations(const TKXRConfig& config, TChildRunner& runner,
-                          const std::string& baseDir)
-      : TTranslations(config, runner, baseDir) {}
+                          const std::string& baseDir, TFileLooks* looks = nullptr)
+      : TTranslations(config, runner, baseDir, true, looks) {}
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".

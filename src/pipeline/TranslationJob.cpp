@@ -26,9 +26,9 @@ bool CoarseTimes(const TFileFacts& facts) {
 
 } // namespace
 
-TM4Logs::TM4Logs(std::string projectDir)
+TM4Logs::TM4Logs(std::string projectDir, TFileLooks* looks)
     : errorFile_(projectDir + M4ErrorFileName),
-      traceFile_(std::move(projectDir) + M4TraceFileName) {}
+      traceFile_(std::move(projectDir) + M4TraceFileName), looks_(looks) {}
 
 bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
   // "M4Error.log" must be empty, as m4 without a word on standard error
@@ -36,7 +36,7 @@ bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
   // left it with when it last made it so vouch for both while they stand:
   // writing into it, emptying it or changing its permissions moves its size
   // or times, and another file in its place has another number.
-  const TFileFacts error = FileFactsOf(errorFile_);
+  const TFileFacts error = FactsThrough(looks_, errorFile_);
   if (!errorMade_ || !(error == *errorMade_) || error.Kind != TFileKind::Regular ||
       error.Size != 0 || CoarseTimes(error)) {
     int code = 0;
@@ -47,7 +47,7 @@ bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
   // "M4Trace.log" must exist and take appended lines; opening it so changes
   // none of its facts, so unchanged facts since it was last opened vouch for
   // it.
-  const TFileFacts traceNow = trace ? *trace : FileFactsOf(traceFile_);
+  const TFileFacts traceNow = trace ? *trace : FactsThrough(looks_, traceFile_);
   if (!traceOpened_ || !(traceNow == *traceOpened_) || traceNow.Kind != TFileKind::Regular ||
       CoarseTimes(traceNow)) {
     try {

@@ -55,7 +55,8 @@ struct TM4Run {
 // system it is made again for every kept translation.
 class TM4Logs {
 public:
-  explicit TM4Logs(std::string projectDir);
+  // looks: where the files are looked at (none: the system, every time).
+  explicit TM4Logs(std::string projectDir, TFileLooks* looks = nullptr);
   // trace: the facts of "M4Trace.log" as the entry looked at it; none: they
   // are looked up here. False when either file cannot be made so: m4 then
   // runs and reports it in its own words.
@@ -64,6 +65,7 @@ public:
 private:
   const std::string errorFile_;
   const std::string traceFile_;
+  TFileLooks* const looks_;
   std::optional<TFileFacts> errorMade_;
   std::optional<TFileFacts> traceOpened_;
 };

@@ -9,6 +9,7 @@
 #include "process/Interrupt.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileLooks.h"
 #include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/Paths.h"
@@ -70,16 +71,17 @@ bool ReportStopped(TRecordPlan& plan) {
 
 std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& config,
                                                               const std::string& baseDir,
-                                                              TChildRunner& runner) {
+                                                              TChildRunner& runner,
+                                                              TFileLooks* looks) {
   if (!RunKeepsRecords(config))
     return nullptr;
-  return std::make_unique<TTranslationRecords>(config, baseDir, runner);
+  return std::make_unique<TTranslationRecords>(config, baseDir, runner, looks);
 }
 
 TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
-                                         TChildRunner& runner)
+                                         TChildRunner& runner, TFileLooks* looks)
     : baseDir_(baseDir), storeFile_(RecordsPath(config.ProjectFileName)), runner_(runner),
-      environment_(EnvironmentText()) {
+      looks_(looks), environment_(EnvironmentText()) {
   store_.Load(storeFile_);
 }
 
@@ -249,9 +251,13 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   const TTranslationRecord& record = found->second;
   if (record.Context != program.Context)
     return TReuse::ContextChanged;
+  // The files m4 read are looked at through the run's looks: the files many
+  // sources include are asked of the system once while the run changes
+  // nothing. A look from earlier in the run decides as of that moment; the
+  // facts a record keeps (RefreshDependency) are looked at anew.
   for (TDependency& dep : found->second.Dependencies) {
     const TFileFacts now =
-        look && dep.Path == paths.Source ? look->Source.Facts : FileFactsOf(dep.Path);
+        look && dep.Path == paths.Source ? look->Source.Facts : FactsThrough(looks_, dep.Path);
     switch (CheckDependency(dep, now)) {
     case TDependencyCheck::Unchanged:
       continue;
@@ -272,7 +278,7 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   // they stay as recorded: nothing of a kept translation touches the file.
   // Otherwise (just written, touched, rewritten in place) its content is
   // read, and facts that have aged since are recorded for the next run.
-  const TFileFacts now = look ? look->Target.Facts : FileFactsOf(paths.Target);
+  const TFileFacts now = look ? look->Target.Facts : FactsThrough(looks_, paths.Target);
   switch (CheckTranslatedFile(record.Translated(), now)) {
   case TDependencyCheck::Unchanged:
     return TReuse::Reused;

@@ -66,10 +66,14 @@ public:
   // trailing delimiter), or none when the run keeps none ("/nocache",
   // "/build", "/trace", "/dry"). The records start "m4 --version" through
   // runner.
+  // The verdicts look at files through looks (none: the system, every
+  // time); what a record keeps of a file is always looked at anew.
   static std::unique_ptr<TTranslationRecords> For(const TKXRConfig& config,
-                                                  const std::string& baseDir, TChildRunner& runner);
+                                                  const std::string& baseDir, TChildRunner& runner,
+                                                  TFileLooks* looks = nullptr);
 
-  TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner);
+  TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+                      TFileLooks* looks = nullptr);
   // Writes the records back when the run changed them, also after a failed
   // run: the records of the entries that finished stay true.
   ~TTranslationRecords();
@@ -146,6 +150,7 @@ private:
   const std::string baseDir_;
   const std::string storeFile_;
   TChildRunner& runner_;
+  TFileLooks* const looks_;
   TRecordsFile store_;
   bool changed_ = false;
   std::int64_t runStart_ = 0;

@@ -9,10 +9,11 @@
 #include "util/Format.h"
 
 TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
-                             const std::string& baseDir, bool intoProject)
-    : Config(config), Runner(runner), BaseDir(baseDir),
-      Records(intoProject ? TTranslationRecords::For(config, baseDir, runner) : nullptr),
-      reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off), logs_(baseDir) {}
+                             const std::string& baseDir, bool intoProject, TFileLooks* looks)
+    : Config(config), Runner(runner), BaseDir(baseDir), Looks(looks),
+      Records(intoProject ? TTranslationRecords::For(config, baseDir, runner, looks) : nullptr),
+      reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off),
+      logs_(baseDir, looks) {}
 
 void TTranslations::RequireSource(const std::string& sourcePath, const TEntryLook* look) {
   if (!(look ? look->Source.Exists : FileExists(sourcePath)))

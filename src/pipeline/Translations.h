@@ -68,9 +68,10 @@ public:
 protected:
   // baseDir: the project directory, with a trailing delimiter. Records are
   // kept only for translations delivered into the project (intoProject),
-  // and only in runs that keep them.
+  // and only in runs that keep them. Files are looked at through looks
+  // (none: the system is asked every time).
   TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
-                bool intoProject = true);
+                bool intoProject = true, TFileLooks* looks = nullptr);
 
   // The keep decision of the entry at its turn (see KeepTranslation).
   virtual bool KeepAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) = 0;
@@ -103,6 +104,7 @@ protected:
   TChildRunner& Runner;
   // The project directory, with a trailing delimiter.
   const std::string BaseDir;
+  TFileLooks* const Looks;
   // The run's records; none when it keeps none.
   const std::unique_ptr<TTranslationRecords> Records;
 

@@ -1,6 +1,7 @@
 #include "process/ChildRunner.h"
 
 #include "util/Console.h"
+#include "util/FileChanges.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ public:
     process_.Priority = command.Priority;
     process_.Start();
   }
-  void Wait() override { process_.Wait(); }
+  void WaitForEnd() override { process_.Wait(); }
   bool Started() const override { return process_.Started; }
   const std::string& ErrorText() const override { return process_.ErrorText; }
   std::optional<TChildRecord> Record() const override {
@@ -29,7 +30,37 @@ private:
 
 } // namespace
 
-std::unique_ptr<TChild> TProcessRunner::Start(const TChildCommand& command) {
+TChild::~TChild() {
+  // The derived child has waited for its process by now.
+  Ended();
+}
+
+void TChild::Wait() {
+  WaitForEnd();
+  Ended();
+}
+
+void TChild::Ended() {
+  if (!running_)
+    return;
+  running_ = false;
+  NoteChildEnded();
+}
+
+std::unique_ptr<TChild> TChildRunner::Start(const TChildCommand& command) {
+  std::unique_ptr<TChild> child = StartChild(command);
+  // The files for its output were made whether or not it started; one that
+  // started may change any file until it has ended.
+  if (child->Started()) {
+    child->running_ = true;
+    NoteChildStarted();
+  } else {
+    NoteFileChange();
+  }
+  return child;
+}
+
+std::unique_ptr<TChild> TProcessRunner::StartChild(const TChildCommand& command) {
   // The lines held for the console come before anything the child writes
   // there, and stay written should the child take the run down.
   FlushOutLines();

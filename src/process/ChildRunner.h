@@ -35,10 +35,10 @@ struct TChildCommand {
 // started child that was not waited for waits for it.
 class TChild {
 public:
-  virtual ~TChild() = default;
+  virtual ~TChild();
   // Blocks until the child has ended; returns at once when it was never
   // started or was already waited for.
-  virtual void Wait() = 0;
+  void Wait();
   virtual bool Started() const = 0;
   // Why the child was not started, in the runner's words.
   virtual const std::string& ErrorText() const = 0;
@@ -49,20 +49,36 @@ public:
     const std::optional<TChildRecord> record = Record();
     return record ? record->ExitCode : 0;
   }
+
+protected:
+  // Wait's work: blocks until the child has ended.
+  virtual void WaitForEnd() = 0;
+
+private:
+  friend class TChildRunner;
+  // Started and not yet seen to end: it may be changing any file now.
+  bool running_ = false;
+  void Ended();
 };
 
 class TChildRunner {
 public:
   virtual ~TChildRunner() = default;
   // Starts the command and returns at once; never raises for a child that
-  // cannot be started (the child's Started() is false then).
-  virtual std::unique_ptr<TChild> Start(const TChildCommand& command) = 0;
+  // cannot be started (the child's Started() is false then). Every child
+  // is counted as changing files from its start until it is seen to end
+  // (util/FileChanges.h), whichever runner starts it.
+  std::unique_ptr<TChild> Start(const TChildCommand& command);
+
+protected:
+  // Start's work.
+  virtual std::unique_ptr<TChild> StartChild(const TChildCommand& command) = 0;
 };
 
 // The runner that starts real processes. The console lines held so far
 // (HoldOutLines) are written before each start; a console that cannot take
 // them raises EInOutError, as a line that cannot be written does.
 class TProcessRunner final : public TChildRunner {
-public:
-  std::unique_ptr<TChild> Start(const TChildCommand& command) override;
+protected:
+  std::unique_ptr<TChild> StartChild(const TChildCommand& command) override;
 };

@@ -26,6 +26,12 @@ TFileIdentity FileIdentityOf(const std::string& fullPath,
     identity.Exists = true;
     return identity;
   }
+  return MissingFileIdentity(fullPath, resolvedDirs);
+}
+
+TFileIdentity MissingFileIdentity(const std::string& fullPath,
+                                  std::map<std::string, std::string>& resolvedDirs) {
+  TFileIdentity identity;
   identity.Path = fullPath;
   const std::string dir = ExtractFilePath(fullPath);
   if (dir.empty())

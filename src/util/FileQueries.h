@@ -65,6 +65,10 @@ TFileIdentity FileIdentityOf(const std::string& fullPath);
 // by its directory part, for the next missing file in it.
 TFileIdentity FileIdentityOf(const std::string& fullPath,
                              std::map<std::string, std::string>& resolvedDirs);
+// The identity of a file that is missing (or whose identity the system
+// would not tell), as FileIdentityOf gives it.
+TFileIdentity MissingFileIdentity(const std::string& fullPath,
+                                  std::map<std::string, std::string>& resolvedDirs);
 // True when two identities are one file: equal numbers, or equal paths as
 // SameFileName compares them.
 bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b);

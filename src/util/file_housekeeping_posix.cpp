@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include "util/Errors.h"
+#include "util/FileChanges.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
 
 bool DeleteFileIfExists(const std::string& name) {
-  return unlink(name.c_str()) == 0;
+  // A name that was not there changes nothing.
+  if (unlink(name.c_str()) != 0)
+    return false;
+  NoteFileChange();
+  return true;
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& dest) {
@@ -28,7 +33,9 @@ bool KeepFileAs(const std::string& source, const std::string& dest) {
   struct stat st;
   if (lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
     unlink(dest.c_str());
-    if (link(source.c_str(), dest.c_str()) == 0)
+    const bool linked = link(source.c_str(), dest.c_str()) == 0;
+    NoteFileChange();
+    if (linked)
       return true;
   }
   return CopyFileReplacing(source, dest);

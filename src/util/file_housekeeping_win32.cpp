@@ -1,17 +1,25 @@
 // Windows housekeeping on files.
 #include <windows.h>
 
+#include "util/FileChanges.h"
 #include "util/FileHousekeeping.h"
 #include "util/file_queries_win32.h"
 #include "util/win32_handle.h"
 
 bool DeleteFileIfExists(const std::string& name) {
-  return DeleteFileA(name.c_str()) != 0;
+  // A name that was not there changes nothing.
+  if (DeleteFileA(name.c_str()) == 0)
+    return false;
+  NoteFileChange();
+  return true;
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& dest) {
-  // A missing source fails before dest is touched.
-  return CopyFileA(source.c_str(), dest.c_str(), FALSE) != 0;
+  // A missing source fails before dest is touched; a copy that failed half
+  // way may have changed dest.
+  const bool copied = CopyFileA(source.c_str(), dest.c_str(), FALSE) != 0;
+  NoteFileChange();
+  return copied;
 }
 
 bool KeepFileAs(const std::string& source, const std::string& dest) {
@@ -27,7 +35,9 @@ bool KeepFileAs(const std::string& source, const std::string& dest) {
       info.nNumberOfLinks == 1) {
     handle.Reset();
     DeleteFileA(dest.c_str());
-    if (CreateHardLinkA(dest.c_str(), source.c_str(), nullptr))
+    const bool linked = CreateHardLinkA(dest.c_str(), source.c_str(), nullptr) != 0;
+    NoteFileChange();
+    if (linked)
       return true;
   }
   return CopyFileReplacing(source, dest);

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "util/Errors.h"
+#include "util/FileChanges.h"
 #include "util/FileStream.h"
 
 int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  const TFileChangeNote note;
   if (rename(source.c_str(), dest.c_str()) == 0)
     return 0;
   if (errno != EXDEV)
@@ -31,11 +33,11 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
 int RenameDurably(const std::string& source, const std::string& dest) {
   if (rename(source.c_str(), dest.c_str()) != 0)
     return errno;
+  NoteFileChange();
   // The rename lives in the directory: until the directory is synced, a
   // crash may bring back the old name's file.
-  std::string dir = dest.substr(0, dest.find_last_of('/') + 1);
-  if (dir.empty())
-    dir = ".";
+  const std::size_t slash = dest.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash + 1);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return errno;
@@ -58,6 +60,28 @@ int HandleOf(std::intptr_t handle) {
 
 // Files are opened with O_NONBLOCK so that a FIFO never holds the open up;
 // once open, reads and writes block as usual.
+// Opens name for writing (flags without O_CREAT), making it when it is
+// missing, and notes the change: an existing regular file opened changes only
+// itself, so looks at other files stay true; a new name changes its
+// directory and may be what another name led to.
+int OpenForWriting(const std::string& name, int flags) {
+  int fd = open(name.c_str(), flags);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      NoteFileWritten(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    else
+      NoteFileChange();
+    return fd;
+  }
+  if (errno != ENOENT)
+    return -1;
+  fd = open(name.c_str(), flags | O_CREAT, 0666);
+  if (fd >= 0)
+    NoteFileChange();
+  return fd;
+}
+
 void ClearNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0)
@@ -91,7 +115,7 @@ TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
 }
 
 TFileStream TFileStream::Create(const std::string& name) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenForWriting(name, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     RaiseCreateError(name, errno);
   ClearNonBlocking(fd);
@@ -99,7 +123,7 @@ TFileStream TFileStream::Create(const std::string& name) {
 }
 
 std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& error) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenForWriting(name, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return std::nullopt;
@@ -110,7 +134,7 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = OpenForWriting(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     RaiseOpenError(name, errno);
   ClearNonBlocking(fd);
@@ -156,6 +180,7 @@ std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
 }
 
 void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
+  const TFileChangeNote note;
   while (count > 0) {
     ssize_t n = write(HandleOf(handle_), buffer, count);
     if (n < 0 && errno == EINTR)

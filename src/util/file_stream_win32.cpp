@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include "util/Errors.h"
+#include "util/FileChanges.h"
 #include "util/FileStream.h"
 #include "util/win32_handle.h"
 
 int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  const TFileChangeNote note;
   // Another volume: the system copies the content and deletes the source.
   if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return 0;
@@ -26,6 +28,7 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
 }
 
 int RenameDurably(const std::string& source, const std::string& dest) {
+  const TFileChangeNote note;
   // Write-through: the call returns once the rename is on the disk.
   if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
@@ -37,6 +40,36 @@ namespace {
 
 HANDLE HandleOf(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
+}
+
+// Notes the change an open for writing made, right after CreateFileA
+// returned h: an existing file on disk (the open told ERROR_ALREADY_EXISTS)
+// changes only itself, so looks at other files stay true; a new name changes
+// its directory and may be what another name led to.
+// The change to the file of h alone, when the system tells which file that
+// is; otherwise a change of everything.
+void NoteFileOfHandleWritten(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    NoteFileWritten(info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  else
+    NoteFileChange();
+}
+
+void NoteOpenedForWriting(HANDLE h) {
+  if (GetLastError() == ERROR_ALREADY_EXISTS)
+    NoteFileOfHandleWritten(h);
+  else
+    NoteFileChange();
+}
+
+// The system may bring a written file's times up to date as its handle
+// closes: a close counts as a change of that file.
+void CloseNoted(HANDLE h) {
+  NoteFileOfHandleWritten(h);
+  CloseHandle(h);
 }
 
 constexpr std::intptr_t NoHandle = -1; // INVALID_HANDLE_VALUE
@@ -66,6 +99,7 @@ TFileStream TFileStream::Create(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseCreateError(name, static_cast<int>(GetLastError()));
+  NoteOpenedForWriting(h);
   return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
@@ -76,6 +110,7 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
     error = static_cast<int>(GetLastError());
     return std::nullopt;
   }
+  NoteOpenedForWriting(h);
   error = 0;
   return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
@@ -87,6 +122,7 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
+  NoteOpenedForWriting(h);
   TFileStream stream(reinterpret_cast<std::intptr_t>(h), name);
   LARGE_INTEGER none{};
   if (!SetFilePointerEx(h, none, nullptr, FILE_END))
@@ -102,7 +138,7 @@ TFileStream::TFileStream(TFileStream&& other) noexcept
 TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
   if (this != &other) {
     if (handle_ != NoHandle)
-      CloseHandle(HandleOf(handle_));
+      CloseNoted(HandleOf(handle_));
     handle_ = other.handle_;
     name_ = std::move(other.name_);
     other.handle_ = NoHandle;
@@ -112,7 +148,7 @@ TFileStream& TFileStream::operator=(TFileStream&& other) noexcept {
 
 TFileStream::~TFileStream() {
   if (handle_ != NoHandle)
-    CloseHandle(HandleOf(handle_));
+    CloseNoted(HandleOf(handle_));
 }
 
 std::int64_t TFileStream::Size() const {
@@ -141,6 +177,7 @@ std::size_t TFileStream::ReadSome(char* buffer, std::size_t count) {
 }
 
 void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
+  const TFileChangeNote note;
   while (count > 0) {
     DWORD written = 0;
     if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr) ||

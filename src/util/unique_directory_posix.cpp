@@ -4,11 +4,13 @@
 #include <cerrno>
 
 #include "util/Errors.h"
+#include "util/FileChanges.h"
 #include "util/UniqueDirectory.h"
 
 std::string CreateUniqueDirectory(const std::string& prefix) {
   std::string path = prefix + "XXXXXX";
   if (mkdtemp(path.data()) == nullptr)
     RaiseCreateError(path, errno);
+  NoteFileChange();
   return path;
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "util/Errors.h"
+#include "util/FileChanges.h"
 #include "util/UniqueDirectory.h"
 
 std::string CreateUniqueDirectory(const std::string& prefix) {
@@ -23,6 +24,7 @@ std::string CreateUniqueDirectory(const std::string& prefix) {
       path += Letters[pick(random)];
     if (CreateDirectoryA(path.c_str(), nullptr)) {
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+      NoteFileChange();
       return path;
     }
     code = GetLastError();

@@ -74,7 +74,7 @@ class FakeChild final : public TChild {
 public:
   FakeChild(bool started, std::uint32_t exit, bool interrupt)
       : started_(started), exit_(exit), interrupt_(interrupt) {}
-  void Wait() override {
+  void WaitForEnd() override {
     if (!started_ || ended_)
       return;
     ended_ = true;
@@ -120,7 +120,7 @@ public:
   int StateQuestions = 0; // runs that write m4's starting state
   bool StateUnderstood = true;
 
-  std::unique_ptr<TChild> Start(const TChildCommand& command) override {
+  std::unique_ptr<TChild> StartChild(const TChildCommand& command) override {
     const std::vector<std::string> argv = SplitChildCommand(command.CommandLine);
     if (argv.size() == 2 && argv[1] == "--version") {
       ++VersionQuestions;

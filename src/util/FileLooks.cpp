@@ -1,0 +1,50 @@
+#include "util/FileLooks.h"
+
+#include "util/FileChanges.h"
+
+TFileLook TFileLooks::Look(const std::string& name) {
+  // A child may write any file at any moment until it has ended: nothing
+  // looked at meanwhile is remembered, and nothing from before is used.
+  if (ChildrenRunning()) {
+    looks_.clear();
+    ++taken_;
+    return LookAtFile(name);
+  }
+  const std::uint64_t changes = FileChangeCount();
+  if (changes != changes_) {
+    // Writes into existing files change only those files, under any of
+    // their names; anything else may have changed any look.
+    const bool onlyWrites = OnlyFilesWrittenSince(changes_, [&](std::uint64_t volume,
+                                                                std::uint64_t index) {
+      std::erase_if(looks_, [&](const auto& known) {
+        const TFileLook& look = known.second;
+        return look.HasIdentity && look.Volume == volume && look.Index == index;
+      });
+    });
+    if (!onlyWrites)
+      looks_.clear();
+    changes_ = changes;
+  }
+  auto known = looks_.find(name);
+  if (known != looks_.end())
+    return known->second;
+  ++taken_;
+  const TFileLook look = LookAtFile(name);
+  // Taken while the count stood still: a change noted meanwhile (another
+  // thread's child ending) leaves it unremembered.
+  if (FileChangeCount() == changes_ && !ChildrenRunning())
+    looks_.emplace(name, look);
+  return look;
+}
+
+TFileIdentity TFileLooks::Identity(const std::string& fullPath,
+                                   std::map<std::string, std::string>& resolvedDirs) {
+  const TFileLook look = Look(fullPath);
+  if (!look.HasIdentity)
+    return MissingFileIdentity(fullPath, resolvedDirs);
+  TFileIdentity identity;
+  identity.Exists = true;
+  identity.Volume = look.Volume;
+  identity.Index = look.Index;
+  return identity;
+}
