@@ -18,6 +18,7 @@
 // in runs with nothing changed, which must print the same as their twin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +67,17 @@ const std::vector<std::string> kFragments = {
     "traceon(`len')len(`abc')traceoff(`len')\n",
     "BOOM\n",
     "format(`%d items', 3)\n",
+};
+// Files the run itself writes as it goes, read by a later entry: an earlier
+// source's translated file and ".bak", and the copy of a translation that the
+// client put into its database. The run must see what it wrote there, never
+// a look at such a file from before. A source reads only what the entries
+// before it write (m4 reading the file it writes would never end): the
+// pieces each source may take.
+const std::map<std::string, std::vector<std::string>> kRunFileFragments = {
+    {"a.mql", {}},
+    {"b.mql", {"sinclude(`a.sql')", "sinclude(`../database/a.sql')"}},
+    {"c.mql", {"sinclude(`a.sql')", "sinclude(`b.sql.bak')", "sinclude(`../database/b.sql')"}},
 };
 // Contents of the included files.
 const std::vector<std::string> kIncludeContents = {
@@ -166,7 +179,8 @@ public:
 class RecordsModel {
 public:
   RecordsModel(unsigned seed, int steps, int aimAt, Threat threat)
-      : seed_(seed), steps_(steps), aimAt_(aimAt), threat_(threat), random_(seed) {
+      : seed_(seed), steps_(steps), aimAt_(aimAt), threat_(threat), random_(seed),
+        runFilesRandom_(seed + 1000) {
     for (const std::string& s : kSources)
       Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')sinclude(`opt.m4')"); });
     Both([&](Twin& t) {
@@ -209,6 +223,7 @@ public:
   }
   std::size_t Without() const { return twins_[1].M4Starts(); }
   bool Failed() const { return failed_; }
+  std::string LogText() const { return log_.str(); }
 
 private:
   bool RandomStep() {
@@ -261,6 +276,11 @@ private:
         piece = "plain text\n";
       text += piece;
     }
+    // Drawn apart, so that the walks of the other steps stay as they were.
+    const std::vector<std::string>& runFiles = kRunFileFragments.at(source);
+    if (!runFiles.empty() && std::uniform_int_distribution<int>(0, 3)(runFilesRandom_) == 0)
+      text += runFiles[std::uniform_int_distribution<std::size_t>(0, runFiles.size() -
+                                                                         1)(runFilesRandom_)];
     Both([&](Twin& t) { t.P.Write(source, text); });
     Log("write " + source + ": " + Shown(text));
   }
@@ -639,7 +659,23 @@ private:
     return kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
   }
 
-  bool Run(const RunMode& mode) {
+  // Whether a source reads a file the run itself writes as it goes.
+  bool ReadsRunFiles() {
+    for (const std::string& source : kSources) {
+      const std::string text = twins_[0].P.Read(source);
+      for (const char* name : {"a.sql'", "b.sql.bak'", "database/"})
+        if (text.find(name) != std::string::npos)
+          return true;
+    }
+    return false;
+  }
+
+  bool Run(const RunMode& drawn) {
+    // Translations running ahead read their files before the entries
+    // before them are compiled: such a walk runs one translation at a time.
+    const bool ahead =
+        std::find(drawn.Args.begin(), drawn.Args.end(), "/jobs:2") != drawn.Args.end();
+    const RunMode& mode = ahead && ReadsRunFiles() ? kPlain : drawn;
     std::vector<RunResult> results;
     for (Twin& t : twins_) {
       const std::string client = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
@@ -715,6 +751,7 @@ private:
   const int aimAt_;
   const Threat threat_;
   std::mt19937 random_;
+  std::mt19937 runFilesRandom_;
   Twin twins_[2] = {Twin(true), Twin(false)};
   std::ostringstream log_;
   int step_ = 0;
@@ -746,6 +783,8 @@ TEST(TranslationRecords, SameOutcomeAsStartingM4ForEverySource) {
     // A walk's aimed threat defeats them on purpose, and each new m4
     // program costs its "--version" and its starting state once, so the bar
     // is that they save one start in ten.
+    if (std::getenv("KXR2_SHOW_WALK"))
+      std::cout << model.LogText();
     if (!model.Failed()) {
       EXPECT_GT(model.Saved(), model.Without() / 10) << "seed " << seeds[i];
     }
@@ -862,3 +901,56 @@ TEST(TranslationRecordsCommands, ASourceCannotKeepTheReportingRunGoing) {
 }
 
 } // namespace
+
+// Sources that read what the entries before them write in the same run: an
+// earlier translated file, a ".bak" made by an earlier compile, the copy an
+// earlier compile put into the database. The run looks at each file once
+// while it changes nothing, and must look again after each of those writes:
+// every translation holds what m4 makes of the files as they stand at its
+// turn, also once the records vouch for the files by their facts. A look
+// the run took before such a write must not stand in for one after it.
+TEST(TranslationRecordsRunFiles, ALaterEntryReadsWhatTheRunWroteBefore) {
+  TestProject p;
+  const fs::path database = p.Root() / "database";
+  fs::create_directories(database);
+  p.Write("p.xml", ProjectXml({.Options = {"-P"},
+                               .CommandLine = ChildCommand("--copy-to \"" + database.string() +
+                                                           "\" \"#FILE_NAME#\""),
+                               .Files = {{"z.mql"}, {"a.mql"}, {"b.mql"}, {"c.mql"}}}));
+  // The first entry reads the same files before the others write them, so
+  // that the run has looked at each of them when it writes it.
+  p.Write("z.mql",
+          "m4_sinclude(`a.sql')m4_sinclude(`b.sql.bak')m4_sinclude(`../database/a.sql')Z\n");
+  p.Write("a.mql", "A1\n");
+  p.Write("b.mql", "m4_sinclude(`a.sql')B1\n");
+  p.Write("c.mql", "m4_sinclude(`b.sql.bak')m4_sinclude(`../database/a.sql')C\n");
+  auto read = [&](const fs::path& path) { return fs::exists(path) ? ReadFile(path) : ""; };
+  auto expectCurrent = [&](const std::string& step) {
+    const std::string a = p.Read("a.sql");
+    EXPECT_EQ(a, p.Read("a.mql")) << step;
+    EXPECT_EQ(p.Read("b.sql"), a + p.Read("b.mql").substr(20)) << step;
+    EXPECT_EQ(p.Read("c.sql"), read(p.Path("b.sql.bak")) + read(database / "a.sql") + "C\n")
+        << step;
+    for (const char* name : {"a.sql", "b.sql", "c.sql"})
+      EXPECT_EQ(read(database / name), p.Read(name)) << step << ": " << name;
+  };
+  auto run = [&](const std::string& step) {
+    const RunResult r = p.Run({"p.xml"});
+    ASSERT_EQ(r.ExitCode, 0) << step << "\n" << r.Err;
+    expectCurrent(step);
+  };
+  for (const char* step : {"first run", "second run", "third run"})
+    run(step);
+  // Past the racy window: the records and the state now vouch for the
+  // files by their facts, so only a look that is out of date goes wrong.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  run("no change");
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"a.mql", "A2\n"}, {"b.mql", "m4_sinclude(`a.sql')B2\n"}, {"a.mql", "A3\n"}};
+  for (const auto& [source, text] : edits) {
+    p.Write(source, text);
+    run("after writing " + source + ": " + text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    run("no change after writing " + source + ": " + text);
+  }
+}
