@@ -170,8 +170,9 @@ std::string DirectoryShortOfLimit(const std::string& under, std::size_t spare) {
 // The refusal of CheckPathLengths for the run the switches make, or "".
 std::string PathLengthFailure(const TKXRConfig& config) {
   try {
-    CheckPathLengths(config, AddPathDelimiter(ExpandFileName(GetCurrentDir())),
-                     config.Jobs > 1 || config.DryMode);
+    const std::string baseDir = AddPathDelimiter(ExpandFileName(GetCurrentDir()));
+    CheckPathLengths(config, baseDir, config.Jobs > 1 || config.DryMode,
+                     ProjectEntryPaths(config, baseDir));
   } catch (const EKXRException& e) {
     return e.Message();
   }
