@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -57,19 +58,48 @@ bool SameIdentityKey(const TFileIdentity& a, const TFileIdentity& b) {
   return true;
 }
 
-// A hash of an identity's key (64-bit FNV-1a): identities with the same key
-// have the same hash.
+// Eight bytes of a name folded at once as CoarseByte folds each: a byte
+// above 127 becomes 0x80, an ASCII capital gets the lower-case bit.
+std::uint64_t CoarseWord(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x80 * ones;
+  const std::uint64_t high = word & highs;
+  // Bytes with the high bit keep only it; the others are 7-bit values.
+  word &= ~((high >> 7) * 0x7f);
+  const std::uint64_t low = word & ~highs;
+  // The high bit of each sum tells low >= 'A', and low > 'Z'.
+  const std::uint64_t fromA = low + (0x80 - 'A') * ones;
+  const std::uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;
+  return word | ((fromA & ~pastZ & highs) >> 2);
+}
+
+// A hash of an identity's key: identities with the same key have the same
+// hash. Identities with different keys rarely share one, and are told
+// apart by SameIdentityKey.
 std::uint64_t IdentityKeyHash(const TFileIdentity& identity) {
-  constexpr std::uint64_t prime = 0x100000001b3;
-  std::uint64_t hash = 0xcbf29ce484222325;
-  const auto add = [&](unsigned char byte) { hash = (hash ^ byte) * prime; };
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
+  std::uint64_t hash = 0;
+  const auto add = [&](std::uint64_t word) {
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
+  };
   if (identity.Exists) {
-    for (std::uint64_t number : {identity.Volume, identity.Index})
-      for (int shift = 0; shift < 64; shift += 8)
-        add(static_cast<unsigned char>(number >> shift));
-  } else {
-    for (char c : identity.Path)
-      add(static_cast<unsigned char>(CoarseByte(c)));
+    add(identity.Volume);
+    add(identity.Index);
+    return hash;
+  }
+  const std::string& path = identity.Path;
+  add(path.size());
+  std::size_t at = 0;
+  for (; at + 8 <= path.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, path.data() + at, 8);
+    add(CoarseWord(word));
+  }
+  if (at < path.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, path.data() + at, path.size() - at);
+    add(CoarseWord(word));
   }
   return hash;
 }
@@ -149,11 +179,15 @@ void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::strin
   for (std::size_t i = 0; i < entries.size(); ++i)
     for (std::size_t k = 0; k < writtenCount; ++k)
       byKey.emplace_back(IdentityKeyHash(written[i][k]), i * writtenCount + k);
+  // The hashes of the translated files, in entry order, before the sort.
+  std::vector<std::uint64_t> targetHashes(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    targetHashes[i] = byKey[i * writtenCount].first;
   std::sort(byKey.begin(), byKey.end());
   // Calls visit(entry, role, identity) for each file written with the key
-  // of identity, in project order; visit may raise.
-  auto forEachWriter = [&](const TFileIdentity& identity, const auto& visit) {
-    const std::uint64_t hash = IdentityKeyHash(identity);
+  // of identity (whose key hash is hash), in project order; visit may
+  // raise.
+  auto forEachWriter = [&](const TFileIdentity& identity, std::uint64_t hash, const auto& visit) {
     for (auto at =
              std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(hash, std::size_t{0}));
          at != byKey.end() && at->first == hash; ++at) {
@@ -170,28 +204,31 @@ void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::strin
   // entry in project order is named.
   if (!projectFile.empty()) {
     const TFileIdentity project = FileIdentityOf(projectFile);
-    forEachWriter(project, [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
-      if (SameIdentity(identity, project))
-        throw EKXRException(
-            Format(ProjectFileOverwrittenBySource, {projectFile, entries[w].Source}));
-    });
+    forEachWriter(project, IdentityKeyHash(project),
+                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+                    if (SameIdentity(identity, project))
+                      throw EKXRException(
+                          Format(ProjectFileOverwrittenBySource, {projectFile, entries[w].Source}));
+                  });
   }
 
   // The first entry in project order that meets a conflict is reported.
   for (std::size_t j = 0; j < entries.size(); ++j) {
     const TFileIdentity& source = sources[j];
-    forEachWriter(source, [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
-      if (!SameIdentity(sources[w], source) && SameIdentity(identity, source))
-        throw EKXRException(
-            Format(SourceOverwrittenByOther, {entries[j].Source, entries[w].Source}));
-    });
+    forEachWriter(source, IdentityKeyHash(source),
+                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+                    if (!SameIdentity(sources[w], source) && SameIdentity(identity, source))
+                      throw EKXRException(
+                          Format(SourceOverwrittenByOther, {entries[j].Source, entries[w].Source}));
+                  });
     const TFileIdentity& target = written[j][0];
-    forEachWriter(target, [&](std::size_t w, TEntryFileRole role, const TFileIdentity&) {
-      if (w < j && role == TEntryFileRole::Target && !SameIdentity(sources[w], source) &&
-          SameIdentity(written[w][0], target))
-        throw EKXRException(Format(SourcesShareTranslation,
-                                   {entries[w].Source, entries[j].Source, entries[j].Target}));
-    });
+    forEachWriter(
+        target, targetHashes[j], [&](std::size_t w, TEntryFileRole role, const TFileIdentity&) {
+          if (w < j && role == TEntryFileRole::Target && !SameIdentity(sources[w], source) &&
+              SameIdentity(written[w][0], target))
+            throw EKXRException(Format(SourcesShareTranslation,
+                                       {entries[w].Source, entries[j].Source, entries[j].Target}));
+        });
   }
 }
 

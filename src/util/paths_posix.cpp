@@ -88,7 +88,16 @@ std::string ExpandFileName(const std::string& name) {
 std::string ExpandFileNameIn(const std::string& name, const std::string& currentDir) {
   if (!name.empty() && name[0] == '/')
     return ExpandFileName(name);
-  return ExpandFileName(AddPathDelimiter(currentDir) + name);
+  // The name after the directory and its delimiter, made in one piece.
+  std::string path;
+  path.reserve(currentDir.size() + 1 + name.size());
+  path.append(currentDir);
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  path.append(name);
+  if (IsNormalFullPath(path))
+    return path;
+  return ExpandFileName(path);
 }
 
 // The longest name the file system of fullPath's directory takes, in bytes;
