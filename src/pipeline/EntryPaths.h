@@ -3,7 +3,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
+#include "config/KXRConfig.h"
 #include "util/FileFacts.h"
 #include "util/FileLooks.h"
 
@@ -27,7 +29,7 @@ struct TEntryPaths {
   std::string Tmp;    // the translation this run replaces, while it runs
 
   // The paths for a source's full path.
-  static TEntryPaths For(const std::string& sourcePath);
+  static TEntryPaths For(std::string sourcePath);
 
   // The translated file's path: the path without its last three characters,
   // followed by "sql". No dot is added and the removed characters are not
@@ -42,6 +44,12 @@ struct TEntryPaths {
         {{TEntryFileRole::Target, Target}, {TEntryFileRole::Bak, Bak}, {TEntryFileRole::Tmp, Tmp}}};
   }
 };
+
+// The paths of every source entry of the project, in project order, each
+// source made full against baseDir (the current directory, a full path):
+// worked out once per run, for the refusals of the project and the
+// entries' turns alike.
+std::vector<TEntryPaths> ProjectEntryPaths(const TKXRConfig& config, const std::string& baseDir);
 
 // One look at each file of an entry's turn (LookAtFile), taken as the turn
 // starts: what its refusals, its change detection and its translation's

@@ -1,5 +1,7 @@
 #include "pipeline/M4Command.h"
 
+#include <string_view>
+
 #include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
 #include "util/EnvExpand.h"
@@ -13,6 +15,37 @@ std::string QuotedProgram(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// The command text up to the trace file, before expansion: the program,
+// the options, the debug definition, the include directories and the trace
+// file, with names made full against currentDir.
+std::string UnexpandedHead(const TKXRConfig& config, const std::string& traceFile,
+                           const std::string& currentDir) {
+  const TM4Info& m4 = *config.M4Info;
+  std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
+  if (config.DebugMode)
+    command += " --define=KXR_DEBUG";
+  for (const std::string& include : config.Includes->List)
+    command.append(" -I").append(QuoteCommandItem(ExpandFileNameIn(include, currentDir)));
+  command.append(" -o").append(QuoteCommandItem(traceFile));
+  return command;
+}
+
+// The source's item, appended to a command text.
+void AppendSource(std::string& command, const std::string& sourcePath,
+                  const std::string& currentDir) {
+  command.append(" ").append(QuoteCommandItem(ExpandFileNameIn(sourcePath, currentDir)));
+}
+
+// True when environment expansion leaves text as it is on every platform,
+// also with more text after it: ASCII without a percent sign, in which no
+// reference starts and which every code page holds as it is.
+bool LeftAsIsByExpansion(std::string_view text) {
+  for (char c : text)
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
 } // namespace
 
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
@@ -22,14 +55,26 @@ std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePat
 
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile, const std::string& currentDir) {
-  const TM4Info& m4 = *config.M4Info;
-  std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
-  if (config.DebugMode)
-    command += " --define=KXR_DEBUG";
-  for (const std::string& include : config.Includes->List)
-    command.append(" -I").append(QuoteCommandItem(ExpandFileNameIn(include, currentDir)));
-  command.append(" -o").append(QuoteCommandItem(traceFile));
-  command.append(" ").append(QuoteCommandItem(ExpandFileNameIn(sourcePath, currentDir)));
+  std::string command = UnexpandedHead(config, traceFile, currentDir);
+  AppendSource(command, sourcePath, currentDir);
+  return ExpandEnvVars(command);
+}
+
+TM4SourceCommand::TM4SourceCommand(const TKXRConfig& config, const std::string& traceFile,
+                                   const std::string& currentDir)
+    : currentDir_(currentDir), head_(UnexpandedHead(config, traceFile, currentDir)),
+      plainHead_(LeftAsIsByExpansion(head_)) {}
+
+std::string TM4SourceCommand::TextFor(const std::string& sourcePath) const {
+  std::string command;
+  command.reserve(head_.size() + sourcePath.size() + 8);
+  command = head_;
+  AppendSource(command, sourcePath, currentDir_);
+  // References are expanded over the whole text, and one may begin before
+  // the source's item and end in it: the text is taken as it stands only
+  // when no part of it can start a reference or be changed by the code page.
+  if (plainHead_ && LeftAsIsByExpansion(std::string_view(command).substr(head_.size())))
+    return command;
   return ExpandEnvVars(command);
 }
 

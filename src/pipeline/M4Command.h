@@ -21,6 +21,27 @@ std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePat
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile, const std::string& currentDir);
 
+// The command texts that run m4 on one source after another with the same
+// trace file, in the current directory currentDir (a full path): each is
+// byte for byte M4CommandText of the source. The part before the source is
+// made once; the whole text is expanded only when expansion could change
+// it.
+class TM4SourceCommand {
+public:
+  TM4SourceCommand(const TKXRConfig& config, const std::string& traceFile,
+                   const std::string& currentDir);
+
+  // M4CommandText(config, sourcePath, traceFile, currentDir).
+  std::string TextFor(const std::string& sourcePath) const;
+
+private:
+  std::string currentDir_;
+  // The text up to the trace file, before expansion.
+  std::string head_;
+  // Whether expansion leaves head_ as it is, whatever follows it.
+  bool plainHead_;
+};
+
 // The reporting run's command text: runCommand (as M4CommandText builds it,
 // the program in double quotes first) with reportArguments inserted right
 // after the program, each quoted. Empty when the result would not reach the

@@ -46,10 +46,12 @@ void TProcessor::Run() {
   TDirectoryLock lock(BaseDir);
   if (!lock.Held())
     throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
+  // Each entry's paths are worked out once, for the refusals and the turns.
+  const std::vector<TEntryPaths> entryPaths = ProjectEntryPaths(Config, BaseDir);
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   TFileLooks looks;
-  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), looks);
+  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName));
@@ -75,10 +77,10 @@ void TProcessor::Run() {
   std::map<std::string, int> toCome;
   if (Config.DryMode)
     for (int i : selected)
-      ++toCome[TEntryPaths::For(ExpandFileNameIn(sourceFiles.Items(i).FileName, BaseDir)).Target];
+      ++toCome[entryPaths[static_cast<std::size_t>(i)].Target];
   for (int i : selected) {
     const TSourceFile& entry = sourceFiles.Items(i);
-    const TEntryPaths paths = TEntryPaths::For(ExpandFileNameIn(entry.FileName, BaseDir));
+    const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
     // Added as "failed" before anything can refuse it, so that an entry
     // whose turn raises is recorded as the one that failed.
     TEntryRecord& added = Record.Entries.emplace_back();

@@ -1,9 +1,13 @@
 #include "pipeline/ProjectChecks.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <unordered_map>
+#include <tuple>
+#include <utility>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -26,31 +30,89 @@ void CheckPathLength(const std::string& fullPath) {
     throw EKXRException(Format(PathTooLong, {fullPath}));
 }
 
-// A key that two names equal by SameFileName always share: ASCII letters in
-// lower case and every byte above 127 folded into one.
-std::string CoarseNameKey(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      c = '\x80';
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+// A byte of a name as the key of identities folds it: ASCII letters in
+// lower case and every byte above 127 folded into one, so that two names
+// equal by SameFileName always fold alike.
+char CoarseByte(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80)
+    return '\x80';
+  if (c >= 'A' && c <= 'Z')
+    return static_cast<char>(c - 'A' + 'a');
+  return c;
 }
 
-// A key that two identities equal by SameIdentity always share: the numbers
-// of an existing file, the coarse key of a missing one's path (which never
-// begins with "*"). Only identities with the same key are compared, so the
-// check of the entries stays about linear in their number.
-std::string IdentityKey(const TFileIdentity& identity) {
-  if (!identity.Exists)
-    return CoarseNameKey(identity.Path);
-  std::string key = "*";
-  key += std::to_string(identity.Volume);
-  key += ':';
-  key += std::to_string(identity.Index);
-  return key;
+// Two identities have the same key when both are existing files with the
+// same numbers, or both are missing and their paths fold alike. Two
+// identities equal by SameIdentity always share their key; only identities
+// with the same key are compared, so the check of the entries stays about
+// linear in their number.
+bool SameIdentityKey(const TFileIdentity& a, const TFileIdentity& b) {
+  if (a.Exists != b.Exists)
+    return false;
+  if (a.Exists)
+    return a.Volume == b.Volume && a.Index == b.Index;
+  if (a.Path.size() != b.Path.size())
+    return false;
+  for (std::size_t i = 0; i < a.Path.size(); ++i)
+    if (CoarseByte(a.Path[i]) != CoarseByte(b.Path[i]))
+      return false;
+  return true;
+}
+
+// Eight bytes of a name folded at once as CoarseByte folds each: a byte
+// above 127 becomes 0x80, an ASCII capital gets the lower-case bit.
+std::uint64_t CoarseWord(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x80 * ones;
+  const std::uint64_t high = word & highs;
+  // Bytes with the high bit keep only it; the others are 7-bit values.
+  word &= ~((high >> 7) * 0x7f);
+  const std::uint64_t low = word & ~highs;
+  // The high bit of each sum tells low >= 'A', and low > 'Z'.
+  const std::uint64_t fromA = low + (0x80 - 'A') * ones;
+  const std::uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;
+  return word | ((fromA & ~pastZ & highs) >> 2);
+}
+
+// A hash of an identity's key: identities with the same key have the same
+// hash. Identities with different keys rarely share one, and are told
+// apart by SameIdentityKey.
+std::uint64_t IdentityKeyHash(const TFileIdentity& identity) {
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
+  std::uint64_t hash = 0;
+  const auto add = [&](std::uint64_t word) {
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
+  };
+  if (identity.Exists) {
+    add(identity.Volume);
+    add(identity.Index);
+    return hash;
+  }
+  const std::string& path = identity.Path;
+  add(path.size());
+  std::size_t at = 0;
+  for (; at + 8 <= path.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, path.data() + at, 8);
+    add(CoarseWord(word));
+  }
+  if (at < path.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, path.data() + at, path.size() - at);
+    add(CoarseWord(word));
+  }
+  return hash;
+}
+
+// True for a name that environment expansion leaves as it is on every
+// platform: ASCII without a percent sign, in which no reference starts and
+// which every code page holds.
+bool LeftAsIsByExpansion(const std::string& name) {
+  for (char c : name)
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
 }
 
 } // namespace
@@ -60,10 +122,11 @@ void CheckNameForCommandLine(const std::string& name) {
   // would reach the child cut apart, naming another file. Command texts have
   // their environment references expanded: a name holding a reference to a
   // defined variable would reach the child as another file's name (m4 would
-  // read one file while the client is handed another).
+  // read one file while the client is handed another). A name that holds
+  // no reference by its bytes alone needs no expansion to tell.
   if (name.find('"') != std::string::npos)
     throw EKXRException(Format(NameHoldsDoubleQuote, {name}));
-  if (ExpandEnvVars(name) != name)
+  if (!LeftAsIsByExpansion(name) && ExpandEnvVars(name) != name)
     throw EKXRException(Format(NameHoldsEnvReference, {name}));
 }
 
@@ -82,58 +145,63 @@ void CheckExpansionsHeld(const TKXRConfig& config) {
 
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
                        const std::string& projectFile) {
+  std::vector<TEntryPaths> entries;
+  entries.reserve(sourcePaths.size());
+  for (const std::string& source : sourcePaths)
+    entries.push_back(TEntryPaths::For(source));
   TFileLooks looks;
-  CheckEntriesApart(sourcePaths, projectFile, looks);
+  CheckEntriesApart(entries, projectFile, looks);
 }
 
-void CheckEntriesApart(const std::vector<std::string>& sourcePaths, const std::string& projectFile,
+void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::string& projectFile,
                        TFileLooks& looks) {
   // Names are compared by the file they are, not by their text: a linked
   // directory, a hard link or a second spelling gives one file several
   // names, and an entry would otherwise destroy a file another entry names
   // differently before the clash showed.
-  struct TEntry {
-    TEntryPaths Paths;
-    TFileIdentity Source;
-    // The identities of the files the entry writes, in the order of
-    // TEntryPaths::Written (the translated file first).
-    std::array<TFileIdentity, 3> Written;
-    const TFileIdentity& Target() const { return Written[0]; }
-  };
-  std::vector<TEntry> entries;
-  entries.reserve(sourcePaths.size());
+  constexpr std::size_t writtenCount = std::tuple_size_v<decltype(entries[0].Written())>;
+  // The identities of each entry's source, and of the files it writes, in
+  // the order of TEntryPaths::Written (the translated file first).
+  std::vector<TFileIdentity> sources(entries.size());
+  std::vector<std::array<TFileIdentity, writtenCount>> written(entries.size());
   // The entries' directories are resolved once each, not once per missing
   // companion in them.
   std::map<std::string, std::string> resolvedDirs;
-  for (const std::string& source : sourcePaths) {
-    TEntry entry{TEntryPaths::For(source), {}, {}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     // Each look is remembered for the entry's turn, which asks the same of
     // the same files again.
-    entry.Source = looks.Identity(entry.Paths.Source, resolvedDirs);
+    sources[i] = looks.Identity(entries[i].Source, resolvedDirs);
     std::size_t k = 0;
-    for (const TEntryFile& file : entry.Paths.Written())
-      entry.Written[k++] = looks.Identity(file.Path, resolvedDirs);
-    entries.push_back(std::move(entry));
+    for (const TEntryFile& file : entries[i].Written())
+      written[i][k++] = looks.Identity(file.Path, resolvedDirs);
   }
 
-  // Every file an entry writes or deletes, by key.
-  struct TWritten {
-    std::size_t Entry;
-    TEntryFileRole Role;
-    const TFileIdentity* Identity;
-  };
-  std::unordered_map<std::string, std::vector<TWritten>> written;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::size_t k = 0;
-    for (const TEntryFile& file : entries[i].Paths.Written()) {
-      const TFileIdentity& identity = entries[i].Written[k++];
-      written[IdentityKey(identity)].push_back({i, file.Role, &identity});
+  // Every file an entry writes or deletes, numbered entry by entry in the
+  // order of Written, sorted by the hash of its key: the files of one key
+  // lie together, in project order.
+  std::vector<std::pair<std::uint64_t, std::size_t>> byKey;
+  byKey.reserve(entries.size() * writtenCount);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t k = 0; k < writtenCount; ++k)
+      byKey.emplace_back(IdentityKeyHash(written[i][k]), i * writtenCount + k);
+  // The hashes of the translated files, in entry order, before the sort.
+  std::vector<std::uint64_t> targetHashes(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    targetHashes[i] = byKey[i * writtenCount].first;
+  std::sort(byKey.begin(), byKey.end());
+  // Calls visit(entry, role, identity) for each file written with the key
+  // of identity (whose key hash is hash), in project order; visit may
+  // raise.
+  auto forEachWriter = [&](const TFileIdentity& identity, std::uint64_t hash, const auto& visit) {
+    for (auto at =
+             std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(hash, std::size_t{0}));
+         at != byKey.end() && at->first == hash; ++at) {
+      const std::size_t entry = at->second / writtenCount;
+      const std::size_t k = at->second % writtenCount;
+      const TFileIdentity& other = written[entry][k];
+      if (SameIdentityKey(other, identity))
+        visit(entry, entries[entry].Written()[k].Role, other);
     }
-  }
-  auto writersOf = [&](const TFileIdentity& identity) -> const std::vector<TWritten>& {
-    static const std::vector<TWritten> none;
-    auto found = written.find(IdentityKey(identity));
-    return found == written.end() ? none : found->second;
   };
 
   // The project file is the user's own: an entry whose translated file or
@@ -141,53 +209,53 @@ void CheckEntriesApart(const std::vector<std::string>& sourcePaths, const std::s
   // entry in project order is named.
   if (!projectFile.empty()) {
     const TFileIdentity project = looks.Identity(projectFile, resolvedDirs);
-    for (const TWritten& w : writersOf(project))
-      if (SameIdentity(*w.Identity, project))
-        throw EKXRException(
-            Format(ProjectFileOverwrittenBySource, {projectFile, entries[w.Entry].Paths.Source}));
+    forEachWriter(project, IdentityKeyHash(project),
+                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+                    if (SameIdentity(identity, project))
+                      throw EKXRException(
+                          Format(ProjectFileOverwrittenBySource, {projectFile, entries[w].Source}));
+                  });
   }
 
   // The first entry in project order that meets a conflict is reported.
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    const TEntry& entry = entries[j];
-    for (const TWritten& w : writersOf(entry.Source)) {
-      const TEntry& other = entries[w.Entry];
-      if (!SameIdentity(other.Source, entry.Source) && SameIdentity(*w.Identity, entry.Source))
-        throw EKXRException(
-            Format(SourceOverwrittenByOther, {entry.Paths.Source, other.Paths.Source}));
-    }
-    for (const TWritten& w : writersOf(entry.Target())) {
-      const TEntry& other = entries[w.Entry];
-      if (w.Entry < j && w.Role == TEntryFileRole::Target &&
-          !SameIdentity(other.Source, entry.Source) && SameIdentity(other.Target(), entry.Target()))
-        throw EKXRException(Format(SourcesShareTranslation,
-                                   {other.Paths.Source, entry.Paths.Source, entry.Paths.Target}));
-    }
+    const TFileIdentity& source = sources[j];
+    forEachWriter(source, IdentityKeyHash(source),
+                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+                    if (!SameIdentity(sources[w], source) && SameIdentity(identity, source))
+                      throw EKXRException(
+                          Format(SourceOverwrittenByOther, {entries[j].Source, entries[w].Source}));
+                  });
+    const TFileIdentity& target = written[j][0];
+    forEachWriter(
+        target, targetHashes[j], [&](std::size_t w, TEntryFileRole role, const TFileIdentity&) {
+          if (w < j && role == TEntryFileRole::Target && !SameIdentity(sources[w], source) &&
+              SameIdentity(written[w][0], target))
+            throw EKXRException(Format(SourcesShareTranslation,
+                                       {entries[w].Source, entries[j].Source, entries[j].Target}));
+        });
   }
 }
 
 void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
-                  TFileLooks& looks) {
-  CheckPathLengths(config, baseDir, translatesAhead);
+                  const std::vector<TEntryPaths>& entries, TFileLooks& looks) {
+  CheckPathLengths(config, baseDir, translatesAhead, entries);
   CheckExpansionsHeld(config);
   CheckNameForCommandLine(baseDir);
   for (const std::string& include : config.Includes->List)
     CheckNameForCommandLine(ExpandFileName(include));
-  const TSourceFiles& sourceFiles = *config.SourceFiles;
-  std::vector<std::string> sources;
-  sources.reserve(static_cast<std::size_t>(sourceFiles.Count()));
-  for (int i = 0; i < sourceFiles.Count(); ++i) {
-    sources.push_back(ExpandFileNameIn(sourceFiles.Items(i).FileName, baseDir));
-    CheckNameForCommandLine(sources.back());
+  for (const TEntryPaths& entry : entries) {
+    CheckNameForCommandLine(entry.Source);
     // The translated file's name goes into the client's command text.
-    CheckNameForCommandLine(TEntryPaths::TargetName(sources.back()));
+    CheckNameForCommandLine(entry.Target);
   }
-  CheckEntriesApart(sources, ExpandFileName(config.ProjectFileName), looks);
+  CheckEntriesApart(entries, ExpandFileName(config.ProjectFileName), looks);
   if (translatesAhead)
-    CheckReservedNames(sources, baseDir);
+    CheckReservedNames(entries, baseDir);
 }
 
-void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead) {
+void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
+                      const std::vector<TEntryPaths>& entries) {
   // Every full path the run uses: the project directory and its own files,
   // the project script, the include directories handed to m4, each entry's
   // source and the files it writes, the private directory of translations
@@ -199,19 +267,16 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
     CheckPathLength(ProjectScriptPath(config.ProjectFileName));
   for (const std::string& include : config.Includes->List)
     CheckPathLength(ExpandFileName(include));
-  const TSourceFiles& sourceFiles = *config.SourceFiles;
-  for (int i = 0; i < sourceFiles.Count(); ++i) {
-    const TEntryPaths paths =
-        TEntryPaths::For(ExpandFileNameIn(sourceFiles.Items(i).FileName, baseDir));
+  for (const TEntryPaths& paths : entries) {
     CheckPathLength(paths.Source);
     for (const TEntryFile& file : paths.Written())
       CheckPathLength(file.Path);
   }
   // Translations running ahead write into a directory of the run: its
   // longest file name is the last entry's trace file.
-  if (translatesAhead && sourceFiles.Count() > 0)
+  if (translatesAhead && !entries.empty())
     CheckPathLength(baseDir + TParallelTranslations::DirectoryPrefix + "XXXXXX" + PathDelimiter +
-                    std::to_string(sourceFiles.Count()) + ".trace");
+                    std::to_string(entries.size()) + ".trace");
   if (RunKeepsRecords(config))
     for (const std::string& name : RecordsFiles(config.ProjectFileName))
       CheckPathLength(name);
@@ -219,10 +284,9 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
     CheckPathLength(name);
 }
 
-void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::string& baseDir) {
+void CheckReservedNames(const std::vector<TEntryPaths>& entries, const std::string& baseDir) {
   const std::string reserved = baseDir + TParallelTranslations::DirectoryPrefix;
-  for (const std::string& source : sourcePaths)
-    if (FileNameStartsWith(source, reserved) ||
-        FileNameStartsWith(TEntryPaths::TargetName(source), reserved))
-      throw EKXRException(Format(SourceInReservedName, {source}));
+  for (const TEntryPaths& entry : entries)
+    if (FileNameStartsWith(entry.Source, reserved) || FileNameStartsWith(entry.Target, reserved))
+      throw EKXRException(Format(SourceInReservedName, {entry.Source}));
 }

@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "config/KXRConfig.h"
+#include "pipeline/EntryPaths.h"
 #include "util/FileLooks.h"
 
 // Every refusal below, over the whole project. baseDir is the project
 // directory, which is the current directory, with its closing delimiter
 // (relative entries are taken against it); translatesAhead tells whether the
-// translations are made in private files of the run first. The files are
-// looked at through looks, which remembers them for the entries' turns.
+// translations are made in private files of the run first; entries are the
+// project's entry paths (ProjectEntryPaths of config and baseDir). The files
+// are looked at through looks, which remembers them for the entries' turns.
 void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
-                  TFileLooks& looks);
+                  const std::vector<TEntryPaths>& entries, TFileLooks& looks);
 
 // The commands the run expands (m4's program and options, and the client's
 // command unless the run writes the project script) must hold no
@@ -26,8 +28,10 @@ void CheckProject(const TKXRConfig& config, const std::string& baseDir, bool tra
 void CheckExpansionsHeld(const TKXRConfig& config);
 
 // No full path the run uses may be longer than the system accepts
-// (PathTooLong, naming the first such path).
-void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead);
+// (PathTooLong, naming the first such path). The arguments are those of
+// CheckProject.
+void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool translatesAhead,
+                      const std::vector<TEntryPaths>& entries);
 
 // A name that goes into a command text must reach the child as it is: no
 // double quote, no reference to a defined environment variable.
@@ -35,7 +39,7 @@ void CheckNameForCommandLine(const std::string& name);
 
 // With translations running ahead: no entry (source or translated file, as
 // full paths) may lie in a name reserved for their private directories.
-void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::string& baseDir);
+void CheckReservedNames(const std::vector<TEntryPaths>& entries, const std::string& baseDir);
 
 // Refuses (EKXRException naming both entries) a list of source entries, as
 // full paths in project order, in which an entry's translated file or one of
@@ -45,6 +49,7 @@ void CheckReservedNames(const std::vector<std::string>& sourcePaths, const std::
 // listed more than once, under any of its names, is no conflict.
 void CheckEntriesApart(const std::vector<std::string>& sourcePaths,
                        const std::string& projectFile = {});
-// The same, the files looked at through looks.
-void CheckEntriesApart(const std::vector<std::string>& sourcePaths, const std::string& projectFile,
+// The same, for the entries' paths (TEntryPaths::For of each source), the
+// files looked at through looks.
+void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::string& projectFile,
                        TFileLooks& looks);

@@ -37,7 +37,11 @@ bool TTranslations::KeptAtTurn(int index, const TEntryPaths& paths, const TEntry
 
 const std::string& TTranslations::KeyOf(const std::string& sourcePath) {
   if (key_.empty() || keySource_ != sourcePath) {
-    key_ = M4CommandText(Config, sourcePath, M4TraceFileName, BaseDir);
+    // The part of the command before the source is the same for every
+    // entry: it is made once.
+    if (!keyCommand_)
+      keyCommand_.emplace(Config, M4TraceFileName, BaseDir);
+    key_ = keyCommand_->TextFor(sourcePath);
     keySource_ = sourcePath;
   }
   return key_;

@@ -13,6 +13,7 @@
 
 #include "config/KXRConfig.h"
 #include "pipeline/EntryPaths.h"
+#include "pipeline/M4Command.h"
 #include "pipeline/ReuseRule.h"
 #include "pipeline/RunRecord.h"
 #include "pipeline/TranslationJob.h"
@@ -119,6 +120,7 @@ private:
   std::vector<TReuse> reuse_;
   // "M4Error.log" and "M4Trace.log" as the run's kept translations leave them.
   TM4Logs logs_;
+  std::optional<TM4SourceCommand> keyCommand_;
   std::string keySource_;
   std::string key_;
   // The entry whose keep decision KeepTranslation took, and the answer.

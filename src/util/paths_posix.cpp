@@ -35,8 +35,33 @@ bool SetCurrentDir(const std::string& dir) {
   return !dir.empty() && chdir(dir.c_str()) == 0;
 }
 
+namespace {
+
+// True when a full path is already as ExpandFileName makes it: absolute,
+// with no empty, "." or ".." segment (a closing delimiter is kept). Such a
+// path is its own full path, and most names of a run are: the project's
+// entries taken against the project directory, and names made full before.
+bool IsNormalFullPath(const std::string& path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  for (std::size_t pos = 1; pos < path.size();) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::size_t length = end - pos;
+    if (length == 0 || (path[pos] == '.' && (length == 1 || (length == 2 && path[pos + 1] == '.'))))
+      return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+} // namespace
+
 std::string ExpandFileName(const std::string& name) {
-  const std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
+  std::string path = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
+  if (IsNormalFullPath(path))
+    return path;
   const bool trailing = path.size() > 1 && path.back() == '/';
   // The segments are joined as they come: ".." takes the last one back.
   std::string result;
@@ -63,7 +88,16 @@ std::string ExpandFileName(const std::string& name) {
 std::string ExpandFileNameIn(const std::string& name, const std::string& currentDir) {
   if (!name.empty() && name[0] == '/')
     return ExpandFileName(name);
-  return ExpandFileName(AddPathDelimiter(currentDir) + name);
+  // The name after the directory and its delimiter, made in one piece.
+  std::string path;
+  path.reserve(currentDir.size() + 1 + name.size());
+  path.append(currentDir);
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  path.append(name);
+  if (IsNormalFullPath(path))
+    return path;
+  return ExpandFileName(path);
 }
 
 // The longest name the file system of fullPath's directory takes, in bytes;

@@ -1,6 +1,9 @@
 // The names of an entry's files: the translated file's name for a source
 // path, its companions, and the list of the files an entry writes.
 #include "pipeline/EntryPaths.h"
+#include "util/Paths.h"
+
+#include "ConfigSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using unit::ConfigTest;
 
 TEST(EntryPaths, TargetNameTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -41,6 +46,25 @@ TEST(EntryPaths, EntryPaths) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(written[i].Role, expected[i].first) << i;
     EXPECT_EQ(&written[i].Path, expected[i].second) << i;
+  }
+}
+
+// Every entry of the project, in project order and listed again as often as
+// the project lists it, its source made full against the directory given.
+TEST_F(ConfigTest, ProjectEntryPathsInProjectOrder) {
+  const auto config = Load("<project><sourceFiles><file>b.mql</file><file>sub/../a.mql</file>"
+                           "<file>/abs/c.mql</file><file>b.mql</file></sourceFiles></project>");
+  const std::string dir = AddPathDelimiter(ExpandFileName("."));
+  const std::vector<TEntryPaths> entries = ProjectEntryPaths(*config, dir);
+  const std::vector<std::string> sources = {dir + "b.mql", dir + "a.mql",
+                                            ExpandFileName("/abs/c.mql"), dir + "b.mql"};
+  ASSERT_EQ(entries.size(), sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const TEntryPaths expected = TEntryPaths::For(sources[i]);
+    EXPECT_EQ(entries[i].Source, expected.Source) << i;
+    EXPECT_EQ(entries[i].Target, expected.Target) << i;
+    EXPECT_EQ(entries[i].Bak, expected.Bak) << i;
+    EXPECT_EQ(entries[i].Tmp, expected.Tmp) << i;
   }
 }
 

@@ -100,10 +100,40 @@ TEST(PathHelpers, ExpandFileNameIsLexical) {
       {"/..", "/"},
       {"/../etc", "/etc"},
       {"/", "/"},
+      // Names that are already full paths come back as they are; dots
+      // that are part of a name are no segment of their own.
+      {"/usr/share/", "/usr/share/"},
+      {"/a./.b/..c/...", "/a./.b/..c/..."},
+      {".hidden/a..b", t / ".hidden/a..b"},
+      {"sub/", t / "sub/"},
+      {"", t.Path() + "/"},
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(ExpandFileName(in), out) << '"' << in << '"';
   EXPECT_EQ(GetCurrentDir(), t.Path());
+}
+
+// Against a given current directory, with or without its closing
+// delimiter, also one that is not written as its full path.
+TEST(PathHelpers, ExpandFileNameInTheGivenDirectory) {
+  struct Case {
+    std::string Name;
+    std::string Dir;
+    std::string Full;
+  };
+  const std::vector<Case> cases = {
+      {"a/b.mql", "/x/y", "/x/y/a/b.mql"},
+      {"a.mql", "/x/y/", "/x/y/a.mql"},
+      {"a.mql", "/x//y/./", "/x/y/a.mql"},
+      {"../a.mql", "/x/y", "/x/a.mql"},
+      {"./a.mql", "/x/y", "/x/y/a.mql"},
+      {"a/", "/x", "/x/a/"},
+      {"", "/x/y", "/x/y/"},
+      {"/abs/./a.mql", "/x", "/abs/a.mql"},
+      {"/abs/a.mql", "/x", "/abs/a.mql"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExpandFileNameIn(c.Name, c.Dir), c.Full) << c.Name << " in " << c.Dir;
 }
 
 // Full paths of PATH_MAX bytes or more fail with ENAMETOOLONG, and so do

@@ -83,4 +83,46 @@ TEST_F(ConfigTest, M4CommandTextNamesTheTraceFileGiven) {
             Quoted("m4") + "  -o" + Quoted(privateTrace) + " " + Quoted(ExpandFileName("a.mql")));
 }
 
+// The command of many sources with one trace file, its head made once, is
+// byte for byte the text M4CommandText makes of each source: with the
+// head's expansion, with references of the source's own, and with a
+// reference that begins in the head and ends in the source's item.
+TEST_F(ConfigTest, SourceCommandIsM4CommandText) {
+  const std::string var = unit::UniqueName("M4SRC");
+  unit::EnvVar value(var, "expanded");
+  // The text between the percent sign the options end with and the one in
+  // the source "x%.mql" names a variable: the whole text is expanded.
+  const std::string across = " -o" + Quoted("M4Trace.log") + " \"" + ExpandFileName("x");
+  unit::EnvVar acrossValue(across, "ACROSS");
+  const std::vector<std::pair<std::string, Strings>> projects = {
+      {Project("m4", {"-P"}, {"inc", "../other"}), {}},
+      {Project("m4", {}, {}), {"/debug"}},
+      {Project("%" + var + "%/m4", {"-D%" + var + "%"}, {}), {}},
+      {Project("m4", {"-Dp=%"}, {}), {}},
+      {Project("m4", {}, {"d\xc3\xa9j\xc3\xa0"}), {}},
+  };
+  const std::vector<std::string> sources = {
+      "src.mql",
+      "my dir/a b.mql",
+      "sub/../sub/./x.mql",
+      ExpandFileName("abs.mql"),
+      "d\"q.mql", // refused before a run; the text is still the same
+      "%" + var + "%.mql",
+      "%" + var + "_UNDEFINED%.mql",
+      "50%.mql",
+      "x%.mql",
+      "\xc3\xa9t\xc3\xa9.mql",
+  };
+  const std::string privateTrace = ExpandFileName("private") + PathDelimiter + "1.trace";
+  for (const auto& [project, switches] : projects) {
+    const auto config = Load(project, switches);
+    for (const std::string& trace : {std::string(M4TraceFileName), privateTrace}) {
+      const TM4SourceCommand command(*config, trace, AddPathDelimiter(GetCurrentDir()));
+      for (const std::string& source : sources)
+        EXPECT_EQ(command.TextFor(source), M4CommandText(*config, source, trace))
+            << project << " " << source << " " << trace;
+    }
+  }
+}
+
 } // namespace

@@ -56,6 +56,13 @@ TEST(ProjectChecks, EntriesApartTable) {
       // Short names reach into the parent directory.
       {{"/p/q/ab", "/p/qsql"},
        "Source file /p/qsql would be overwritten while source file /p/q/ab is processed"},
+      // Names that differ only in bytes above 127 are other files; the same
+      // bytes are the same file.
+      {{"/p/caf\xc3\xa9.mql", "/p/caf\xc3\xa8.sql"}, ""},
+      {{"/p/caf\xc3\xa9.mql", "/p/caf\xc3\xa9.sql"},
+       "Source file /p/caf\xc3\xa9.sql would be overwritten while source file /p/caf\xc3\xa9.mql "
+       "is "
+       "processed"},
       {{"/p/a.mql", "/p/b.mql", "/p/a.xql"},
        "Source files /p/a.mql and /p/a.xql would have the same translated file: /p/a.sql"},
       {{"/p/a.mql", "/p/a.xql", "/p/a.yql"},
@@ -170,8 +177,9 @@ std::string DirectoryShortOfLimit(const std::string& under, std::size_t spare) {
 // The refusal of CheckPathLengths for the run the switches make, or "".
 std::string PathLengthFailure(const TKXRConfig& config) {
   try {
-    CheckPathLengths(config, AddPathDelimiter(ExpandFileName(GetCurrentDir())),
-                     config.Jobs > 1 || config.DryMode);
+    const std::string baseDir = AddPathDelimiter(ExpandFileName(GetCurrentDir()));
+    CheckPathLengths(config, baseDir, config.Jobs > 1 || config.DryMode,
+                     ProjectEntryPaths(config, baseDir));
   } catch (const EKXRException& e) {
     return e.Message();
   }
