@@ -1,6 +1,9 @@
 #include "pipeline/RecordsFile.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "util/Errors.h"
@@ -45,15 +48,41 @@ void HashHex(const TContentHash& hash, char (&text)[33]) {
                 static_cast<unsigned long long>(hash.Low));
 }
 
+// A number as the file holds it: 8 bytes, least significant first.
+std::uint64_t Load64(const unsigned char* bytes) {
+  std::uint64_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&n, bytes, sizeof n);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      n |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  }
+  return n;
+}
+
+void Store64(std::uint64_t n, char* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, &n, sizeof n);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<char>(n >> (8 * i));
+  }
+}
+
 class TWriter {
 public:
   explicit TWriter(std::size_t capacity) { out_.reserve(capacity); }
   void Byte(unsigned char b) { out_ += static_cast<char>(b); }
-  void Number(std::uint64_t n) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i)
-      bytes[i] = static_cast<char>(n >> (8 * i));
-    out_.append(bytes, sizeof bytes);
+  void Number(std::uint64_t n) { Numbers({n}); }
+  // Several numbers in one piece.
+  void Numbers(std::initializer_list<std::uint64_t> numbers) {
+    char bytes[8 * 8];
+    char* at = bytes;
+    for (std::uint64_t n : numbers) {
+      Store64(n, at);
+      at += 8;
+    }
+    out_.append(bytes, static_cast<std::size_t>(at - bytes));
   }
   void Text(std::string_view text) {
     Number(text.size());
@@ -88,18 +117,17 @@ public:
   bool Number(std::uint64_t& n) {
     if (Left() < 8)
       return false;
-    n = 0;
-    for (int i = 0; i < 8; ++i)
-      n |= static_cast<std::uint64_t>(at_[i]) << (8 * i);
+    n = Load64(at_);
     at_ += 8;
     return true;
   }
-  bool Signed(std::int64_t& n) {
-    std::uint64_t u = 0;
-    if (!Number(u))
-      return false;
-    n = static_cast<std::int64_t>(u);
-    return true;
+  // The next count bytes where they stand, or none when fewer are left.
+  const unsigned char* Take(std::size_t count) {
+    if (Left() < count)
+      return nullptr;
+    const unsigned char* from = at_;
+    at_ += count;
+    return from;
   }
   // A count or a length: no more than the bytes left, at least perBytes of
   // them each, so that a damaged count cannot ask for more memory than the
@@ -135,13 +163,8 @@ void WriteBlock(TWriter& w, const TFileFacts& f, const TContentHash& h, bool rac
   w.Byte((racy ? kRacy : 0) | (numbers ? kNumbers : 0));
   if (!numbers)
     return;
-  w.Number(f.Size);
-  w.Number(static_cast<std::uint64_t>(f.ModifiedNs));
-  w.Number(static_cast<std::uint64_t>(f.ChangedNs));
-  w.Number(f.Volume);
-  w.Number(f.Index);
-  w.Number(h.High);
-  w.Number(h.Low);
+  w.Numbers({f.Size, static_cast<std::uint64_t>(f.ModifiedNs),
+             static_cast<std::uint64_t>(f.ChangedNs), f.Volume, f.Index, h.High, h.Low});
 }
 
 // The bytes of a block, when it has numbers.
@@ -156,8 +179,17 @@ bool ReadBlock(TReader& r, TFileFacts& f, TContentHash& h, bool& racy) {
   racy = (flags & kRacy) != 0;
   if ((flags & kNumbers) == 0)
     return true;
-  return r.Number(f.Size) && r.Signed(f.ModifiedNs) && r.Signed(f.ChangedNs) &&
-         r.Number(f.Volume) && r.Number(f.Index) && r.Number(h.High) && r.Number(h.Low);
+  const unsigned char* n = r.Take(kBlockNumbers);
+  if (n == nullptr)
+    return false;
+  f.Size = Load64(n);
+  f.ModifiedNs = static_cast<std::int64_t>(Load64(n + 8));
+  f.ChangedNs = static_cast<std::int64_t>(Load64(n + 16));
+  f.Volume = Load64(n + 24);
+  f.Index = Load64(n + 32);
+  h.High = Load64(n + 40);
+  h.Low = Load64(n + 48);
+  return true;
 }
 
 // A map written in the order of its keys.
@@ -329,38 +361,49 @@ bool TRecordsFile::Parse(std::string_view text) {
 
 namespace {
 
-// The whole file in one string, read straight into it: one block of the
-// size the file has now (and one byte more, so that the read that finds its
-// end needs no second block), grown only when the file grew meanwhile.
-std::string ReadWholeFile(const std::string& fileName) {
-  TFileStream in = TFileStream::OpenRead(fileName);
-  const std::int64_t size = in.Size();
-  std::string text(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096, '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size())
-      text.resize(2 * text.size());
-    const std::size_t n = in.ReadSome(text.data() + have, text.size() - have);
-    if (n == 0)
-      break;
-    have += n;
+// The whole file in one block, read straight into it: the block has the
+// size the file has now and one byte more, so that the read that finds its
+// end needs no second block, and is grown only when the file grew
+// meanwhile. Its bytes are not set beforehand: only those read are used.
+class TWholeFile {
+public:
+  explicit TWholeFile(const std::string& fileName) {
+    TFileStream in = TFileStream::OpenRead(fileName);
+    const std::int64_t size = in.Size();
+    capacity_ = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
+    bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    for (;;) {
+      if (size_ == capacity_) {
+        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+        std::memcpy(larger.get(), bytes_.get(), size_);
+        bytes_ = std::move(larger);
+        capacity_ *= 2;
+      }
+      const std::size_t n = in.ReadSome(bytes_.get() + size_, capacity_ - size_);
+      if (n == 0)
+        break;
+      size_ += n;
+    }
   }
-  text.resize(have);
-  return text;
-}
+  std::string_view Text() const { return {bytes_.get(), size_}; }
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 } // namespace
 
 void TRecordsFile::Load(const std::string& fileName) {
-  std::string text;
+  // Parse leaves the store empty on any fault, and a file that cannot be
+  // read gives no records rather than some.
   try {
-    text = ReadWholeFile(fileName);
+    const TWholeFile file(fileName);
+    Parse(file.Text());
   } catch (const Exception&) {
-    text.clear();
+    Parse({});
   }
-  // Parse leaves the store empty on any fault: a file that cannot be read
-  // gives no records rather than some.
-  Parse(text);
 }
 
 bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName) const {
