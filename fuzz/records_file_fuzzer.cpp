@@ -1,23 +1,24 @@
 // The records file "<project file>.deps" on any bytes. A text that is not
 // exactly a records file must give no records, whatever the store held
 // before; one that is must give records that write out into a text that
-// reads back to the same records. The checksum turns away almost every
-// changed input before its body is read, so each input is read a second
-// time with its body under a correct header and checksum: an input that
-// looks like a whole records file keeps its body, any other is taken as
-// the body. A crash, a sanitizer report, a leak or any exception escaping
-// is a finding.
+// reads back to the same records, sharing one context for each text. The checksum turns away almost
+// every changed input before its body is read, so each input is read a second time with its body
+// under a correct header and checksum: an input that looks like a whole records file keeps its
+// body, any other is taken as the body. A crash, a sanitizer report, a leak or any exception
+// escaping is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "pipeline/RecordsFile.h"
 
 namespace {
 
-const std::string kMagic = "kxr2-deps 2\n";
+const std::string kMagic = "kxr2-deps 3\n";
 // "\n", 32 hex digits of the checksum, "\n".
 constexpr std::size_t kTrailer = 34;
 
@@ -37,7 +38,7 @@ std::string Wrapped(const std::string& body) {
 TRecordsFile Filled() {
   TRecordsFile store;
   TTranslationRecord record;
-  record.Context = "dir=/p/";
+  record.Context = store.SharedContext("dir=/p/");
   record.Dependencies.push_back({"a.m4", {}, {}, false});
   store.Records["m4 s.mql"] = record;
   store.Versions["m4"] = "m4 (GNU M4) 1.4.19";
@@ -75,6 +76,14 @@ void Check(const std::string& text) {
   TRecordsFile again = Filled();
   if (!again.Parse(written) || !SameRecords(store, again) || again.Serialise() != written)
     std::abort();
+  // Written out, each context text stands once: read back, the records of
+  // one text share it.
+  std::map<std::string_view, const TRecordContext*> contexts;
+  for (const auto& [command, record] : again.Records) {
+    auto [known, added] = contexts.try_emplace(record.Context.Text(), &record.Context);
+    if (!added && !known->second->SharesTextWith(record.Context))
+      std::abort();
+  }
 }
 
 } // namespace

@@ -8,17 +8,43 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/ReuseRule.h"
 #include "util/FileFacts.h"
 
+// The context of a record (see TTranslationRecord::Context). Every record
+// made by the same program in the same directory and environment has the
+// same one, so the text is held once and shared: copies are cheap, and two
+// contexts that share it are known equal without reading it. Two contexts
+// are equal exactly when their texts are.
+class TRecordContext {
+public:
+  TRecordContext() = default;
+  explicit TRecordContext(std::string text)
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+
+  const std::string& Text() const;
+  bool Empty() const { return Text().empty(); }
+  // Equal for copies of one context; says nothing about other contexts.
+  bool SharesTextWith(const TRecordContext& other) const { return text_ == other.text_; }
+
+  friend bool operator==(const TRecordContext& a, const TRecordContext& b) {
+    return a.SharesTextWith(b) || a.Text() == b.Text();
+  }
+
+private:
+  std::shared_ptr<const std::string> text_;
+};
+
 struct TTranslationRecord {
   // Everything besides the files that m4's output depends on: the directory
   // it runs in, the environment variables it and its locale read, the m4
   // program's identity and version. Must be equal for any reuse.
-  std::string Context;
+  TRecordContext Context;
   // m4 ran something kxr2 cannot follow: its translation is never reused,
   // and while the dependencies below are unchanged m4 runs at once, without
   // the reporting run first.
@@ -44,10 +70,15 @@ public:
   // which leaves any earlier file as it was.
   bool Save(const std::string& fileName, const std::string& tempName) const;
 
-  // The file's whole text, and the reading of one (false for anything that
-  // is not exactly such a text).
+  // The file's whole content, and the reading of one (false for anything
+  // that is not exactly such a content).
   std::string Serialise() const;
-  bool Parse(const std::string& text);
+  bool Parse(std::string_view text);
+
+  // The context of that text, sharing its text with the records read that
+  // have the same one (and with the contexts asked for before), so that
+  // comparing it with theirs does not read the text.
+  TRecordContext SharedContext(std::string text);
 
   // Records by the command text that runs m4 for a source.
   std::map<std::string, TTranslationRecord> Records;
@@ -56,4 +87,8 @@ public:
   // The state each m4 program starts with, as it wrote it ("--freeze-state",
   // with "-P" or without), by its identity and that prefix.
   std::map<std::string, std::string> States;
+
+private:
+  // The distinct contexts of the records read and those asked for since.
+  std::vector<TRecordContext> contexts_;
 };

@@ -112,7 +112,10 @@ const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::s
       // The program as named (m4 shows it in messages and __program__),
       // the file it is, and the directory and environment it runs in.
       result.Identity = program + "\n" + path + "\n" + FactsText(facts);
-      result.Context = "dir=" + baseDir_ + "\n" + environment_ + result.Identity;
+      // Shared with the records of the same context, which are then told
+      // equal to it without reading the text.
+      result.Context =
+          store_.SharedContext("dir=" + baseDir_ + "\n" + environment_ + result.Identity);
       result.Native = IsNativeProgram(path);
     }
   }
@@ -238,7 +241,7 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   if (!m4)
     return TReuse::NotUnderstood;
   const TProgram& program = ProgramOf(*m4);
-  if (program.Context.empty())
+  if (program.Context.Empty())
     return TReuse::NotUnderstood;
   // A record knows the program's file. A script that starts m4 may read a
   // file or a variable of its own and pass m4 something new each time: only
@@ -323,7 +326,7 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
   if (!plan.Arguments.Understood)
     return plan;
   const TProgram& program = ProgramOf(argv[0]);
-  if (program.Context.empty() || !program.Native || !VersionAccepted(argv[0], program) ||
+  if (program.Context.Empty() || !program.Native || !VersionAccepted(argv[0], program) ||
       RunStart() == 0)
     return plan;
   const std::string state = StoppingStateFile(argv[0], program, plan.Arguments.Prefixed);

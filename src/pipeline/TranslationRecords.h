@@ -120,7 +120,7 @@ private:
   // identity of its m4 program; empty when the program cannot be found.
   struct TProgram {
     std::string Identity;
-    std::string Context;
+    TRecordContext Context;
     // The file is a program of the platform's own format. A script that
     // starts m4 may read files and variables the records know nothing of.
     bool Native = false;

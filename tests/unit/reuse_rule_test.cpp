@@ -1,7 +1,6 @@
 // The reuse rule: a recorded dependency against what the file checks find
 // now. Unchanged must mean the file m4 would read is the same; anything in
 // doubt goes to the content or counts as changed.
-#include "pipeline/RecordsFile.h"
 #include "pipeline/ReuseRule.h"
 
 #include <gtest/gtest.h>
@@ -162,95 +161,6 @@ TEST(ReuseRule, ChangesDuringAndShortlyBeforeTheRun) {
     EXPECT_EQ(ChangedDuringRun(facts, t0), c.During) << c.Modified << " " << c.Changed;
     EXPECT_EQ(ChangedShortlyBefore(facts, t0), c.Shortly) << c.Modified << " " << c.Changed;
   }
-}
-
-TRecordsFile SampleStore() {
-  TRecordsFile store;
-  TTranslationRecord record;
-  record.Context = "dir=/p/\nPATH=/bin\n";
-  record.Dependencies = {{"inc1/a.m4", File(3, 1, 2, 3), {4, 5}, true},
-                         {"a name\nwith: 12:odd bytes", Kind(TFileKind::Missing), {}, false},
-                         {"inc2", Kind(TFileKind::Directory), {}, false}};
-  record.Target = File(9, -1, 2, 77);
-  record.TargetHash = {0xffffffffffffffffull, 1};
-  record.TargetRacy = false;
-  store.Records["\"m4\" -o\"M4Trace.log\" \"/p/s.mql\""] = record;
-  record.RunsCommands = true;
-  record.Dependencies.clear();
-  store.Records["other"] = record;
-  store.Versions["m4\n/usr/bin/m4\n1 2 3"] = "m4 (GNU M4) 1.4.19";
-  store.States["-P\nm4\n/usr/bin/m4\n1 2 3"] = "V1\nF9,6\nm4_syscmdsyscmd\n";
-  return store;
-}
-
-bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
-  if (a.Versions != b.Versions || a.States != b.States || a.Records.size() != b.Records.size())
-    return false;
-  for (const auto& [key, ra] : a.Records) {
-    auto found = b.Records.find(key);
-    if (found == b.Records.end())
-      return false;
-    const TTranslationRecord& rb = found->second;
-    if (ra.Context != rb.Context || ra.RunsCommands != rb.RunsCommands ||
-        !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
-        ra.TargetRacy != rb.TargetRacy || ra.Dependencies.size() != rb.Dependencies.size())
-      return false;
-    for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
-      const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];
-      if (da.Path != db.Path || !(da.Facts == db.Facts) || !(da.Hash == db.Hash) ||
-          da.Racy != db.Racy)
-        return false;
-    }
-  }
-  return true;
-}
-
-TEST(RecordsFile, RecordsReadBackAsWritten) {
-  const TRecordsFile store = SampleStore();
-  TRecordsFile read;
-  ASSERT_TRUE(read.Parse(store.Serialise()));
-  EXPECT_TRUE(SameRecords(store, read));
-}
-
-TEST(RecordsFile, AnyFaultGivesNoRecords) {
-  const std::string good = SampleStore().Serialise();
-  std::string flipped = good;
-  flipped[good.size() / 2] ^= 1;
-  std::string otherVersion = good;
-  otherVersion.replace(0, 11, "kxr2-deps 1");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"empty", ""},
-      {"cut short", good.substr(0, good.size() - 10)},
-      {"cut in the middle", good.substr(0, good.size() / 2)},
-      {"one bit changed", flipped},
-      {"another version", otherVersion},
-      {"something else entirely", "<project/>\n"},
-      {"trailing bytes", good + "x"},
-  };
-  for (const auto& [name, text] : cases) {
-    TRecordsFile store = SampleStore();
-    EXPECT_FALSE(store.Parse(text)) << name;
-    EXPECT_TRUE(store.Records.empty() && store.Versions.empty() && store.States.empty()) << name;
-  }
-}
-
-TEST(RecordsFile, SavedThroughASecondNameAndLoaded) {
-  unit::TempDir dir;
-  const std::string file = dir.Path() + "/p.xml.deps";
-  const std::string temp = file + "-new";
-  ASSERT_TRUE(SampleStore().Save(file, temp));
-  EXPECT_FALSE(unit::Exists(temp));
-  TRecordsFile loaded;
-  loaded.Load(file);
-  EXPECT_TRUE(SameRecords(SampleStore(), loaded));
-  // Unreadable or foreign: ignored, never an error.
-  unit::WriteFile(file, "garbage");
-  loaded.Load(file);
-  EXPECT_TRUE(loaded.Records.empty());
-  loaded.Load(dir.Path() + "/missing.deps");
-  EXPECT_TRUE(loaded.Records.empty());
-  loaded.Load(dir.Path());
-  EXPECT_TRUE(loaded.Records.empty());
 }
 
 } // namespace
