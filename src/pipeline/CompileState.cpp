@@ -1,5 +1,6 @@
 #include "pipeline/CompileState.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -39,13 +40,17 @@ std::string HashHex(const TContentHash& hash) {
   return text;
 }
 
-int LowerHexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a lower-case hex digit, and 0xff for any byte that
+// is none: a digest is decoded with one look-up per digit.
+constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
+  std::array<std::uint8_t, 256> value{};
+  value.fill(0xff);
+  for (int i = 0; i < 10; ++i)
+    value['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i)
+    value['a' + i] = static_cast<std::uint8_t>(10 + i);
+  return value;
+}();
 
 int UpperHexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -113,14 +118,54 @@ bool ReadHash(std::string_view field, TContentHash& hash) {
   if (field.size() != 32)
     return false;
   std::uint64_t parts[2] = {0, 0};
+  // Any byte that is no digit sets a bit above the low four in seen.
+  unsigned seen = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int digit = LowerHexValue(field[i]);
-    if (digit < 0)
-      return false;
-    parts[i / 16] = parts[i / 16] << 4 | static_cast<std::uint64_t>(digit);
+    const std::uint8_t digit = kLowerHexValue[static_cast<unsigned char>(field[i])];
+    seen |= digit;
+    parts[i / 16] = parts[i / 16] << 4 | digit;
   }
+  if (seen > 0xf)
+    return false;
   hash = {parts[0], parts[1]};
   return true;
+}
+
+// A name field as the name it stands for. A field without an escape is its
+// own name and is read where it stands; only one with an escape is decoded,
+// into scratch. Either way every byte is checked, so a field Escaped could
+// not have written is refused.
+bool ReadName(std::string_view field, std::string& scratch, std::string_view& name) {
+  std::size_t plain = 0;
+  while (plain < field.size() && StandsForItself(static_cast<unsigned char>(field[plain])))
+    ++plain;
+  if (plain == field.size()) {
+    name = field;
+    return true;
+  }
+  if (!Unescape(field, scratch))
+    return false;
+  name = scratch;
+  return true;
+}
+
+// The whole content of the state file, read straight into one string of the
+// file's size: the journal is read whole by every run.
+std::string LoadState(const std::string& file) {
+  TFileStream in = TFileStream::OpenRead(file);
+  const std::int64_t size = in.Size();
+  // One byte more than the size, so that reading to the end takes a single
+  // read and the one that finds nothing more; a file that grew meanwhile is
+  // still read to its end, as with any other reading.
+  std::string text(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096, '\0');
+  std::size_t used = 0;
+  for (std::size_t n; (n = in.ReadSome(text.data() + used, text.size() - used)) > 0;) {
+    used += n;
+    if (used == text.size())
+      text.resize(2 * text.size());
+  }
+  text.resize(used);
+  return text;
 }
 
 // Splits an event into its blank-separated fields, up to max of them; the
@@ -183,7 +228,7 @@ TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(fil
     return;
   std::string text;
   try {
-    text = LoadTextFromFile(file_);
+    text = LoadState(file_);
   } catch (const Exception&) {
     damaged_ = true;
     return;
@@ -192,20 +237,29 @@ TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(fil
 }
 
 void TCompileState::Parse(const std::string& text) {
-  entries_.clear();
+  ParseText(text);
+}
+
+void TCompileState::ParseText(std::string_view text) {
+  targets_.clear();
   lines_ = 0;
   damaged_ = true;
   rewriteFirst_ = true;
-  if (text.compare(0, kHeader.size(), kHeader) != 0)
+  if (!text.starts_with(kHeader))
     return;
-  std::map<TEntryKey, TEntry> entries;
+  // Read into a state of its own: a damaged line anywhere gives an empty
+  // state, never the entries of the lines before it.
+  TTargets targets;
   std::size_t lines = 0;
   bool whole = true;
-  std::string key, source;
-  TEntryKey entryKey;
+  // Names are views of the text, or of these when a field has an escape.
+  std::string keyScratch, sourceScratch, pathScratch;
+  // The key field of the line before and its name: nearly every line names
+  // the same target, and a field equal to one already read is read already.
+  std::string_view lastKeyField, key;
   for (std::size_t at = kHeader.size(); at < text.size();) {
     const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       // An append cut short by a killed run: its sync never returned, so
       // the client it was written for never started (a drop) or its end
       // was not yet recorded (received, bak). Leaving it out keeps what the
@@ -214,79 +268,140 @@ void TCompileState::Parse(const std::string& text) {
       break;
     }
     // "<checksum> <event>", read where it stands: a journal has a few lines
-    // per source, and every run reads all of them.
+    // per source, and every run reads all of them. Nothing of a line is
+    // believed before its checksum matches.
     if (end - at < kChecksumSize + 1 || text[at + kChecksumSize] != ' ')
       return;
-    const std::string_view line(text.data() + at, end - at);
+    const std::string_view line = text.substr(at, end - at);
     const std::string_view event = line.substr(kChecksumSize + 1);
     TContentHash checksum;
     if (!ReadHash(line.substr(0, kChecksumSize), checksum) || !(checksum == HashText(event)))
       return;
     std::array<std::string_view, 12> f;
     const std::size_t count = Fields(event, f);
-    if (count < 3 || count > f.size() || !Unescape(f[1], key) || !Unescape(f[2], source))
+    if (count < 3 || count > f.size())
       return;
-    entryKey.first = key;
-    entryKey.second = source;
+    if (lastKeyField.data() == nullptr || f[1] != lastKeyField) {
+      if (!ReadName(f[1], keyScratch, key))
+        return;
+      lastKeyField = f[1];
+    }
+    std::string_view source;
+    if (!ReadName(f[2], sourceScratch, source))
+      return;
     if (f[0] == "drop" && count == 3) {
-      entries.erase(entryKey);
+      if (TTarget* target = FindTarget(targets, key)) {
+        if (const auto it = target->Entries.find(source); it != target->Entries.end())
+          target->Entries.erase(it);
+      }
     } else if (f[0] == "received" && count == 5) {
       TReceived received;
       if (!ReadHash(f[3], received.Translation) || !ReadNumber(f[4], received.Size))
         return;
-      entries[entryKey].Received = received;
+      EntryOf(targets, key, source).Received = received;
     } else if (f[0] == "bak" && count == 12) {
       TDependency bak;
+      std::string_view path;
       int kind = -1, racy = -1;
-      if (!Unescape(f[3], bak.Path) || !ReadNumber(f[4], kind) || kind < 0 ||
+      if (!ReadName(f[3], pathScratch, path) || !ReadNumber(f[4], kind) || kind < 0 ||
           kind > static_cast<int>(TFileKind::Unknown) || !ReadNumber(f[5], bak.Facts.Size) ||
           !ReadNumber(f[6], bak.Facts.ModifiedNs) || !ReadNumber(f[7], bak.Facts.ChangedNs) ||
           !ReadNumber(f[8], bak.Facts.Volume) || !ReadNumber(f[9], bak.Facts.Index) ||
           !ReadHash(f[10], bak.Hash) || !ReadNumber(f[11], racy) || racy < 0 || racy > 1)
         return;
+      bak.Path = path;
       bak.Facts.Kind = static_cast<TFileKind>(kind);
       bak.Racy = racy == 1;
-      entries[entryKey].Bak = std::move(bak);
+      EntryOf(targets, key, source).Bak = std::move(bak);
     } else {
       return;
     }
     ++lines;
     at = end + 1;
   }
-  entries_ = std::move(entries);
+  targets_ = std::move(targets);
   lines_ = lines;
   damaged_ = false;
   rewriteFirst_ = !whole;
 }
 
+TCompileState::TTarget* TCompileState::FindTarget(TTargets& targets, std::string_view key) {
+  for (TTarget& target : targets) {
+    if (target.Key == key)
+      return &target;
+  }
+  return nullptr;
+}
+
+TCompileState::TEntry& TCompileState::EntryOf(TTargets& targets, std::string_view key,
+                                              std::string_view source) {
+  TTarget* target = FindTarget(targets, key);
+  if (target == nullptr)
+    target = &targets.emplace_back(TTarget{std::string(key), {}});
+  auto it = target->Entries.find(source);
+  if (it == target->Entries.end())
+    it = target->Entries.emplace(std::string(source), TEntry{}).first;
+  return it->second;
+}
+
+const TCompileState::TEntry* TCompileState::FindEntry(std::string_view key,
+                                                      std::string_view source) const {
+  for (const TTarget& target : targets_) {
+    if (target.Key == key) {
+      const auto it = target.Entries.find(source);
+      return it == target.Entries.end() ? nullptr : &it->second;
+    }
+  }
+  return nullptr;
+}
+
 std::string TCompileState::Serialise() const {
+  // In the order of key, then source, whatever order the events came in:
+  // the same entries always give the same text.
+  std::vector<const TTarget*> targets;
+  for (const TTarget& target : targets_)
+    targets.push_back(&target);
+  std::sort(targets.begin(), targets.end(),
+            [](const TTarget* a, const TTarget* b) { return a->Key < b->Key; });
   std::string text = kHeader;
-  for (const auto& [key, entry] : entries_) {
-    if (entry.Received)
-      text += Line(ReceivedEvent(key.first, key.second, *entry.Received));
-    if (entry.Bak)
-      text += Line(BakEvent(key.first, key.second, *entry.Bak));
+  std::vector<const TEntries::value_type*> entries;
+  for (const TTarget* target : targets) {
+    entries.clear();
+    for (const auto& entry : target->Entries)
+      entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+      const auto& [source, state] = *entry;
+      if (state.Received)
+        text += Line(ReceivedEvent(target->Key, source, *state.Received));
+      if (state.Bak)
+        text += Line(BakEvent(target->Key, source, *state.Bak));
+    }
   }
   return text;
 }
 
 std::optional<TReceived> TCompileState::Received(const std::string& targetKey,
                                                  const std::string& source) const {
-  const auto it = entries_.find({targetKey, source});
-  return it == entries_.end() ? std::nullopt : it->second.Received;
+  const TEntry* entry = FindEntry(targetKey, source);
+  return entry == nullptr ? std::nullopt : entry->Received;
 }
 
 std::optional<TDependency> TCompileState::Bak(const std::string& targetKey,
                                               const std::string& source) const {
-  const auto it = entries_.find({targetKey, source});
-  return it == entries_.end() ? std::nullopt : it->second.Bak;
+  const TEntry* entry = FindEntry(targetKey, source);
+  return entry == nullptr ? std::nullopt : entry->Bak;
 }
 
 void TCompileState::Drop(const std::string& targetKey, const std::string& source) {
   // Forgotten in memory first: forgetting is always safe, and a later
   // whole rewrite after a failed append must not bring back what this drop
   // may already have removed on disk.
-  entries_.erase({targetKey, source});
+  if (TTarget* target = FindTarget(targets_, targetKey)) {
+    if (const auto it = target->Entries.find(std::string_view(source)); it != target->Entries.end())
+      target->Entries.erase(it);
+  }
   Append(DropEvent(targetKey, source));
 }
 
@@ -295,13 +410,13 @@ void TCompileState::Receive(const std::string& targetKey, const std::string& sou
   // Remembered only once on disk: a state that claims more than the file
   // holds could be written whole later and then skip a compile wrongly.
   Append(ReceivedEvent(targetKey, source, received));
-  entries_[{targetKey, source}].Received = received;
+  EntryOf(targets_, targetKey, source).Received = received;
 }
 
 void TCompileState::MadeBak(const std::string& targetKey, const std::string& source,
                             const TDependency& bak) {
   Append(BakEvent(targetKey, source, bak));
-  entries_[{targetKey, source}].Bak = bak;
+  EntryOf(targets_, targetKey, source).Bak = bak;
 }
 
 void TCompileState::Append(const std::string& event) {
@@ -353,8 +468,10 @@ void TCompileState::WriteWhole() {
 
 std::size_t TCompileState::LiveLines() const {
   std::size_t lines = 0;
-  for (const auto& [key, entry] : entries_)
-    lines += (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
+  for (const TTarget& target : targets_) {
+    for (const auto& [source, entry] : target.Entries)
+      lines += (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
+  }
   return lines;
 }
 
