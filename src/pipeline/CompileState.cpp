@@ -1,9 +1,12 @@
 #include "pipeline/CompileState.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
@@ -39,18 +42,6 @@ std::string HashHex(const TContentHash& hash) {
   }
   return text;
 }
-
-// Each byte's value as a lower-case hex digit, and 0xff for any byte that
-// is none: a digest is decoded with one look-up per digit.
-constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
-  std::array<std::uint8_t, 256> value{};
-  value.fill(0xff);
-  for (int i = 0; i < 10; ++i)
-    value['0' + i] = static_cast<std::uint8_t>(i);
-  for (int i = 0; i < 6; ++i)
-    value['a' + i] = static_cast<std::uint8_t>(10 + i);
-  return value;
-}();
 
 int UpperHexValue(char c) {
   if (c >= '0' && c <= '9')
@@ -106,82 +97,218 @@ bool Unescape(std::string_view field, std::string& name) {
   return true;
 }
 
-template <typename T> bool ReadNumber(std::string_view field, T& value) {
-  if (field.empty() || field[0] == '+')
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Eight bytes with the first in the lowest byte, whatever the machine's
+// byte order; written out so that the compiler makes it one load.
+std::uint64_t LowFirst(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+         std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+         std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
+}
+
+// Eight bytes with the first in the highest byte.
+std::uint64_t HighFirst(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+         std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+         std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+}
+
+// How many bytes at the start of text stand for themselves, tested eight at
+// a time. In each byte of the word the high bit of each sum tells one fact
+// of that byte; a byte below 0x80 carries into no other, so the flags are
+// exact up to the first byte from 0x80 up, which is itself flagged, and the
+// lowest flag is the first byte that does not stand for itself.
+std::size_t PlainPrefix(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = LowFirst(text.data() + at);
+    const std::uint64_t fromBlankOn = word + (0x80 - 0x21) * kOnes;         // >= 0x21
+    const std::uint64_t fromDeleteOn = word + (0x80 - 0x7f) * kOnes;        // >= 0x7f
+    const std::uint64_t notPercent = (word ^ ('%' * kOnes)) + 0x7f * kOnes; // != '%'
+    const std::uint64_t flags = (word | ~fromBlankOn | fromDeleteOn | ~notPercent) & kHighBits;
+    if (flags != 0)
+      return at + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  }
+  while (at < text.size() && StandsForItself(static_cast<unsigned char>(text[at])))
+    ++at;
+  return at;
+}
+
+// Eight lower-case hex digits, the first the highest, as their value; false
+// when any byte is no such digit. Each byte is tested and turned into its
+// digit's value within the word, without carrying into another byte once
+// bytes from 0x80 up are refused.
+bool ReadHex8(const char* digits, std::uint64_t& value) {
+  const std::uint64_t word = HighFirst(digits);
+  if ((word & kHighBits) != 0)
     return false;
-  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  return ec == std::errc() && ptr == field.data() + field.size();
+  const std::uint64_t decimal = (word + (0x80 - '0') * kOnes) & ~(word + (0x7f - '9') * kOnes);
+  const std::uint64_t letter = (word + (0x80 - 'a') * kOnes) & ~(word + (0x7f - 'f') * kOnes);
+  if (((decimal | letter) & kHighBits) != kHighBits)
+    return false;
+  // '0'..'9' are 0x30..0x39 and 'a'..'f' are 0x61..0x66: the low four bits,
+  // plus 9 where bit 6 is set.
+  std::uint64_t nibbles = (word & 0x0f * kOnes) + ((word >> 6) & kOnes) * 9;
+  nibbles = (nibbles | nibbles >> 4) & 0x00ff00ff00ff00ff;
+  nibbles = (nibbles | nibbles >> 8) & 0x0000ffff0000ffff;
+  value = (nibbles | nibbles >> 16) & 0xffffffff;
+  return true;
 }
 
 // 32 lower-case hex digits exactly, the only form HashHex writes.
 bool ReadHash(std::string_view field, TContentHash& hash) {
-  if (field.size() != 32)
+  std::uint64_t parts[4];
+  if (field.size() != 32 || !ReadHex8(field.data(), parts[0]) ||
+      !ReadHex8(field.data() + 8, parts[1]) || !ReadHex8(field.data() + 16, parts[2]) ||
+      !ReadHex8(field.data() + 24, parts[3]))
     return false;
-  std::uint64_t parts[2] = {0, 0};
-  // Any byte that is no digit sets a bit above the low four in seen.
-  unsigned seen = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const std::uint8_t digit = kLowerHexValue[static_cast<unsigned char>(field[i])];
-    seen |= digit;
-    parts[i / 16] = parts[i / 16] << 4 | digit;
-  }
-  if (seen > 0xf)
-    return false;
-  hash = {parts[0], parts[1]};
+  hash = {parts[0] << 32 | parts[1], parts[2] << 32 | parts[3]};
   return true;
 }
 
-// A name field as the name it stands for. A field without an escape is its
-// own name and is read where it stands; only one with an escape is decoded,
-// into scratch. Either way every byte is checked, so a field Escaped could
-// not have written is refused.
-bool ReadName(std::string_view field, std::string& scratch, std::string_view& name) {
-  std::size_t plain = 0;
-  while (plain < field.size() && StandsForItself(static_cast<unsigned char>(field[plain])))
-    ++plain;
-  if (plain == field.size()) {
-    name = field;
+// Reads an event's blank-separated fields from left to right. Each read
+// takes one field, which must exist and be wholly of its form, and the
+// blank after it; the event is read whole when End() holds at the end.
+// This accepts exactly the events that splitting at every blank and
+// reading each field would.
+class TFieldReader {
+public:
+  explicit TFieldReader(std::string_view event) : event_(event) {}
+
+  // The event's first field, whatever it holds.
+  std::string_view Word() {
+    const std::size_t blank = event_.find(' ');
+    const std::size_t end = blank == std::string_view::npos ? event_.size() : blank;
+    const std::string_view word = event_.substr(0, end);
+    Past(end);
+    return word;
+  }
+
+  // A name field as the name it stands for, and the field itself. A field
+  // without an escape is its own name and is read where it stands; only one
+  // with an escape is decoded, into scratch. Either way every byte is
+  // checked, so a field Escaped could not have written is refused.
+  bool Name(std::string& scratch, std::string_view& name, std::string_view& field) {
+    if (ended_)
+      return false;
+    const std::string_view rest = event_.substr(at_);
+    std::size_t end = PlainPrefix(rest);
+    if (end < rest.size() && rest[end] != ' ') {
+      end = std::min(rest.find(' ', end), rest.size());
+      if (!Unescape(rest.substr(0, end), scratch))
+        return false;
+      name = scratch;
+    } else {
+      name = rest.substr(0, end);
+    }
+    field = rest.substr(0, end);
+    return Past(at_ + end);
+  }
+
+  // Exactly the given field, as read before from this text.
+  bool Same(std::string_view field) {
+    if (ended_ || event_.substr(at_, field.size()) != field)
+      return false;
+    const std::size_t end = at_ + field.size();
+    if (end < event_.size() && event_[end] != ' ')
+      return false;
+    return Past(end);
+  }
+
+  bool Hash(TContentHash& hash) {
+    return !ended_ && at_ + 32 <= event_.size() && ReadHash(event_.substr(at_, 32), hash) &&
+           Past(at_ + 32);
+  }
+
+  // A number in decimal, the whole field: for a signed type an optional
+  // "-", then one digit or more (leading zeros allowed), of a value the type
+  // holds; the form std::from_chars reads, and std::to_string writes.
+  template <typename T> bool Number(T& value) {
+    if (ended_)
+      return false;
+    std::size_t at = at_;
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) {
+      if (at < event_.size() && event_[at] == '-') {
+        negative = true;
+        ++at;
+      }
+    }
+    const std::size_t digits = at;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t magnitude = 0;
+    bool tooLarge = false;
+    for (; at < event_.size(); ++at) {
+      const unsigned digit = static_cast<unsigned char>(event_[at]) - unsigned{'0'};
+      if (digit > 9)
+        break;
+      // Nineteen digits never exceed 2^64; only a longer number is checked.
+      if (at - digits >= 19 &&
+          (magnitude > kMax / 10 || (magnitude == kMax / 10 && digit > kMax % 10)))
+        tooLarge = true;
+      magnitude = magnitude * 10 + digit;
+    }
+    if (at == digits || tooLarge)
+      return false;
+    using TUnsigned = std::make_unsigned_t<T>;
+    constexpr std::uint64_t kLargest = std::numeric_limits<T>::max();
+    if (magnitude > kLargest + (negative ? 1 : 0))
+      return false;
+    // Taken modulo 2^N into T: exactly -magnitude for a negative number.
+    value = static_cast<T>(static_cast<TUnsigned>(negative ? 0 - magnitude : magnitude));
+    return Past(at);
+  }
+
+  bool End() const { return ended_; }
+
+private:
+  // The field ends at end: the event's end or a blank, which is passed.
+  bool Past(std::size_t end) {
+    if (end == event_.size()) {
+      ended_ = true;
+      return true;
+    }
+    if (event_[end] != ' ')
+      return false;
+    at_ = end + 1;
     return true;
   }
-  if (!Unescape(field, scratch))
-    return false;
-  name = scratch;
-  return true;
-}
 
-// The whole content of the state file, read straight into one string of the
-// file's size: the journal is read whole by every run.
-std::string LoadState(const std::string& file) {
+  std::string_view event_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
+// The whole content of the state file, read straight into one buffer of
+// the file's size: the journal is read whole by every run.
+struct TStateText {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Size = 0;
+};
+
+TStateText LoadState(const std::string& file) {
   TFileStream in = TFileStream::OpenRead(file);
   const std::int64_t size = in.Size();
   // One byte more than the size, so that reading to the end takes a single
   // read and the one that finds nothing more; a file that grew meanwhile is
-  // still read to its end, as with any other reading.
-  std::string text(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096, '\0');
-  std::size_t used = 0;
-  for (std::size_t n; (n = in.ReadSome(text.data() + used, text.size() - used)) > 0;) {
-    used += n;
-    if (used == text.size())
-      text.resize(2 * text.size());
+  // still read to its end, as with any other reading. The buffer is not
+  // cleared first: only the bytes read are ever looked at.
+  std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
+  TStateText text{std::unique_ptr<char[]>(new char[capacity]), 0};
+  for (std::size_t n; (n = in.ReadSome(text.Bytes.get() + text.Size, capacity - text.Size)) > 0;) {
+    text.Size += n;
+    if (text.Size == capacity) {
+      std::unique_ptr<char[]> larger(new char[2 * capacity]);
+      std::memcpy(larger.get(), text.Bytes.get(), text.Size);
+      text.Bytes = std::move(larger);
+      capacity *= 2;
+    }
   }
-  text.resize(used);
   return text;
-}
-
-// Splits an event into its blank-separated fields, up to max of them; the
-// count found, or max + 1 when there are more.
-template <std::size_t N>
-std::size_t Fields(std::string_view text, std::array<std::string_view, N>& fields) {
-  std::size_t count = 0;
-  for (std::size_t at = 0;;) {
-    const std::size_t blank = text.find(' ', at);
-    if (count == N)
-      return N + 1;
-    fields[count++] = text.substr(at, blank == std::string_view::npos ? blank : blank - at);
-    if (blank == std::string_view::npos)
-      return count;
-    at = blank + 1;
-  }
 }
 
 std::string DropEvent(const std::string& key, const std::string& source) {
@@ -226,14 +353,14 @@ TReceived TranslationOfFile(const std::string& path) {
 TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
   if (FileFactsOf(file_).Kind == TFileKind::Missing)
     return;
-  std::string text;
+  TStateText text;
   try {
     text = LoadState(file_);
   } catch (const Exception&) {
     damaged_ = true;
     return;
   }
-  Parse(text);
+  ParseText(std::string_view(text.Bytes.get(), text.Size));
 }
 
 void TCompileState::Parse(const std::string& text) {
@@ -257,6 +384,15 @@ void TCompileState::ParseText(std::string_view text) {
   // The key field of the line before and its name: nearly every line names
   // the same target, and a field equal to one already read is read already.
   std::string_view lastKeyField, key;
+  // The source and entry the line before gave under key: a source's lines
+  // mostly come together. Entries stay where they are when the map grows;
+  // a drop or another key forgets this one.
+  TEntries::value_type* last = nullptr;
+  auto EntryFor = [&](std::string_view source) -> TEntry& {
+    if (last == nullptr || last->first != source)
+      last = &EntryOf(targets, key, source);
+    return last->second;
+  };
   for (std::size_t at = kHeader.size(); at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) {
@@ -277,42 +413,43 @@ void TCompileState::ParseText(std::string_view text) {
     TContentHash checksum;
     if (!ReadHash(line.substr(0, kChecksumSize), checksum) || !(checksum == HashText(event)))
       return;
-    std::array<std::string_view, 12> f;
-    const std::size_t count = Fields(event, f);
-    if (count < 3 || count > f.size())
-      return;
-    if (lastKeyField.data() == nullptr || f[1] != lastKeyField) {
-      if (!ReadName(f[1], keyScratch, key))
+    TFieldReader fields(event);
+    const std::string_view kind = fields.Word();
+    if (!fields.Same(lastKeyField)) {
+      if (!fields.Name(keyScratch, key, lastKeyField))
         return;
-      lastKeyField = f[1];
+      last = nullptr;
     }
-    std::string_view source;
-    if (!ReadName(f[2], sourceScratch, source))
+    std::string_view source, sourceField;
+    if (!fields.Name(sourceScratch, source, sourceField))
       return;
-    if (f[0] == "drop" && count == 3) {
+    if (kind == "drop") {
+      if (!fields.End())
+        return;
       if (TTarget* target = FindTarget(targets, key)) {
         if (const auto it = target->Entries.find(source); it != target->Entries.end())
           target->Entries.erase(it);
       }
-    } else if (f[0] == "received" && count == 5) {
+      last = nullptr;
+    } else if (kind == "received") {
       TReceived received;
-      if (!ReadHash(f[3], received.Translation) || !ReadNumber(f[4], received.Size))
+      if (!fields.Hash(received.Translation) || !fields.Number(received.Size) || !fields.End())
         return;
-      EntryOf(targets, key, source).Received = received;
-    } else if (f[0] == "bak" && count == 12) {
+      EntryFor(source).Received = received;
+    } else if (kind == "bak") {
       TDependency bak;
-      std::string_view path;
-      int kind = -1, racy = -1;
-      if (!ReadName(f[3], pathScratch, path) || !ReadNumber(f[4], kind) || kind < 0 ||
-          kind > static_cast<int>(TFileKind::Unknown) || !ReadNumber(f[5], bak.Facts.Size) ||
-          !ReadNumber(f[6], bak.Facts.ModifiedNs) || !ReadNumber(f[7], bak.Facts.ChangedNs) ||
-          !ReadNumber(f[8], bak.Facts.Volume) || !ReadNumber(f[9], bak.Facts.Index) ||
-          !ReadHash(f[10], bak.Hash) || !ReadNumber(f[11], racy) || racy < 0 || racy > 1)
+      std::string_view path, pathField;
+      int fileKind = -1, racy = -1;
+      if (!fields.Name(pathScratch, path, pathField) || !fields.Number(fileKind) || fileKind < 0 ||
+          fileKind > static_cast<int>(TFileKind::Unknown) || !fields.Number(bak.Facts.Size) ||
+          !fields.Number(bak.Facts.ModifiedNs) || !fields.Number(bak.Facts.ChangedNs) ||
+          !fields.Number(bak.Facts.Volume) || !fields.Number(bak.Facts.Index) ||
+          !fields.Hash(bak.Hash) || !fields.Number(racy) || racy < 0 || racy > 1 || !fields.End())
         return;
       bak.Path = path;
-      bak.Facts.Kind = static_cast<TFileKind>(kind);
+      bak.Facts.Kind = static_cast<TFileKind>(fileKind);
       bak.Racy = racy == 1;
-      EntryOf(targets, key, source).Bak = std::move(bak);
+      EntryFor(source).Bak = std::move(bak);
     } else {
       return;
     }
@@ -333,15 +470,15 @@ TCompileState::TTarget* TCompileState::FindTarget(TTargets& targets, std::string
   return nullptr;
 }
 
-TCompileState::TEntry& TCompileState::EntryOf(TTargets& targets, std::string_view key,
-                                              std::string_view source) {
+TCompileState::TEntries::value_type& TCompileState::EntryOf(TTargets& targets, std::string_view key,
+                                                            std::string_view source) {
   TTarget* target = FindTarget(targets, key);
   if (target == nullptr)
     target = &targets.emplace_back(TTarget{std::string(key), {}});
   auto it = target->Entries.find(source);
   if (it == target->Entries.end())
     it = target->Entries.emplace(std::string(source), TEntry{}).first;
-  return it->second;
+  return *it;
 }
 
 const TCompileState::TEntry* TCompileState::FindEntry(std::string_view key,
@@ -410,13 +547,13 @@ void TCompileState::Receive(const std::string& targetKey, const std::string& sou
   // Remembered only once on disk: a state that claims more than the file
   // holds could be written whole later and then skip a compile wrongly.
   Append(ReceivedEvent(targetKey, source, received));
-  EntryOf(targets_, targetKey, source).Received = received;
+  EntryOf(targets_, targetKey, source).second.Received = received;
 }
 
 void TCompileState::MadeBak(const std::string& targetKey, const std::string& source,
                             const TDependency& bak) {
   Append(BakEvent(targetKey, source, bak));
-  EntryOf(targets_, targetKey, source).Bak = bak;
+  EntryOf(targets_, targetKey, source).second.Bak = bak;
 }
 
 void TCompileState::Append(const std::string& event) {

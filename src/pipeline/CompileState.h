@@ -114,7 +114,8 @@ private:
   using TTargets = std::vector<TTarget>;
 
   static TTarget* FindTarget(TTargets& targets, std::string_view key);
-  static TEntry& EntryOf(TTargets& targets, std::string_view key, std::string_view source);
+  static TEntries::value_type& EntryOf(TTargets& targets, std::string_view key,
+                                       std::string_view source);
   const TEntry* FindEntry(std::string_view key, std::string_view source) const;
   void ParseText(std::string_view text);
 
