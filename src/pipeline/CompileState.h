@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "pipeline/ReuseRule.h"
 #include "util/FileFacts.h"
@@ -95,7 +97,27 @@ private:
     std::optional<TReceived> Received;
     std::optional<TDependency> Bak;
   };
-  using TEntryKey = std::pair<std::string, std::string>;
+  // Sources are looked up by any text without copying it into a string.
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using TEntries = std::unordered_map<std::string, TEntry, TNameHash, std::equal_to<>>;
+  // One target's entries by source. A run compiles into one target, so
+  // nearly every line of a journal names the same key: it is held once.
+  struct TTarget {
+    std::string Key;
+    TEntries Entries;
+  };
+  using TTargets = std::vector<TTarget>;
+
+  static TTarget* FindTarget(TTargets& targets, std::string_view key);
+  static TEntries::value_type& EntryOf(TTargets& targets, std::string_view key,
+                                       std::string_view source);
+  const TEntry* FindEntry(std::string_view key, std::string_view source) const;
+  void ParseText(std::string_view text);
 
   // Writes one event's line at the end of the file and syncs it.
   void Append(const std::string& event);
@@ -104,9 +126,9 @@ private:
   std::size_t LiveLines() const;
 
   std::string file_;
-  std::map<TEntryKey, TEntry> entries_;
+  TTargets targets_;
   bool damaged_ = false;
-  // The file is not exactly the header and whole lines that give entries_
+  // The file is not exactly the header and whole lines that give targets_
   // (missing, damaged, a cut-short line at its end, an append that failed):
   // the next event writes it whole first.
   bool rewriteFirst_ = true;

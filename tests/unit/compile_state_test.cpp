@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,23 @@ void ExpectSameBak(const std::optional<TDependency>& got, const TDependency& wan
 
 std::size_t LineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// An event as a journal line, under its correct checksum.
+std::string JournalLine(const std::string& event) {
+  const TContentHash hash = HashText(event);
+  char checksum[33];
+  std::snprintf(checksum, sizeof checksum, "%016llx%016llx",
+                static_cast<unsigned long long>(hash.High),
+                static_cast<unsigned long long>(hash.Low));
+  return std::string(checksum) + " " + event + "\n";
+}
+
+std::string Journal(const std::vector<std::string>& events) {
+  std::string text = "kxr2-state 1\n";
+  for (const std::string& event : events)
+    text += JournalLine(event);
+  return text;
 }
 
 class CompileState : public ::testing::Test {
@@ -225,6 +243,130 @@ TEST_F(CompileState, WriteFailureRaisesNamingTheFile) {
       EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
       state.Compact(); // never raises
     }
+  }
+}
+
+TEST(CompileStateParse, EveryEventKindOverridesAndEscapesReadAsWritten) {
+  const std::string d1 = "000102030405060708090a0b0c0d0e0f";
+  const std::string d2 = "f0e0d0c0b0a090807060504030201000";
+  const std::string d3 = "ffffffffffffffffffffffffffffffff";
+  std::string text = Journal({
+      "received " + kKey + " /p/a.mql " + d1 + " 10",
+      "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
+      // Escapes in every name field; the key is any text too.
+      "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
+      "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 18446744073709551615 " +
+          "-9223372036854775808 9223372036854775807 0 00000000000000000000001 " + d3 + " 1",
+      "received k%202 /p/a.mql " + d3 + " 5",
+      // An empty name.
+      "received " + kKey + "  " + d1 + " 0",
+      // Later events override earlier ones: a received replaces one, a
+      // drop forgets both, of that key and source only.
+      "received " + kKey + " /p/a.mql " + d3 + " 11",
+      "bak " + kKey + " /p/c.mql /p/c.bak 1 0001 -0 1 1 1 " + d1 + " 0",
+      "drop " + kKey + " /p/c.mql",
+      "received " + kKey + " /p/c.mql " + d2 + " 3",
+      "drop k%202 /p/a.mql",
+      "drop " + kKey + " /p/never.mql",
+  });
+  // A last line cut short is left out.
+  text += JournalLine("received " + kKey + " /p/b.mql " + d1 + " 1").substr(0, 60);
+
+  TCompileState state("kxr2-test-missing-directory/p.xml.state");
+  state.Parse(text);
+  ASSERT_FALSE(state.Damaged());
+  EXPECT_EQ(state.Received(kKey, "/p/a.mql"), (TReceived{{0xffffffffffffffff, ~0ull}, 11}));
+  TDependency aBak;
+  aBak.Path = "/p/a.bak";
+  aBak.Facts = {TFileKind::Regular, 10, -5, 1'700'000'000'123'456'789, 42, 7};
+  aBak.Hash = {0xf0e0d0c0b0a09080, 0x7060504030201000};
+  ExpectSameBak(state.Bak(kKey, "/p/a.mql"), aBak);
+  EXPECT_EQ(state.Received(kKey, "/p/with blank%.mql"),
+            (TReceived{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 0}));
+  TDependency blankBak;
+  blankBak.Path = "/p/\x7f\xff\n.bak";
+  blankBak.Facts = {TFileKind::Unknown, 18'446'744'073'709'551'615u, INT64_MIN, INT64_MAX, 0, 1};
+  blankBak.Hash = {~0ull, ~0ull};
+  blankBak.Racy = true;
+  ExpectSameBak(state.Bak(kKey, "/p/with blank%.mql"), blankBak);
+  EXPECT_EQ(state.Received(kKey, ""), (TReceived{{0x0001020304050607, 0x08090a0b0c0d0e0f}, 0}));
+  EXPECT_EQ(state.Received(kKey, "/p/c.mql"),
+            (TReceived{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 3}));
+  EXPECT_FALSE(state.Bak(kKey, "/p/c.mql"));
+  EXPECT_FALSE(state.Received("k 2", "/p/a.mql"));
+  EXPECT_FALSE(state.Received(kKey, "/p/b.mql"));
+  EXPECT_FALSE(state.Received(kKey, "/p/never.mql"));
+  EXPECT_FALSE(state.Received(kOtherKey, "/p/a.mql"));
+
+  // Written anew: the live entries alone, by key and then source, each
+  // name escaped and each number in its one spelling.
+  EXPECT_EQ(
+      state.Serialise(),
+      Journal({
+          "received " + kKey + "  " + d1 + " 0",
+          "received " + kKey + " /p/a.mql " + d3 + " 11",
+          "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
+          "received " + kKey + " /p/c.mql " + d2 + " 3",
+          "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
+          "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 " +
+              "18446744073709551615 -9223372036854775808 9223372036854775807 0 1 " + d3 + " 1",
+      }));
+}
+
+TEST(CompileStateParse, AnEventOfAnyOtherFormIsDamage) {
+  const std::string d = "000102030405060708090a0b0c0d0e0f";
+  const std::string received = "received " + kKey + " /p/a.mql " + d + " ";
+  const std::string bak = "bak " + kKey + " /p/a.mql /p/a.bak ";
+  const std::string bakEnd = " " + d + " 0";
+  const std::vector<std::string> events = {
+      // Event words and field counts.
+      "Received " + kKey + " /p/a.mql " + d + " 5",
+      "drop " + kKey,
+      "drop " + kKey + " /p/a.mql extra",
+      received,
+      received + "5 ",
+      received + "5 6",
+      "received " + kKey + " /p/a.mql " + d,
+      "received  " + kKey + " /p/a.mql " + d + " 5",
+      // Digests: 32 lower-case hex digits exactly.
+      "received " + kKey + " /p/a.mql 000102030405060708090A0B0C0D0E0F 5",
+      "received " + kKey + " /p/a.mql " + d.substr(1) + " 5",
+      "received " + kKey + " /p/a.mql " + d + "0 5",
+      "received " + kKey + " /p/a.mql 0001020304050607g8090a0b0c0d0e0f 5",
+      // Numbers: decimal digits, a sign only where negative values exist,
+      // within the field's range.
+      received + "+5",
+      received + "-5",
+      received + "",
+      received + "5x",
+      received + "0x5",
+      received + "18446744073709551616",
+      received + "99999999999999999999",
+      bak + "1 0 -9223372036854775809 0 0 0" + bakEnd,
+      bak + "1 0 9223372036854775808 0 0 0" + bakEnd,
+      bak + "1 0 - 0 0 0" + bakEnd,
+      bak + "5 0 0 0 0 0" + bakEnd,
+      bak + "-1 0 0 0 0 0" + bakEnd,
+      bak + "1 0 0 0 0 0 " + d + " 2",
+      bak + "1 0 0 0 0" + bakEnd,
+      // Names: only the form Escaped writes.
+      "received " + kKey + " /p/%41.mql " + d + " 5",
+      "received " + kKey + " /p/%0a.mql " + d + " 5",
+      "received " + kKey + " /p/%2.mql " + d + " 5",
+      "received " + kKey + " /p/a.mql% " + d + " 5",
+      "received " + kKey + " /p/\xff.mql " + d + " 5",
+      "received " + kKey + " /p/\x7f.mql " + d + " 5",
+      "received " + kKey + " /p/a\t.mql " + d + " 5",
+      "received " + kKey + " /p/a\r.mql " + d + " 5",
+      "received " + kKey + "\xe9 /p/a.mql " + d + " 5",
+      bak + "/p/%ZZ 1 0 0 0 0 0" + bakEnd,
+  };
+  TCompileState state("kxr2-test-missing-directory/p.xml.state");
+  for (const std::string& event : events) {
+    state.Parse(Journal({"received " + kKey + " /p/b.mql " + d + " 1", event}));
+    EXPECT_TRUE(state.Damaged()) << event;
+    EXPECT_FALSE(state.Received(kKey, "/p/b.mql")) << event;
+    EXPECT_EQ(state.Serialise(), "kxr2-state 1\n") << event;
   }
 }
 
