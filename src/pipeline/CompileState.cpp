@@ -283,34 +283,6 @@ private:
   bool ended_ = false;
 };
 
-// The whole content of the state file, read straight into one buffer of
-// the file's size: the journal is read whole by every run.
-struct TStateText {
-  std::unique_ptr<char[]> Bytes;
-  std::size_t Size = 0;
-};
-
-TStateText LoadState(const std::string& file) {
-  TFileStream in = TFileStream::OpenRead(file);
-  const std::int64_t size = in.Size();
-  // One byte more than the size, so that reading to the end takes a single
-  // read and the one that finds nothing more; a file that grew meanwhile is
-  // still read to its end, as with any other reading. The buffer is not
-  // cleared first: only the bytes read are ever looked at.
-  std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
-  TStateText text{std::unique_ptr<char[]>(new char[capacity]), 0};
-  for (std::size_t n; (n = in.ReadSome(text.Bytes.get() + text.Size, capacity - text.Size)) > 0;) {
-    text.Size += n;
-    if (text.Size == capacity) {
-      std::unique_ptr<char[]> larger(new char[2 * capacity]);
-      std::memcpy(larger.get(), text.Bytes.get(), text.Size);
-      text.Bytes = std::move(larger);
-      capacity *= 2;
-    }
-  }
-  return text;
-}
-
 std::string DropEvent(const std::string& key, const std::string& source) {
   return "drop " + Escaped(key) + " " + Escaped(source);
 }
@@ -353,14 +325,15 @@ TReceived TranslationOfFile(const std::string& path) {
 TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
   if (FileFactsOf(file_).Kind == TFileKind::Missing)
     return;
-  TStateText text;
+  // The journal is read whole by every run, in one block.
+  std::optional<TFileBytes> text;
   try {
-    text = LoadState(file_);
+    text.emplace(file_);
   } catch (const Exception&) {
     damaged_ = true;
     return;
   }
-  ParseText(std::string_view(text.Bytes.get(), text.Size));
+  ParseText(text->Text());
 }
 
 void TCompileState::Parse(const std::string& text) {

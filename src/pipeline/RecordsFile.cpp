@@ -359,47 +359,11 @@ bool TRecordsFile::Parse(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// The whole file in one block, read straight into it: the block has the
-// size the file has now and one byte more, so that the read that finds its
-// end needs no second block, and is grown only when the file grew
-// meanwhile. Its bytes are not set beforehand: only those read are used.
-class TWholeFile {
-public:
-  explicit TWholeFile(const std::string& fileName) {
-    TFileStream in = TFileStream::OpenRead(fileName);
-    const std::int64_t size = in.Size();
-    capacity_ = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
-    bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
-    for (;;) {
-      if (size_ == capacity_) {
-        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
-        std::memcpy(larger.get(), bytes_.get(), size_);
-        bytes_ = std::move(larger);
-        capacity_ *= 2;
-      }
-      const std::size_t n = in.ReadSome(bytes_.get() + size_, capacity_ - size_);
-      if (n == 0)
-        break;
-      size_ += n;
-    }
-  }
-  std::string_view Text() const { return {bytes_.get(), size_}; }
-
-private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-};
-
-} // namespace
-
 void TRecordsFile::Load(const std::string& fileName) {
   // Parse leaves the store empty on any fault, and a file that cannot be
   // read gives no records rather than some.
   try {
-    const TWholeFile file(fileName);
+    const TFileBytes file(fileName);
     Parse(file.Text());
   } catch (const Exception&) {
     Parse({});

@@ -1,5 +1,6 @@
 #include "util/FileStream.h"
 
+#include <cstring>
 #include <memory>
 
 #include "util/Errors.h"
@@ -39,6 +40,25 @@ std::string LoadTextFromFile(const std::string& fileName) {
   for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;)
     text.append(buffer, n);
   return text;
+}
+
+TFileBytes::TFileBytes(const std::string& fileName) {
+  TFileStream in = TFileStream::OpenRead(fileName);
+  const std::int64_t size = in.Size();
+  std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
+  bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+  for (;;) {
+    if (size_ == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+      std::memcpy(larger.get(), bytes_.get(), size_);
+      bytes_ = std::move(larger);
+      capacity *= 2;
+    }
+    const std::size_t n = in.ReadSome(bytes_.get() + size_, capacity - size_);
+    if (n == 0)
+      break;
+    size_ += n;
+  }
 }
 
 void AppendFileTo(TFileStream& dest, const std::string& source) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A file opened for reading or writing, closed by the destructor.
 class TFileStream {
@@ -62,6 +64,22 @@ void SaveTextToFile(const std::string& text, const std::string& fileName);
 // The whole content of a small file (a few records, a report), read in
 // blocks; raises as OpenRead and ReadSome do.
 std::string LoadTextFromFile(const std::string& fileName);
+
+// The whole content of a file, read straight into one block: the block has
+// the size the file has when it is opened and one byte more, so that the
+// read that finds its end needs no second block, and grows only when the
+// file grew meanwhile. Its bytes are not set beforehand: only those read are
+// used. For the files a run reads whole at every start (its records and
+// state). Raises as OpenRead and ReadSome do.
+class TFileBytes {
+public:
+  explicit TFileBytes(const std::string& fileName);
+  std::string_view Text() const { return {bytes_.get(), size_}; }
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
 
 // Appends the whole content of source, opened exclusively, to dest, block by
 // block. Fewer bytes than the source's size raise EReadError.
