@@ -47,22 +47,7 @@ TRecordsFile Filled() {
 }
 
 bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
-  if (a.Versions != b.Versions || a.States != b.States || a.Records.size() != b.Records.size())
-    return false;
-  for (auto ia = a.Records.begin(), ib = b.Records.begin(); ia != a.Records.end(); ++ia, ++ib) {
-    const TTranslationRecord &ra = ia->second, &rb = ib->second;
-    if (ia->first != ib->first || ra.Context != rb.Context || ra.RunsCommands != rb.RunsCommands ||
-        !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
-        ra.TargetRacy != rb.TargetRacy || ra.Dependencies.size() != rb.Dependencies.size())
-      return false;
-    for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
-      const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];
-      if (da.Path != db.Path || !(da.Facts == db.Facts) || !(da.Hash == db.Hash) ||
-          da.Racy != db.Racy)
-        return false;
-    }
-  }
-  return true;
+  return a.Versions == b.Versions && a.States == b.States && a.Records == b.Records;
 }
 
 void Check(const std::string& text) {

@@ -60,6 +60,9 @@ struct TTranslationRecord {
 
   // The translated file as a dependency of its own record.
   TDependency Translated() const { return {{}, Target, TargetHash, TargetRacy}; }
+
+  // Equal records, contexts equal by their texts.
+  bool operator==(const TTranslationRecord&) const = default;
 };
 
 class TRecordsFile {

@@ -36,6 +36,8 @@ struct TDependency {
   // Changed so shortly before the recording run that a later change could
   // keep every fact the system tells: only the content vouches for it.
   bool Racy = false;
+
+  bool operator==(const TDependency&) const = default;
 };
 
 enum class TDependencyCheck { Unchanged, CompareContent, Changed };

@@ -76,25 +76,7 @@ TRecordsFile EdgeStore() {
 }
 
 bool SameRecords(const TRecordsFile& a, const TRecordsFile& b) {
-  if (a.Versions != b.Versions || a.States != b.States || a.Records.size() != b.Records.size())
-    return false;
-  for (const auto& [key, ra] : a.Records) {
-    auto found = b.Records.find(key);
-    if (found == b.Records.end())
-      return false;
-    const TTranslationRecord& rb = found->second;
-    if (ra.Context.Text() != rb.Context.Text() || ra.RunsCommands != rb.RunsCommands ||
-        !(ra.Target == rb.Target) || !(ra.TargetHash == rb.TargetHash) ||
-        ra.TargetRacy != rb.TargetRacy || ra.Dependencies.size() != rb.Dependencies.size())
-      return false;
-    for (std::size_t i = 0; i < ra.Dependencies.size(); ++i) {
-      const TDependency &da = ra.Dependencies[i], &db = rb.Dependencies[i];
-      if (da.Path != db.Path || !(da.Facts == db.Facts) || !(da.Hash == db.Hash) ||
-          da.Racy != db.Racy)
-        return false;
-    }
-  }
-  return true;
+  return a.Versions == b.Versions && a.States == b.States && a.Records == b.Records;
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
