@@ -7,26 +7,24 @@
 namespace {
 
 // The last changes, each in the slot of its number: enough to tell what a
-// few writes between two looks changed; anything older counts as a change
-// of everything.
-struct TChange {
+// few changes between two looks did; anything older counts as a change of
+// everything.
+struct TNumbered {
   std::uint64_t Number = 0;
-  bool OneFileWritten = false;
-  std::uint64_t Volume = 0;
-  std::uint64_t Index = 0;
+  TFileChange Change;
 };
 constexpr std::size_t kKept = 64;
 
 // A child's end may be noted on another thread than the one that looks.
 std::mutex guard;
-std::array<TChange, kKept> kept;
+std::array<TNumbered, kKept> kept;
 std::atomic<std::uint64_t> changes{0};
 std::atomic<int> running{0};
 
-void Note(bool oneFileWritten, std::uint64_t volume, std::uint64_t index) {
+void Note(const TFileChange& change) {
   const std::lock_guard<std::mutex> lock(guard);
   const std::uint64_t number = changes.load() + 1;
-  kept[number % kKept] = {number, oneFileWritten, volume, index};
+  kept[number % kKept] = {number, change};
   changes.store(number);
 }
 
@@ -41,11 +39,15 @@ bool ChildrenRunning() {
 }
 
 void NoteFileChange() {
-  Note(false, 0, 0);
+  Note({TFileChangeKind::Any});
 }
 
 void NoteFileWritten(std::uint64_t volume, std::uint64_t index) {
-  Note(true, volume, index);
+  Note({TFileChangeKind::OneFileWritten, volume, index});
+}
+
+void NoteNewDirectory() {
+  Note({TFileChangeKind::NewDirectory});
 }
 
 void NoteChildStarted() {
@@ -58,18 +60,17 @@ void NoteChildEnded() {
   NoteFileChange();
 }
 
-bool OnlyFilesWrittenSince(std::uint64_t since,
-                           const std::function<void(std::uint64_t, std::uint64_t)>& written) {
+bool KnownChangesSince(std::uint64_t since, const std::function<void(const TFileChange&)>& each) {
   const std::lock_guard<std::mutex> lock(guard);
   const std::uint64_t now = changes.load();
   if (now < since || now - since > kKept)
     return false;
   for (std::uint64_t number = since + 1; number <= now; ++number) {
-    const TChange& change = kept[number % kKept];
-    if (change.Number != number || !change.OneFileWritten)
+    const TNumbered& numbered = kept[number % kKept];
+    if (numbered.Number != number || numbered.Change.Kind == TFileChangeKind::Any)
       return false;
   }
   for (std::uint64_t number = since + 1; number <= now; ++number)
-    written(kept[number % kKept].Volume, kept[number % kKept].Index);
+    each(kept[number % kKept].Change);
   return true;
 }

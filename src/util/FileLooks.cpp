@@ -12,16 +12,19 @@ TFileLook TFileLooks::Look(const std::string& name) {
   }
   const std::uint64_t changes = FileChangeCount();
   if (changes != changes_) {
-    // Writes into existing files change only those files, under any of
-    // their names; anything else may have changed any look.
-    const bool onlyWrites = OnlyFilesWrittenSince(changes_, [&](std::uint64_t volume,
-                                                                std::uint64_t index) {
-      std::erase_if(looks_, [&](const auto& known) {
-        const TFileLook& look = known.second;
-        return look.HasIdentity && look.Volume == volume && look.Index == index;
+    // A write into an existing file changes only that file, under any of
+    // its names; a new directory changes its parent and may be where a
+    // missing name leads now, so the looks at directories and at names
+    // that were not there go; anything else may have changed any look.
+    const bool known = KnownChangesSince(changes_, [&](const TFileChange& change) {
+      std::erase_if(looks_, [&](const auto& remembered) {
+        const TFileLook& look = remembered.second;
+        if (change.Kind == TFileChangeKind::OneFileWritten)
+          return look.HasIdentity && look.Volume == change.Volume && look.Index == change.Index;
+        return look.Facts.Kind != TFileKind::Regular && look.Facts.Kind != TFileKind::Other;
       });
     });
-    if (!onlyWrites)
+    if (!known)
       looks_.clear();
     changes_ = changes;
   }

@@ -11,6 +11,6 @@ std::string CreateUniqueDirectory(const std::string& prefix) {
   std::string path = prefix + "XXXXXX";
   if (mkdtemp(path.data()) == nullptr)
     RaiseCreateError(path, errno);
-  NoteFileChange();
+  NoteNewDirectory();
   return path;
 }

@@ -24,7 +24,7 @@ std::string CreateUniqueDirectory(const std::string& prefix) {
       path += Letters[pick(random)];
     if (CreateDirectoryA(path.c_str(), nullptr)) {
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-      NoteFileChange();
+      NoteNewDirectory();
       return path;
     }
     code = GetLastError();

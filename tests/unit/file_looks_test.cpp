@@ -76,11 +76,13 @@ TEST(FileLooks, NoChangeThroughUtilLeavesAStaleLook) {
       {"rename durably", [](const TFixture& f) { RenameDurably(f.B, f.Missing); }},
       {"save over", [](const TFixture& f) { SaveTextToFile("a longer text", f.A); }},
       {"save anew", [](const TFixture& f) { SaveTextToFile("x", f.Missing); }},
-      {"empty", [](const TFixture& f) {
+      {"empty",
+       [](const TFixture& f) {
          int error = 0;
          TFileStream::TryCreate(f.A, error);
        }},
-      {"append", [](const TFixture& f) {
+      {"append",
+       [](const TFixture& f) {
          TFileStream out = TFileStream::OpenAppend(f.A);
          out.WriteExactly("more", 4);
        }},
@@ -98,7 +100,7 @@ TEST(FileLooks, NoChangeThroughUtilLeavesAStaleLook) {
   }
 }
 
-TEST(FileLooks, WritingOneFileForgetsOnlyThatFile) {
+TEST(FileLooks, AWriteOrANewDirectoryForgetsOnlyWhatItCanChange) {
   TFixture f;
   TFileLooks looks;
   for (const std::string& name : f.Names())
@@ -121,7 +123,17 @@ TEST(FileLooks, WritingOneFileForgetsOnlyThatFile) {
     EXPECT_EQ(looks.Look(f.A2).Facts.Size, 0u);
   }
 
-  // A new name may change any look (its directory, a name that led to it).
+  // A new directory changes its parent and what a missing name may lead
+  // to, never an existing file.
+  CreateUniqueDirectory(f.Dir / "u");
+  const std::uint64_t beforeDirectory = looks.Taken();
+  looks.Look(f.B);
+  EXPECT_EQ(looks.Taken(), beforeDirectory);
+  looks.Look(f.Missing);
+  looks.Look(f.Dir.Path());
+  EXPECT_EQ(looks.Taken(), beforeDirectory + 2);
+
+  // A new file may change any look (its directory, a name that led to it).
   SaveTextToFile("x", f.Missing);
   const std::uint64_t before = looks.Taken();
   looks.Look(f.B);
