@@ -50,7 +50,8 @@ void TProcessor::Run() {
   const std::vector<TEntryPaths> entryPaths = ProjectEntryPaths(Config, BaseDir);
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
-  TFileLooks looks;
+  // Each entry's four files, and a few more.
+  TFileLooks looks(4 * entryPaths.size() + 64);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);

@@ -166,7 +166,7 @@ void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::strin
   std::vector<std::array<TFileIdentity, writtenCount>> written(entries.size());
   // The entries' directories are resolved once each, not once per missing
   // companion in them.
-  std::map<std::string, std::string> resolvedDirs;
+  TResolvedDirs resolvedDirs;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Each look is remembered for the entry's turn, which asks the same of
     // the same files again.

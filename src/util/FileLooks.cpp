@@ -40,8 +40,7 @@ TFileLook TFileLooks::Look(const std::string& name) {
   return look;
 }
 
-TFileIdentity TFileLooks::Identity(const std::string& fullPath,
-                                   std::map<std::string, std::string>& resolvedDirs) {
+TFileIdentity TFileLooks::Identity(const std::string& fullPath, TResolvedDirs& resolvedDirs) {
   const TFileLook look = Look(fullPath);
   if (!look.HasIdentity)
     return MissingFileIdentity(fullPath, resolvedDirs);

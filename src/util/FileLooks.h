@@ -7,6 +7,7 @@
 // so the next run sees that change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@
 
 class TFileLooks {
 public:
+  // expected: about how many files the run looks at, so that remembering
+  // them does not grow the memory step by step.
+  explicit TFileLooks(std::size_t expected = 0) { looks_.reserve(expected); }
   // The look at the file of that name (a full path), remembered from an
   // earlier call when nothing was changed since (FileChanges.h), else taken
   // now, and remembered unless a child runs.
@@ -24,8 +28,7 @@ public:
   TFileFacts Facts(const std::string& name) { return Look(name).Facts; }
   // FileIdentityOf through Look: an existing file's identity from its look,
   // a missing one's directory resolved once (resolvedDirs).
-  TFileIdentity Identity(const std::string& fullPath,
-                         std::map<std::string, std::string>& resolvedDirs);
+  TFileIdentity Identity(const std::string& fullPath, TResolvedDirs& resolvedDirs);
 
   // Looks taken from the system, not from memory, so far.
   std::uint64_t Taken() const { return taken_; }

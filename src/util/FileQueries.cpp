@@ -19,8 +19,7 @@ std::string FileHead(const std::string& name, std::size_t count) {
   return head;
 }
 
-TFileIdentity FileIdentityOf(const std::string& fullPath,
-                             std::map<std::string, std::string>& resolvedDirs) {
+TFileIdentity FileIdentityOf(const std::string& fullPath, TResolvedDirs& resolvedDirs) {
   TFileIdentity identity;
   if (ExistingFileIdentity(fullPath, identity)) {
     identity.Exists = true;
@@ -29,23 +28,32 @@ TFileIdentity FileIdentityOf(const std::string& fullPath,
   return MissingFileIdentity(fullPath, resolvedDirs);
 }
 
-TFileIdentity MissingFileIdentity(const std::string& fullPath,
-                                  std::map<std::string, std::string>& resolvedDirs) {
+TFileIdentity MissingFileIdentity(const std::string& fullPath, TResolvedDirs& resolvedDirs) {
   TFileIdentity identity;
-  identity.Path = fullPath;
-  const std::string dir = ExtractFilePath(fullPath);
-  if (dir.empty())
+  const std::size_t nameAt = ExtractFilePathLength(fullPath);
+  if (nameAt == 0) {
+    identity.Path = fullPath;
     return identity;
+  }
+  const std::string_view dir(fullPath.data(), nameAt);
   auto known = resolvedDirs.find(dir);
-  if (known == resolvedDirs.end())
-    known = resolvedDirs.emplace(dir, ResolvedDir(dir)).first;
-  if (!known->second.empty())
-    identity.Path = known->second + ExtractFileName(fullPath);
+  if (known == resolvedDirs.end()) {
+    std::string path(dir);
+    std::string resolved = ResolvedDir(path);
+    known = resolvedDirs.emplace(std::move(path), std::move(resolved)).first;
+  }
+  if (known->second.empty()) {
+    identity.Path = fullPath;
+  } else {
+    identity.Path.reserve(known->second.size() + fullPath.size() - nameAt);
+    identity.Path = known->second;
+    identity.Path.append(fullPath, nameAt);
+  }
   return identity;
 }
 
 TFileIdentity FileIdentityOf(const std::string& fullPath) {
-  std::map<std::string, std::string> resolvedDirs;
+  TResolvedDirs resolvedDirs;
   return FileIdentityOf(fullPath, resolvedDirs);
 }
 

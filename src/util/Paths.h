@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/TextEncoding.h"
 
@@ -22,6 +23,8 @@ std::string AddPathDelimiter(const std::string& path);
 // Directory part of a path: everything up to and including the last
 // delimiter; empty when it holds none.
 std::string ExtractFilePath(const std::string& path);
+// Its length, without a copy.
+std::size_t ExtractFilePathLength(std::string_view path);
 
 // File-name part of a path: everything after the last delimiter.
 std::string ExtractFileName(const std::string& path);
