@@ -106,11 +106,20 @@ starts=$work/m4starts
 export KXR2_M4STUB_REPORTS=$starts
 run_kxr2() { "$wine64" "$work/kxr2.exe" bench.xml </dev/null >/dev/null; }
 run_loop() { "$wine64" "$work/loop.exe" "$count" </dev/null >/dev/null 2>&1; }
-run_kxr2
-run_kxr2
-run_kxr2
+# Wine now and then fails a process start with an internal error (1359): a
+# priming run that fails is run again, as the Windows tests are.
+prime() {
+  for attempt in 1 2 3; do
+    run_kxr2 2>/dev/null && return 0
+    echo "priming run failed (attempt $attempt), run again" >&2
+  done
+  return 1
+}
+prime
+prime
+prime
 sleep 2.2
-run_kxr2
+prime
 : >"$starts"
 
 : >"$work/rounds.txt"
