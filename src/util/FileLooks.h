@@ -21,9 +21,11 @@ public:
   // expected: about how many files the run looks at, so that remembering
   // them does not grow the memory step by step.
   explicit TFileLooks(std::size_t expected = 0) { looks_.reserve(expected); }
-  // The look at the file of that name (a full path), remembered from an
-  // earlier call when nothing was changed since (FileChanges.h), else taken
-  // now, and remembered unless a child runs.
+  // The look at the file of that name, remembered from an earlier call when
+  // nothing was changed since (FileChanges.h), else taken now, and
+  // remembered unless a child runs. Names are remembered as written: a
+  // relative one only while the current directory stays the same, as it
+  // does for a whole run.
   TFileLook Look(const std::string& name);
   TFileFacts Facts(const std::string& name) { return Look(name).Facts; }
   // FileIdentityOf through Look: an existing file's identity from its look,
