@@ -8,7 +8,6 @@
 // escaping is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -25,12 +24,7 @@ constexpr std::size_t kTrailer = 34;
 // The body under the header, with the checksum line that covers both.
 std::string Wrapped(const std::string& body) {
   const std::string text = kMagic + body;
-  const TContentHash hash = HashText(text);
-  char checksum[33];
-  std::snprintf(checksum, sizeof checksum, "%016llx%016llx",
-                static_cast<unsigned long long>(hash.High),
-                static_cast<unsigned long long>(hash.Low));
-  return text + '\n' + checksum + '\n';
+  return text + '\n' + ContentHashHex(HashText(text)) + '\n';
 }
 
 // A store holding one record, one version and one state, so that a failed read shows

@@ -32,16 +32,6 @@ constexpr std::size_t kCompactMinimum = 64;
 
 const char kUpperHexDigits[] = "0123456789ABCDEF";
 
-std::string HashHex(const TContentHash& hash) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[static_cast<std::size_t>(15 - i)] = digits[(hash.High >> (4 * i)) & 0xf];
-    text[static_cast<std::size_t>(31 - i)] = digits[(hash.Low >> (4 * i)) & 0xf];
-  }
-  return text;
-}
-
 int UpperHexValue(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -158,7 +148,7 @@ bool ReadHex8(const char* digits, std::uint64_t& value) {
   return true;
 }
 
-// 32 lower-case hex digits exactly, the only form HashHex writes.
+// 32 lower-case hex digits exactly, the only form ContentHashHex writes.
 bool ReadHash(std::string_view field, TContentHash& hash) {
   std::uint64_t parts[4];
   if (field.size() != 32 || !ReadHex8(field.data(), parts[0]) ||
@@ -288,8 +278,8 @@ std::string DropEvent(const std::string& key, const std::string& source) {
 
 std::string ReceivedEvent(const std::string& key, const std::string& source,
                           const TReceived& received) {
-  return "received " + Escaped(key) + " " + Escaped(source) + " " + HashHex(received.Translation) +
-         " " + std::to_string(received.Size);
+  return "received " + Escaped(key) + " " + Escaped(source) + " " +
+         ContentHashHex(received.Translation) + " " + std::to_string(received.Size);
 }
 
 std::string BakEvent(const std::string& key, const std::string& source, const TDependency& bak) {
@@ -297,13 +287,13 @@ std::string BakEvent(const std::string& key, const std::string& source, const TD
   return "bak " + Escaped(key) + " " + Escaped(source) + " " + Escaped(bak.Path) + " " +
          std::to_string(static_cast<int>(f.Kind)) + " " + std::to_string(f.Size) + " " +
          std::to_string(f.ModifiedNs) + " " + std::to_string(f.ChangedNs) + " " +
-         std::to_string(f.Volume) + " " + std::to_string(f.Index) + " " + HashHex(bak.Hash) + " " +
-         (bak.Racy ? "1" : "0");
+         std::to_string(f.Volume) + " " + std::to_string(f.Index) + " " + ContentHashHex(bak.Hash) +
+         " " + (bak.Racy ? "1" : "0");
 }
 
 // An event with its checksum in front and its line break.
 std::string Line(const std::string& event) {
-  return HashHex(HashText(event)) + " " + event + "\n";
+  return ContentHashHex(HashText(event)) + " " + event + "\n";
 }
 
 } // namespace

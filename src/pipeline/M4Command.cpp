@@ -36,16 +36,6 @@ void AppendSource(std::string& command, const std::string& sourcePath,
   command.append(" ").append(QuoteCommandItem(ExpandFileNameIn(sourcePath, currentDir)));
 }
 
-// True when environment expansion leaves text as it is on every platform,
-// also with more text after it: ASCII without a percent sign, in which no
-// reference starts and which every code page holds as it is.
-bool LeftAsIsByExpansion(std::string_view text) {
-  for (char c : text)
-    if (c == '%' || static_cast<unsigned char>(c) >= 0x80)
-      return false;
-  return true;
-}
-
 } // namespace
 
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,

@@ -105,16 +105,6 @@ std::uint64_t IdentityKeyHash(const TFileIdentity& identity) {
   return hash;
 }
 
-// True for a name that environment expansion leaves as it is on every
-// platform: ASCII without a percent sign, in which no reference starts and
-// which every code page holds.
-bool LeftAsIsByExpansion(const std::string& name) {
-  for (char c : name)
-    if (c == '%' || static_cast<unsigned char>(c) >= 0x80)
-      return false;
-  return true;
-}
-
 } // namespace
 
 void CheckNameForCommandLine(const std::string& name) {
@@ -184,15 +174,11 @@ void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::strin
   for (std::size_t i = 0; i < entries.size(); ++i)
     for (std::size_t k = 0; k < writtenCount; ++k)
       byKey.emplace_back(IdentityKeyHash(written[i][k]), i * writtenCount + k);
-  // The hashes of the translated files, in entry order, before the sort.
-  std::vector<std::uint64_t> targetHashes(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    targetHashes[i] = byKey[i * writtenCount].first;
   std::sort(byKey.begin(), byKey.end());
   // Calls visit(entry, role, identity) for each file written with the key
-  // of identity (whose key hash is hash), in project order; visit may
-  // raise.
-  auto forEachWriter = [&](const TFileIdentity& identity, std::uint64_t hash, const auto& visit) {
+  // of identity, in project order; visit may raise.
+  auto forEachWriter = [&](const TFileIdentity& identity, const auto& visit) {
+    const std::uint64_t hash = IdentityKeyHash(identity);
     for (auto at =
              std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(hash, std::size_t{0}));
          at != byKey.end() && at->first == hash; ++at) {
@@ -209,31 +195,28 @@ void CheckEntriesApart(const std::vector<TEntryPaths>& entries, const std::strin
   // entry in project order is named.
   if (!projectFile.empty()) {
     const TFileIdentity project = looks.Identity(projectFile, resolvedDirs);
-    forEachWriter(project, IdentityKeyHash(project),
-                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
-                    if (SameIdentity(identity, project))
-                      throw EKXRException(
-                          Format(ProjectFileOverwrittenBySource, {projectFile, entries[w].Source}));
-                  });
+    forEachWriter(project, [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+      if (SameIdentity(identity, project))
+        throw EKXRException(
+            Format(ProjectFileOverwrittenBySource, {projectFile, entries[w].Source}));
+    });
   }
 
   // The first entry in project order that meets a conflict is reported.
   for (std::size_t j = 0; j < entries.size(); ++j) {
     const TFileIdentity& source = sources[j];
-    forEachWriter(source, IdentityKeyHash(source),
-                  [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
-                    if (!SameIdentity(sources[w], source) && SameIdentity(identity, source))
-                      throw EKXRException(
-                          Format(SourceOverwrittenByOther, {entries[j].Source, entries[w].Source}));
-                  });
+    forEachWriter(source, [&](std::size_t w, TEntryFileRole, const TFileIdentity& identity) {
+      if (!SameIdentity(sources[w], source) && SameIdentity(identity, source))
+        throw EKXRException(
+            Format(SourceOverwrittenByOther, {entries[j].Source, entries[w].Source}));
+    });
     const TFileIdentity& target = written[j][0];
-    forEachWriter(
-        target, targetHashes[j], [&](std::size_t w, TEntryFileRole role, const TFileIdentity&) {
-          if (w < j && role == TEntryFileRole::Target && !SameIdentity(sources[w], source) &&
-              SameIdentity(written[w][0], target))
-            throw EKXRException(Format(SourcesShareTranslation,
-                                       {entries[w].Source, entries[j].Source, entries[j].Target}));
-        });
+    forEachWriter(target, [&](std::size_t w, TEntryFileRole role, const TFileIdentity&) {
+      if (w < j && role == TEntryFileRole::Target && !SameIdentity(sources[w], source) &&
+          SameIdentity(written[w][0], target))
+        throw EKXRException(Format(SourcesShareTranslation,
+                                   {entries[w].Source, entries[j].Source, entries[j].Target}));
+    });
   }
 }
 

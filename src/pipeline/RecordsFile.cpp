@@ -1,7 +1,6 @@
 #include "pipeline/RecordsFile.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -42,11 +41,6 @@ constexpr unsigned char kNumbers = 2;
 // The smallest a dependency can take: an empty path and a block without
 // numbers. Bounds what a count read from the file may reserve.
 constexpr std::size_t kLeastDependency = 8 + 2;
-
-void HashHex(const TContentHash& hash, char (&text)[33]) {
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.High),
-                static_cast<unsigned long long>(hash.Low));
-}
 
 // A number as the file holds it: 8 bytes, least significant first.
 std::uint64_t Load64(const unsigned char* bytes) {
@@ -286,10 +280,9 @@ std::string TRecordsFile::Serialise() const {
   WriteTexts(w, States);
   // The checksum covers everything before it: a file cut short or changed
   // by anything else is not read.
-  char checksum[33];
-  HashHex(HashText(w.Out()), checksum);
+  const std::string checksum = ContentHashHex(HashText(w.Out()));
   w.Raw("\n");
-  w.Raw(std::string_view(checksum, 32));
+  w.Raw(checksum);
   w.Raw("\n");
   return std::move(w.Out());
 }
@@ -304,9 +297,7 @@ bool TRecordsFile::Parse(std::string_view text) {
       text[text.size() - kTrailer] != '\n')
     return false;
   const std::size_t bodyEnd = text.size() - kTrailer;
-  char checksum[33];
-  HashHex(HashText(text.substr(0, bodyEnd)), checksum);
-  if (text.substr(bodyEnd + 1, 32) != std::string_view(checksum, 32))
+  if (text.substr(bodyEnd + 1, 32) != ContentHashHex(HashText(text.substr(0, bodyEnd))))
     return false;
   // Read into maps of their own, so that a fault halfway leaves the store
   // empty rather than holding the records read so far.

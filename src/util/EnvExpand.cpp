@@ -1,5 +1,12 @@
 #include "util/EnvExpand.h"
 
+bool LeftAsIsByExpansion(std::string_view text) {
+  for (char c : text)
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
 std::string ExpandEnvVarsByLookup(const std::string& text, const TEnvLookup& lookup) {
   std::string result;
   std::size_t pos = 0;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/TextEncoding.h"
 
@@ -22,6 +23,12 @@
 // becomes the code page's default character, never a look-alike, and
 // UnheldEnvExpansion tells when that happens.
 std::string ExpandEnvVars(const std::string& text);
+
+// True when ExpandEnvVars leaves text as it is on every platform, whatever
+// text comes after it: ASCII without a percent sign, in which no reference
+// starts and which every code page holds. Such a text needs no expansion to
+// tell.
+bool LeftAsIsByExpansion(std::string_view text);
 
 // Nothing when the tool's 8-bit texts hold the expansion of text exactly
 // (always on POSIX); otherwise the expansion as the system holds it, shown.

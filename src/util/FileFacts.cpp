@@ -58,6 +58,16 @@ TContentHash HashText(std::string_view text) {
   return FromXxh(XXH3_128bits(text.data(), text.size()));
 }
 
+std::string ContentHashHex(const TContentHash& hash) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    text[static_cast<std::size_t>(15 - i)] = digits[(hash.High >> (4 * i)) & 0xf];
+    text[static_cast<std::size_t>(31 - i)] = digits[(hash.Low >> (4 * i)) & 0xf];
+  }
+  return text;
+}
+
 bool SameLookedAtFile(const TFileLook& a, const TFileLook& b) {
   return a.HasIdentity && b.HasIdentity && a.Volume == b.Volume && a.Index == b.Index;
 }

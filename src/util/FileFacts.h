@@ -66,6 +66,9 @@ struct TContentHash {
 // false when the file cannot be opened or read, or is not a regular file.
 bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t& bytesRead);
 TContentHash HashText(std::string_view text);
+// A digest as 32 lower-case hex digits, the high half first: how the tool's
+// own files write one.
+std::string ContentHashHex(const TContentHash& hash);
 
 // The file clock now, as a file made at this moment gets it: the stamp file
 // is created, its times read and the file deleted. 0 when that fails.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -90,12 +89,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // hidden behind a checksum failure.
 std::string Wrapped(const std::string& body) {
   const std::string text = kMagic + body;
-  const TContentHash hash = HashText(text);
-  char checksum[33];
-  std::snprintf(checksum, sizeof checksum, "%016llx%016llx",
-                static_cast<unsigned long long>(hash.High),
-                static_cast<unsigned long long>(hash.Low));
-  return text + '\n' + checksum + '\n';
+  return text + '\n' + ContentHashHex(HashText(text)) + '\n';
 }
 
 std::string BodyOf(const std::string& text) {
