@@ -19,15 +19,6 @@ std::string FileHead(const std::string& name, std::size_t count) {
   return head;
 }
 
-TFileIdentity FileIdentityOf(const std::string& fullPath, TResolvedDirs& resolvedDirs) {
-  TFileIdentity identity;
-  if (ExistingFileIdentity(fullPath, identity)) {
-    identity.Exists = true;
-    return identity;
-  }
-  return MissingFileIdentity(fullPath, resolvedDirs);
-}
-
 TFileIdentity MissingFileIdentity(const std::string& fullPath, TResolvedDirs& resolvedDirs) {
   TFileIdentity identity;
   const std::size_t nameAt = ExtractFilePathLength(fullPath);
@@ -53,8 +44,13 @@ TFileIdentity MissingFileIdentity(const std::string& fullPath, TResolvedDirs& re
 }
 
 TFileIdentity FileIdentityOf(const std::string& fullPath) {
+  TFileIdentity identity;
+  if (ExistingFileIdentity(fullPath, identity)) {
+    identity.Exists = true;
+    return identity;
+  }
   TResolvedDirs resolvedDirs;
-  return FileIdentityOf(fullPath, resolvedDirs);
+  return MissingFileIdentity(fullPath, resolvedDirs);
 }
 
 bool SameIdentity(const TFileIdentity& a, const TFileIdentity& b) {

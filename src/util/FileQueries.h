@@ -63,12 +63,11 @@ TFileIdentity FileIdentityOf(const std::string& fullPath);
 // Directories with their links resolved, by their paths (looked up by a
 // part of a longer name, without a copy).
 using TResolvedDirs = std::map<std::string, std::string, std::less<>>;
-// As FileIdentityOf, for a check that looks at many files at one moment:
-// the resolved directory of a missing file is remembered in resolvedDirs,
-// by its directory part, for the next missing file in it.
-TFileIdentity FileIdentityOf(const std::string& fullPath, TResolvedDirs& resolvedDirs);
 // The identity of a file that is missing (or whose identity the system
-// would not tell), as FileIdentityOf gives it.
+// would not tell), as FileIdentityOf gives it, for a check that looks at
+// many files at one moment (TFileLooks::Identity): the resolved directory
+// is remembered in resolvedDirs, by its directory part, for the next
+// missing file in it.
 TFileIdentity MissingFileIdentity(const std::string& fullPath, TResolvedDirs& resolvedDirs);
 // True when two identities are one file: equal numbers, or equal paths as
 // SameFileName compares them.
