@@ -4,7 +4,7 @@
 //
 // The sources are n names in a few directories, as a project of generated
 // tables would list them; none clashes, so every name is looked at.
-#include "pipeline/ProjectChecks.h"
+#include "run/ProjectChecks.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pipeline/CompileState.h"
+#include "compile/CompileState.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/M4Report.h"
+#include "records/M4Report.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/RecordsFile.h"
+#include "records/RecordsFile.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "common/KXRMessages.h"
 #include "config/KXRConfig.h"
 #include "config/XmlLayer.h"
-#include "pipeline/EntryPaths.h"
-#include "pipeline/Processor.h"
+#include "files/EntryPaths.h"
+#include "run/Processor.h"
 #include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/Errors.h"
@@ -127,7 +127,7 @@ void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
   const TSourceFiles& sourceFiles = *config->SourceFiles;
   for (int i = 0; i < sourceFiles.Count(); ++i) {
     const TEntryPaths paths = TEntryPaths::For(ExpandFileName(sourceFiles.Items(i).FileName));
-    for (const std::string* name : {&paths.Source, &paths.Target, &paths.Bak, &paths.Tmp})
+    for (const std::string* name : {&paths.Source, &paths.Translated, &paths.Bak, &paths.Tmp})
       if (SameIdentity(report, FileIdentityOf(*name))) {
         const std::string message = Format(ReportOverwritesEntryFile, {plan.File, *name});
         plan.File.clear();

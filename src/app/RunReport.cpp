@@ -10,7 +10,7 @@
 #include "app/FailureText.h"
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
-#include "pipeline/EntryOutcome.h"
+#include "compile/EntryOutcome.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"

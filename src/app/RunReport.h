@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/RunRecord.h"
+#include "run/RunRecord.h"
 
 struct TRunReport {
   // Full path, as the run named it from the directory it was started in.

@@ -2,7 +2,7 @@
 // dropped as it starts, when its translation is compiled, and what becomes
 // of the ".bak" then. A ".bak" must never claim more than the database
 // received.
-#include "pipeline/CompileDecision.h"
+#include "compile/CompileDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/CompileState.h"
+#include "compile/CompileState.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "UnitPlatform.h"
 #include "common/KXRExceptions.h"
-#include "pipeline/RunFiles.h"
+#include "files/RunFiles.h"
 #include "util/Sha256.h"
 
 namespace {

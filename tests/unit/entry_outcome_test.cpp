@@ -1,6 +1,6 @@
 // What is told of each outcome: the console line, the run report's name
 // and the dry run's count, for every outcome there is.
-#include "pipeline/EntryOutcome.h"
+#include "compile/EntryOutcome.h"
 
 #include <gtest/gtest.h>
 

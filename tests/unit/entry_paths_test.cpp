@@ -1,6 +1,6 @@
 // The names of an entry's files: the translated file's name for a source
 // path, its companions, and the list of the files an entry writes.
-#include "pipeline/EntryPaths.h"
+#include "files/EntryPaths.h"
 #include "util/Paths.h"
 
 #include "ConfigSupport.h"
@@ -15,7 +15,7 @@ namespace {
 
 using unit::ConfigTest;
 
-TEST(EntryPaths, TargetNameTable) {
+TEST(EntryPaths, TranslatedNameTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/p/proc.abc", "/p/proc.sql"},
       {"/p/proc.m4", "/p/procsql"}, // no dot is added
@@ -26,20 +26,20 @@ TEST(EntryPaths, TargetNameTable) {
       {"/my dir/v.1.abc", "/my dir/v.1.sql"},
   };
   for (const auto& [source, target] : cases)
-    EXPECT_EQ(TEntryPaths::TargetName(source), target) << source;
+    EXPECT_EQ(TEntryPaths::TranslatedName(source), target) << source;
 }
 
 TEST(EntryPaths, EntryPaths) {
   const TEntryPaths paths = TEntryPaths::For("/p/orders.mql");
   EXPECT_EQ(paths.Source, "/p/orders.mql");
-  EXPECT_EQ(paths.Target, "/p/orders.sql");
+  EXPECT_EQ(paths.Translated, "/p/orders.sql");
   EXPECT_EQ(paths.Bak, "/p/orders.sql.bak");
   EXPECT_EQ(paths.Tmp, "/p/orders.sql.tmp");
   // The files the entry writes, the translated file first, each with its
   // role and the object's own path.
   const auto written = paths.Written();
   const std::vector<std::pair<TEntryFileRole, const std::string*>> expected = {
-      {TEntryFileRole::Target, &paths.Target},
+      {TEntryFileRole::Translated, &paths.Translated},
       {TEntryFileRole::Bak, &paths.Bak},
       {TEntryFileRole::Tmp, &paths.Tmp}};
   ASSERT_EQ(written.size(), expected.size());
@@ -62,7 +62,7 @@ TEST_F(ConfigTest, ProjectEntryPathsInProjectOrder) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const TEntryPaths expected = TEntryPaths::For(sources[i]);
     EXPECT_EQ(entries[i].Source, expected.Source) << i;
-    EXPECT_EQ(entries[i].Target, expected.Target) << i;
+    EXPECT_EQ(entries[i].Translated, expected.Translated) << i;
     EXPECT_EQ(entries[i].Bak, expected.Bak) << i;
     EXPECT_EQ(entries[i].Tmp, expected.Tmp) << i;
   }

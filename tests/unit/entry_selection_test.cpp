@@ -1,6 +1,6 @@
 // "/only:<pattern>": the path each entry is matched by, and which entries a
 // list of patterns selects.
-#include "pipeline/EntrySelection.h"
+#include "run/EntrySelection.h"
 
 #include "common/KXRExceptions.h"
 #include "util/Paths.h"

@@ -1,7 +1,7 @@
 // What a run leaves of an entry's files, for a dry run that meets a source
 // a second time: the later entry must be decided as the run would decide
 // it after the earlier one.
-#include "pipeline/FilesLeft.h"
+#include "run/FilesLeft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The m4 command text for one source: its pieces in their order, full paths,
 // quoting, and environment references expanded over the whole text.
-#include "pipeline/M4Command.h"
-#include "pipeline/RunFiles.h"
+#include "records/M4Command.h"
+#include "files/RunFiles.h"
 #include "util/Paths.h"
 
 #include "ConfigSupport.h"

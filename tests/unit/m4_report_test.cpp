@@ -1,7 +1,7 @@
 // Reading m4's report of what it reads, the options whose effects are
 // known, the arguments of the reporting run and where m4 looks for a name:
 // a wrong answer here lets a translation be reused after a change.
-#include "pipeline/M4Report.h"
+#include "records/M4Report.h"
 
 #include <gtest/gtest.h>
 

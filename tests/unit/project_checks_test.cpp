@@ -1,9 +1,9 @@
 // The refusals of a project as a whole: entries that would destroy each
 // other's files, and full paths the system would not take, the run's own
 // files among them.
-#include "pipeline/ProjectChecks.h"
-#include "pipeline/RunFiles.h"
-#include "pipeline/TranslationRecords.h"
+#include "run/ProjectChecks.h"
+#include "files/RunFiles.h"
+#include "records/TranslationRecords.h"
 #include "process/ChildRunner.h"
 #include "util/Format.h"
 #include "util/Paths.h"

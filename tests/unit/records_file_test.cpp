@@ -1,6 +1,6 @@
 // The records file: what is written reads back as exactly the same records,
 // contexts are held once and shared, and any fault gives no records at all.
-#include "pipeline/RecordsFile.h"
+#include "records/RecordsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ TRecordsFile SampleStore() {
   record.Dependencies = {{"inc1/a.m4", File(3, 1, 2, 3), {4, 5}, true},
                          {"a name\nwith: 12:odd bytes", Kind(TFileKind::Missing), {}, false},
                          {"inc2", Kind(TFileKind::Directory), {}, false}};
-  record.Target = File(9, -1, 2, 77);
-  record.TargetHash = {0xffffffffffffffffull, 1};
-  record.TargetRacy = false;
+  record.TranslatedFacts = File(9, -1, 2, 77);
+  record.TranslatedHash = {0xffffffffffffffffull, 1};
+  record.TranslatedRacy = false;
   store.Records["\"m4\" -o\"M4Trace.log\" \"/p/s.mql\""] = record;
   record.RunsCommands = true;
   record.Dependencies.clear();
@@ -63,8 +63,8 @@ TRecordsFile EdgeStore() {
       {"", Kind(TFileKind::Missing), {}, true},
       {"z", Kind(TFileKind::Regular), {0, 1}, false},
       {"only a time", {TFileKind::Regular, 0, -1, 0, 0, 0}, {}, false}};
-  record.Target = {};
-  record.TargetRacy = true;
+  record.TranslatedFacts = {};
+  record.TranslatedRacy = true;
   store.Records[anyByte] = record;
   record.Context = TRecordContext();
   record.Dependencies.clear();
@@ -170,7 +170,7 @@ TEST(RecordsFile, AnyFaultGivesNoRecords) {
   TRecordsFile small;
   TTranslationRecord record;
   record.Context = TRecordContext("ctx");
-  record.Target = File(1, 2, 3, 4);
+  record.TranslatedFacts = File(1, 2, 3, 4);
   record.Dependencies = {{"DEP", File(5, 6, 7, 8), {9, 10}, false}};
   small.Records["KEYa"] = record;
   small.Records["KEYb"] = record;

@@ -1,7 +1,7 @@
 // The reuse rule: a recorded dependency against what the file checks find
 // now. Unchanged must mean the file m4 would read is the same; anything in
 // doubt goes to the content or counts as changed.
-#include "pipeline/ReuseRule.h"
+#include "records/ReuseRule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Text helpers: ASCII-only comparisons, trimming, placeholder replacement
 // and the cleaning of system error texts.
-#include "pipeline/SqlClient.h"
+#include "compile/SqlClient.h"
 #include "util/Text.h"
 
 #include <gtest/gtest.h>

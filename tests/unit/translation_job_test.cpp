@@ -14,9 +14,9 @@
 
 #include "ConfigSupport.h"
 #include "common/KXRExceptions.h"
-#include "pipeline/EntryPaths.h"
-#include "pipeline/ParallelTranslations.h"
-#include "pipeline/SequentialTranslations.h"
+#include "files/EntryPaths.h"
+#include "translate/ParallelTranslations.h"
+#include "translate/SequentialTranslations.h"
 #include "process/ChildRunner.h"
 #include "process/CommandSplit.h"
 #include "process/Interrupt.h"
@@ -199,7 +199,7 @@ protected:
         translations = std::make_unique<TParallelTranslations>(
             *config, runner, base, 2, std::vector<int>{0}, TDelivery::IntoProject);
       try {
-        EXPECT_EQ(translations->TranslateFile(0, paths), paths.Target);
+        EXPECT_EQ(translations->TranslateFile(0, paths), paths.Translated);
       } catch (const Exception& e) {
         result.Failure = e.ClassName();
       }
@@ -222,7 +222,7 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   ASSERT_EQ(first.Starts.size(), 1u);
   EXPECT_TRUE(IsReportingRun(first.Starts[0]));
   EXPECT_EQ(first.M4Exit, 0u);
-  EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
+  EXPECT_EQ(ReadFile(paths.Translated), "select 1;\n");
   EXPECT_TRUE(std::filesystem::exists(t / "p.xml.deps"));
   // m4's starting state, asked once, is gone with the run that used it.
   EXPECT_EQ(runner.StateQuestions, 1);
@@ -245,7 +245,7 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   EXPECT_EQ(third.Reuse, TReuse::InputChanged);
   ASSERT_EQ(third.Starts.size(), 1u);
   EXPECT_TRUE(IsReportingRun(third.Starts[0]));
-  EXPECT_EQ(ReadFile(paths.Target), "select 2;\n");
+  EXPECT_EQ(ReadFile(paths.Translated), "select 2;\n");
   // The state is kept with the records: not asked again.
   EXPECT_EQ(runner.StateQuestions, 1);
 }
@@ -260,7 +260,7 @@ TEST_P(TranslationJobTest, AStateNotUnderstoodGivesNoReportingRun) {
     EXPECT_EQ(result.Reuse, TReuse::NoRecord);
     ASSERT_EQ(result.Starts.size(), 1u);
     EXPECT_FALSE(IsReportingRun(result.Starts[0]));
-    EXPECT_EQ(ReadFile(paths.Target), "select 1;\n");
+    EXPECT_EQ(ReadFile(paths.Translated), "select 1;\n");
   }
   // Asked in each run, since none was kept.
   EXPECT_EQ(runner.StateQuestions, 2);
@@ -277,7 +277,7 @@ TEST_P(TranslationJobTest, AStoppedReportRunsTodaysCommandAndMarksTheSource) {
   EXPECT_TRUE(IsReportingRun(first.Starts[0]));
   EXPECT_FALSE(IsReportingRun(first.Starts[1]));
   EXPECT_EQ(first.Reuse, TReuse::RunsCommands);
-  EXPECT_EQ(ReadFile(paths.Target), "x2");
+  EXPECT_EQ(ReadFile(paths.Translated), "x2");
 }
 
 // A script that starts m4 may read files of its own: records are kept only

@@ -1,0 +1,137 @@
+// The compile state, kept in one file beside the project file
+// ("<project file>.state"): what each target (a database, named by a key)
+// received of each source, and the identity of the ".bak" companion kxr2
+// made while compiling the source into it.
+//
+// Unlike the translation records, which only save work, this is state that
+// decides whether a source is compiled: losing or damaging it must never
+// make a run skip a compile. The file is therefore a journal of events, each
+// line carrying its own checksum and each written and synced to the disk
+// before the call returns, so that a run killed right after still finds it.
+// A missing file, a damaged one and one of another version all give an
+// empty state, which compiles everything.
+//
+// Format: the line "kxr2-state 1", then one line per event,
+// "<checksum> <event>" where the checksum is 32 lower-case hex digits of the
+// XXH3-128 digest of the event's text, and the event is one of
+//   drop <key> <source>
+//   received <key> <source> <translation digest> <size>
+//   bak <key> <source> <path> <kind> <size> <modified> <changed> <volume>
+//       <index> <digest> <racy>
+// with fields apart by one blank, digests as 32 hex digits, numbers in
+// decimal, and names with every byte up to the blank, from 0x7f up and "%"
+// written as "%XX" (upper-case hex), so that any name round-trips.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "files/KnownContent.h"
+#include "util/FileFacts.h"
+
+// The key of a target: the SHA-256 of the client command (already
+// expanded), a line break and the project directory's full path. The
+// command may hold a password, so only this digest is ever stored.
+std::string TargetKeyOf(const std::string& clientCommand, const std::string& projectDir);
+
+// What a target received of a source: the translation the client ran to
+// its end with exit code 0.
+struct TReceived {
+  TContentHash Translation;
+  std::uint64_t Size = 0;
+
+  bool operator==(const TReceived&) const = default;
+};
+
+// A translated file as the state knows it: its digest and size. A file that
+// cannot be read has none that matches anything recorded.
+TReceived TranslationOfFile(const std::string& path);
+
+class TCompileState {
+public:
+  // Loads the file. A missing file gives an empty state; one that cannot be
+  // read, is not ours, is of another version or has a damaged line gives an
+  // empty state that is Damaged(). A last line without its line break is an
+  // append cut short by a killed run: it is left out and is no damage.
+  // Never raises.
+  explicit TCompileState(const std::string& file);
+
+  // Whether the file as loaded was damaged.
+  bool Damaged() const { return damaged_; }
+  // The file's full path.
+  const std::string& File() const { return file_; }
+
+  std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
+  // The ".bak" kxr2 made for the source while compiling it into the target.
+  std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
+
+  // The events, each on the disk when the call returns; each raises
+  // EKXRException naming the file when it cannot be written. The first of a
+  // run writes the whole file anew when it is missing, damaged or ends in a
+  // cut-short line.
+  //
+  // Before the client starts: from now on the target holds an unknown state
+  // of the source (the ".bak" identity is forgotten as well).
+  void Drop(const std::string& targetKey, const std::string& source);
+  // After the client ended with exit code 0.
+  void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
+  void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
+
+  // At the end of a run: when the file holds many more lines than the live
+  // entries need, writes it anew with only those. Never raises; a failure
+  // leaves the file as it was.
+  void Compact();
+
+  // The reading of a state file's text, as the constructor does with the
+  // file's content; and the text of the live entries alone, as written anew.
+  void Parse(const std::string& text);
+  std::string Serialise() const;
+
+private:
+  struct TEntry {
+    std::optional<TReceived> Received;
+    std::optional<TDependency> Bak;
+  };
+  // Sources are looked up by any text without copying it into a string.
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using TEntries = std::unordered_map<std::string, TEntry, TNameHash, std::equal_to<>>;
+  // One target's entries by source. A run compiles into one target, so
+  // nearly every line of a journal names the same key: it is held once.
+  struct TTarget {
+    std::string Key;
+    TEntries Entries;
+  };
+  using TTargets = std::vector<TTarget>;
+
+  static TTarget* FindTarget(TTargets& targets, std::string_view key);
+  static TEntries::value_type& EntryOf(TTargets& targets, std::string_view key,
+                                       std::string_view source);
+  const TEntry* FindEntry(std::string_view key, std::string_view source) const;
+  void ParseText(std::string_view text);
+
+  // Writes one event's line at the end of the file and syncs it.
+  void Append(const std::string& event);
+  // Writes the live entries under the temporary name, syncs, renames.
+  void WriteWhole();
+  std::size_t LiveLines() const;
+
+  std::string file_;
+  TTargets targets_;
+  bool damaged_ = false;
+  // The file is not exactly the header and whole lines that give targets_
+  // (missing, damaged, a cut-short line at its end, an append that failed):
+  // the next event writes it whole first.
+  bool rewriteFirst_ = true;
+  // The event lines the file holds.
+  std::size_t lines_ = 0;
+};

@@ -1,0 +1,26 @@
+// The SQL client: its command for one translated file, and the compile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/KXRConfig.h"
+#include "process/ChildRunner.h"
+
+class TSqlClient {
+public:
+  TSqlClient(const TKXRConfig& config, TChildRunner& runner) : Config(config), Runner(runner) {}
+
+  // The client on one translated file; raises unless it ends with exit code
+  // 0. How it ended goes into clientRecord when there is one, also when it
+  // failed or was interrupted.
+  void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
+
+private:
+  const TKXRConfig& Config;
+  TChildRunner& Runner;
+};
+
+// The SQL client's command for one translated file: every "#FILE_NAME#" in
+// the template (ASCII letter case ignored) replaced by the bare path.
+std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate, const std::string& path);

@@ -1,0 +1,501 @@
+#include "run/EntrySteps.h"
+
+#include <array>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "records/M4Command.h"
+#include "records/ReuseRule.h"
+#include "files/RunFiles.h"
+#include "translate/Translations.h"
+#include "util/Console.h"
+#include "util/Errors.h"
+#include "util/FileCompare.h"
+#include "util/FileFacts.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
+#include "util/Format.h"
+#include "util/Paths.h"
+
+TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+                         const TCompileTarget& target, TCompileState& state, TFileLooks& looks)
+    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state),
+      Looks(looks) {}
+
+void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
+  if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
+    WriteOutLine(
+        Format(WouldBeCompiledBecause, {CompileReasonFacts(*CurrentEntry->CompileReason).Text}));
+    return;
+  }
+  if (const char* line = OutcomeFacts(outcome).ConsoleLine)
+    WriteOutLine(line);
+}
+
+TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
+  return {.Dry = Config.DryMode,
+          .Mark = Config.MarkMode,
+          .ScriptMode = Config.ScriptMode,
+          .InScript = entry.Script};
+}
+
+void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const {
+  const std::string& source = paths.Source;
+  // A missing source touches nothing: not even the ".tmp" companion is made.
+  // A name the system refuses as too long is told as such, not as missing.
+  if (!look.Source.Exists)
+    throw EKXRException(Format(IsNameTooLong(source) ? PathTooLong : SourceFileNotFound, {source}));
+  // A FIFO or a device would hold m4 up, or feed it for ever.
+  if (look.Source.Special)
+    throw EKXRException(Format(SourceFileNotRegular, {source}));
+  // The translated file is deleted and rewritten: it must never be the
+  // source itself.
+  if (SameFileName(source, paths.Translated) || SameLookedAtFile(look.Source, look.Translated))
+    throw EKXRException(Format(SourceIsOwnTranslation, {source}));
+  // With fewer than three characters in the name, the replaced characters
+  // would reach into the directory part and the translation would land
+  // elsewhere (the name "ab" in directory "p" would rewrite "psql" beside p).
+  if (ExtractFileName(source).size() < 3)
+    throw EKXRException(Format(SourceNameTooShort, {source}));
+  // The companions are copied and compared: a FIFO among them would block.
+  // A directory among them would never compare equal, nor be replaced, so
+  // every run would compile and report success without a translation.
+  const std::array<const TFileLook*, 3> written = {&look.Translated, &look.Bak, &look.Tmp};
+  std::size_t k = 0;
+  for (const TEntryFile& file : paths.Written())
+    if (written[k++]->NonRegular)
+      throw EKXRException(Format(CompanionNotRegular, {file.Path}));
+  // A translated file its owner made read-only is not replaced behind the
+  // owner's back (deleting it needs only the directory's permission, and
+  // root writes anything).
+  if (look.Translated.ReadOnly)
+    throw EKXRException(Format(TranslatedFileReadOnly, {paths.Translated}));
+  // The translated file and its companions are deleted and made anew. One
+  // that another program holds open (Windows) cannot be deleted, nor can
+  // its other names: the translation would fail half way and leave the
+  // ".tmp" companion, a second name of the held file, behind.
+  for (const TEntryFile& file : paths.Written())
+    if (IsHeldOpenByOthers(file.Path))
+      throw EKXRException(Format(CompanionHeldOpen, {file.Path}));
+  CheckTraceFile(look.Trace);
+}
+
+void TEntrySteps::CheckTraceFile(const TFileLook& trace) const {
+  // m4 opens its trace file for writing and waits there for a FIFO's reader
+  // for ever; the translations running ahead append their trace to it at
+  // the entry's turn, after the translated file is in place.
+  if (trace.NonRegular)
+    throw EKXRException(Format(TraceFileNotRegular, {BaseDir + M4TraceFileName}));
+}
+
+TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                        int index, TTranslations& translations,
+                                        TEntryRecord& record) {
+  CurrentEntry = &record;
+  WriteOutLine(Format(SourceFileLine, {paths.Source}));
+  // Each file of the entry is looked at once: the refusals, the change
+  // detection and the translation's verdict read the same look. A look the
+  // run took before (the check of the project, an earlier entry) stands in
+  // while the run has changed nothing since: the entry is then decided as
+  // of that moment, and what it records is looked at anew.
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
+  CheckEntry(paths, look);
+  tmpMayExist_ = look.Tmp.Facts.Kind != TFileKind::Missing;
+  TEntryStart start{};
+  const std::optional<TKnownContent> known =
+      translations.KnownTranslation(paths, look.Translated.Facts);
+  // A named target keeps no companions: the default target's ".bak" is left
+  // as it is for the tools that read it.
+  if (!Target.Named) {
+    start = StartFacts(entry, paths, look, known);
+    DropUnvouchedBak(start, paths);
+  }
+  TEntryOutcome outcome;
+  try {
+    // A translation that is kept stays the translated file the entry
+    // started with: it needs no second name to stand for the earlier
+    // translation, which it is.
+    const bool kept = translations.KeepTranslation(index, paths, &look);
+    TEarlierTranslation earlier = TEarlierTranslation::None;
+    if (!Target.Named)
+      earlier = kept ? (look.Translated.Exists ? TEarlierTranslation::Kept : TEarlierTranslation::None)
+                     : SaveEarlierTranslation(paths, look);
+    translations.TranslateFile(index, paths, &look);
+    RecordTranslation(translations, index);
+    const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
+    outcome = Target.Named
+                  ? FinishTargetEntry(entry, paths, paths.Translated, ReceivedOf(paths), keptContent)
+                  : FinishEntry(entry, paths, start, earlier, keptContent, kept);
+  } catch (...) {
+    // A failed or interrupted m4 has ended too: its exit code is recorded.
+    RecordTranslation(translations, index);
+    DiscardEarlierTranslation(paths);
+    throw;
+  }
+  DiscardEarlierTranslation(paths);
+  return outcome;
+}
+
+TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
+                                     TTranslations& translations, TEntryRecord& record,
+                                     bool listedAgain) {
+  CurrentEntry = &record;
+  WriteOutLine(Format(SourceFileLine, {paths.Source}));
+  // The refusals a run would meet come first, as they would in the run.
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
+  CheckEntry(paths, look);
+  // A source met before: the run would find its files as the entries
+  // before this one left them, not as they are on disk.
+  const auto met = filesLeft_.find(paths.Translated);
+  const bool repeated = met != filesLeft_.end();
+  std::optional<TFilesLeft> before;
+  if (repeated)
+    before = met->second;
+  else if (listedAgain)
+    before = FilesOnDisk(paths, look);
+  TEntryStart start{};
+  if (!Target.Named)
+    start = repeated ? StartOfFiles(entry.Compile, *before)
+                     : StartFacts(entry, paths, look, std::nullopt);
+  const std::string translation = translations.TranslateFile(index, paths);
+  RecordTranslation(translations, index);
+  std::optional<TReceived> digest;
+  auto translated = [&] {
+    if (!digest)
+      digest = TranslationOfFile(translation);
+    return *digest;
+  };
+  const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
+  TEntryOutcome outcome;
+  if (Target.Named) {
+    outcome = FinishTargetEntry(entry, paths, translation, received, std::nullopt);
+  } else {
+    // A ".bak" the run would drop at the entry's start is not there for its
+    // decision.
+    const bool bakKept = !DeleteBakAtStart(start);
+    TEntryFinish finish = repeated
+                              ? FinishOfFiles(FinishFacts(entry, translation, paths.Bak, false),
+                                              *before, bakKept, translated())
+                              : FinishFacts(entry, translation, paths.Bak, bakKept);
+    if (entry.Once && received)
+      CheckRunOnce(entry, paths, received, translated());
+    finish.RunOnceReceived = entry.Once && received.has_value();
+    const TCompileDecision decision = DecideWithoutTouching(start, finish);
+    outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+    if (decision.Outcome == TCompileOutcome::Compile)
+      CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+    WriteOutcome(outcome);
+  }
+  if (before)
+    filesLeft_[paths.Translated] = FilesAfterTurn(
+        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), Target.Named);
+  return outcome;
+}
+
+TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look) {
+  TFilesLeft files;
+  if (look.Translated.Exists)
+    files.Translated = TranslationOfFile(paths.Translated);
+  if (!Target.Named && look.Bak.Exists) {
+    files.Bak = TranslationOfFile(paths.Bak);
+    files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
+  }
+  files.Received = ReceivedOf(paths);
+  return files;
+}
+
+std::optional<TReceived> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
+  return State.Received(Target.Key, paths.Source);
+}
+
+void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
+                               const std::optional<TReceived>& received,
+                               const TReceived& translation) const {
+  // What a run-once source did to the database cannot be done again, nor
+  // can a changed version of it be sent in its place: the user decides.
+  if (entry.Once && entry.Compile && !Config.ScriptMode && received && !(*received == translation))
+    throw EKXRException(Format(RunOnceChanged, {paths.Source, Target.Label}));
+}
+
+TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                             const std::string& translation,
+                                             const std::optional<TReceived>& received,
+                                             const std::optional<TKnownContent>& known) {
+  const TReceived now =
+      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation);
+  CheckRunOnce(entry, paths, received, now);
+  // The translation the target received last stands in for the ".bak": a
+  // source goes to the target when its translation differs from that one.
+  TEntryFinish finish{.Compile = entry.Compile,
+                      .ScriptMode = Config.ScriptMode,
+                      .BuildMode = Config.BuildMode,
+                      .BakExists = received.has_value(),
+                      .BakEqual = received && *received == now,
+                      .RunOnceReceived = entry.Once && received.has_value()};
+  const TCompileDecision decision = DecideCompile(finish);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (decision.Outcome == TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
+  if (outcome == TEntryOutcome::Compiled)
+    CompileTranslation(paths, now);
+  else if (outcome == TEntryOutcome::Marked)
+    State.Receive(Target.Key, paths.Source, now);
+  WriteOutcome(outcome);
+  return outcome;
+}
+
+void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& translation) {
+  // Until the client has ended with exit code 0 the target holds an unknown
+  // state of the source: the record goes before the client starts, and is
+  // written again, on disk at once, as soon as the client has ended well.
+  State.Drop(Target.Key, paths.Source);
+  Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+  State.Receive(Target.Key, paths.Source, translation);
+}
+
+TEarlierTranslation TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths,
+                                                        const TEntryLook& look) {
+  if (!look.Translated.Exists)
+    return TEarlierTranslation::None;
+  if (tmpMayExist_)
+    DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = true;
+  // The translation deletes the translated file and makes it anew, never
+  // writing into it, so the companion can be a second name of the file
+  // instead of a copy: a new file costs the file system more than all the
+  // rest of an entry's own work.
+  return KeepFileAs(paths.Translated, paths.Tmp) ? TEarlierTranslation::Saved
+                                             : TEarlierTranslation::None;
+}
+
+TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths& paths,
+                                    const TEntryLook& look,
+                                    const std::optional<TKnownContent>& known) {
+  TEntryStart start{.Compile = entry.Compile,
+                    .TranslatedExists = look.Translated.Exists,
+                    .BakExists = look.Bak.Exists,
+                    .BakEqual = false,
+                    // Asked only of a ".bak" equal to its translated file: one
+                    // that differs goes for that reason alone.
+                    .BakVouched = true};
+  if (!start.Compile || !start.BakExists)
+    return start;
+  const std::optional<TDependency> made = State.Bak(Target.Key, paths.Source);
+  if (start.TranslatedExists) {
+    // Neither file is read when both are known by their facts: the
+    // translated file as the records know the very file m4 wrote, the
+    // ".bak" as the state knows the very file kxr2 made, each with its
+    // times unchanged since they aged. Either one not known so (just
+    // written, touched, replaced, on a clock too coarse to tell) and the
+    // two are compared byte for byte.
+    const std::optional<TKnownContent> bak =
+        made ? ContentVouchedByFacts(*made, look.Bak.Facts) : std::nullopt;
+    switch (SameKnownContent(known, bak)) {
+    case TSameContent::Same:
+      start.BakEqual = true;
+      break;
+    case TSameContent::Different:
+      start.BakEqual = false;
+      break;
+    case TSameContent::Unknown:
+      start.BakEqual = FilesEqual(paths.Translated, paths.Bak);
+      break;
+    }
+  }
+  // Only a ".bak" the state vouches for counts, and only while the translated
+  // file is the one this target received last: a run into another target
+  // rewrites the translated file without compiling it here.
+  if (start.BakEqual)
+    start.BakVouched = BakVouched(paths, look.Bak.Facts, made);
+  return start;
+}
+
+bool TEntrySteps::BakVouched(const TEntryPaths& paths, const TFileFacts& now,
+                             std::optional<TDependency> made) {
+  // The ".bak" equals the translated file; so the translated file is the
+  // one this target received last exactly when the ".bak" kxr2 made holds
+  // it. Another target's run rewrites the translated file without compiling
+  // it here.
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  if (!made || !received || !(received->Translation == made->Hash) ||
+      received->Size != made->Facts.Size)
+    return false;
+  // The very file kxr2 made: a copy of it, or a file put in its place, is
+  // not, whatever it holds.
+  if (now.Kind != TFileKind::Regular || now.Size != made->Facts.Size ||
+      now.Volume != made->Facts.Volume || now.Index != made->Facts.Index)
+    return false;
+  if (!made->Racy && now.ModifiedNs == made->Facts.ModifiedNs &&
+      now.ChangedNs == made->Facts.ChangedNs)
+    return true;
+  TContentHash hash;
+  std::uint64_t bytes = 0;
+  if (!HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)
+    return false;
+  // Its bytes are the ones kxr2 wrote. Facts that have not moved since and
+  // are older than the racy window now vouch for them, so later runs need
+  // not read the ".bak" again.
+  if (clockNow_ == 0 && !Config.DryMode)
+    clockNow_ = FileClockNow(StateStampPath(Config.ProjectFileName));
+  const TFileFacts after = FileFactsOf(paths.Bak);
+  // A dry run writes nothing, not even this.
+  if (!Config.DryMode && clockNow_ != 0 && after == now &&
+      !ChangedShortlyBefore(after, clockNow_)) {
+    made->Facts = after;
+    made->Racy = false;
+    State.MadeBak(Target.Key, paths.Source, *made);
+  }
+  return true;
+}
+
+void TEntrySteps::DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const {
+  // A ".bak" that no longer matches its translated file may describe a
+  // translation the database never got, and one the state does not vouch
+  // for may describe another database or another copy; without it the
+  // entry is compiled.
+  if (DeleteBakAtStart(start))
+    DeleteFileIfExists(paths.Bak);
+}
+
+TEntryFinish TEntrySteps::FinishFacts(const TSourceFile& entry, const std::string& translation,
+                                      const std::string& bak, bool bakKept) const {
+  TEntryFinish finish{.Compile = entry.Compile,
+                      .ScriptMode = Config.ScriptMode,
+                      .BuildMode = Config.BuildMode,
+                      .BakExists = false,
+                      .BakEqual = false};
+  if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && bakKept) {
+    finish.BakExists = FileExists(bak);
+    finish.BakEqual = finish.BakExists && FilesEqual(translation, bak);
+  }
+  return finish;
+}
+
+TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                       const TEntryStart& start, TEarlierTranslation earlier,
+                                       const std::optional<TKnownContent>& known, bool kept) {
+  // A kept translation is the translated file the entry started with, so
+  // the ".bak" stands to it as the start found it: nothing is read again.
+  TEntryFinish finish = kept ? FinishOfKeptTranslation(start, Config.ScriptMode, Config.BuildMode)
+                             : FinishFacts(entry, paths.Translated, paths.Bak, true);
+  std::optional<TReceived> received;
+  if (entry.Once && entry.Compile && !Config.ScriptMode)
+    received = ReceivedOf(paths);
+  finish.RunOnceReceived = received.has_value();
+  const TCompileDecision decision = DecideCompile(finish);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
+      outcome == TEntryOutcome::ReceivedOnce) {
+    // A kept translation the records know by its facts is not read for its
+    // digest either.
+    const TReceived translation =
+        known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated);
+    CheckRunOnce(entry, paths, received, translation);
+    if (decision.Outcome == TCompileOutcome::Compile)
+      CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
+    if (outcome == TEntryOutcome::Compiled) {
+      // The client may fail, be killed or take kxr2 down with it after the
+      // database got part of the translation: until it has ended with exit
+      // code 0 no ".bak" may vouch for the database, so the next run
+      // compiles.
+      if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+        DeleteFileIfExists(paths.Bak);
+      CompileTranslation(paths, translation);
+      if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
+        RenewBak(paths, earlier);
+    } else if (outcome == TEntryOutcome::Marked) {
+      MarkCompiled(paths, translation);
+    }
+  }
+  WriteOutcome(outcome);
+  return outcome;
+}
+
+void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& translation) {
+  // The user states that the database holds the new translation, so the
+  // ".bak" is made to vouch for it, as a compile confirmed by the client
+  // twice over would leave it. The old ".bak" goes first: should the run
+  // stop right after, no ".bak" is left and the next run compiles, which
+  // is safe. The new one is a complete copy, made under the ".tmp" name and
+  // renamed into place in one step, so that a ".bak" is never another name
+  // of the translated file (a write into that file would rewrite the ".bak"
+  // with it) and never a copy cut short.
+  DeleteFileIfExists(paths.Bak);
+  DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = true;
+  bool written = false;
+  try {
+    written =
+        CopyFileInto(paths.Translated, paths.Tmp) == 0 && MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
+  } catch (const Exception&) {
+    written = false;
+  }
+  if (!written) {
+    // A half-written copy must not stay behind either.
+    DeleteFileIfExists(paths.Tmp);
+    DeleteFileIfExists(paths.Bak);
+    throw EKXRException(Format(BakNotWritten, {paths.Bak}));
+  }
+  State.Receive(Target.Key, paths.Source, translation);
+  RecordBak(paths);
+}
+
+void TEntrySteps::RecordBak(const TEntryPaths& paths) {
+  TDependency made;
+  made.Path = paths.Bak;
+  made.Facts = FileFactsOf(paths.Bak);
+  std::uint64_t bytes = 0;
+  if (made.Facts.Kind != TFileKind::Regular || !HashFileContent(paths.Bak, made.Hash, bytes) ||
+      bytes != made.Facts.Size)
+    return;
+  // Just written: its times cannot yet tell a later write of the same size
+  // apart, so only its content vouches for it until it has aged.
+  made.Racy = true;
+  State.MadeBak(Target.Key, paths.Source, made);
+}
+
+void TEntrySteps::RecordTranslation(TTranslations& translations, int index) {
+  CurrentEntry->Reuse = translations.Reuse(index);
+  std::optional<TChildRecord> m4 = translations.TakeM4Record();
+  if (m4)
+    CurrentEntry->M4 = m4;
+}
+
+void TEntrySteps::RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier) {
+  // The ".bak" companion becomes the translation as it stood before this
+  // run; without one saved in this run, none remains.
+  DeleteFileIfExists(paths.Bak);
+  if (earlier == TEarlierTranslation::None)
+    return;
+  tmpMayExist_ = true;
+  // The ".tmp" companion is a second name of the earlier translated file.
+  // When m4 wrote a new translated file it is that file's only name and
+  // becomes the ".bak" by a rename. A kept translation is the earlier
+  // translated file itself (and a ".tmp" that still names the translated
+  // file is too), so the ".bak" is made a copy of it (under the ".tmp"
+  // name, then renamed): a ".bak" is never another name of a file a user
+  // may write into.
+  try {
+    if (earlier == TEarlierTranslation::Kept || SameExistingFile(paths.Tmp, paths.Translated)) {
+      DeleteFileIfExists(paths.Tmp);
+      if (CopyFileInto(paths.Translated, paths.Tmp) != 0)
+        return;
+    }
+    if (MoveFileReplacing(paths.Tmp, paths.Bak) != 0)
+      return;
+  } catch (const Exception&) {
+    // Without a ".bak" the next run compiles, which is safe.
+    DeleteFileIfExists(paths.Bak);
+    return;
+  }
+  RecordBak(paths);
+}
+
+void TEntrySteps::DiscardEarlierTranslation(const TEntryPaths& paths) {
+  // Only a ".tmp" that may be there is deleted: one the entry found, or one
+  // a step of it made.
+  if (tmpMayExist_)
+    DeleteFileIfExists(paths.Tmp);
+  tmpMayExist_ = false;
+}

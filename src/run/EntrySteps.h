@@ -1,0 +1,133 @@
+// The steps of one source entry's turn: the refusals of the entry, the
+// care of its ".bak" and ".tmp" companions around the translation, and the
+// compile or the mark that ends it; for a dry run, the same decision told
+// without touching the entry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/KXRConfig.h"
+#include "compile/CompileDecision.h"
+#include "compile/CompileState.h"
+#include "compile/CompileTarget.h"
+#include "files/EntryPaths.h"
+#include "run/FilesLeft.h"
+#include "run/RunRecord.h"
+#include "compile/SqlClient.h"
+
+class TTranslations;
+
+// What stands for the translation as it stood before the entry's turn, when
+// a compile makes the ".bak" from it.
+enum class TEarlierTranslation {
+  None,  // there was no translated file (or it could not be saved)
+  Saved, // the ".tmp" companion, a second name (or a copy) of it
+  Kept,  // the translated file itself: its translation was kept
+};
+
+class TEntrySteps {
+public:
+  // baseDir: the project directory with its closing delimiter. The SQL
+  // client is started through runner; it compiles into target, and state
+  // keeps what the target received. The entries' files are looked at
+  // through looks.
+  TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+              const TCompileTarget& target, TCompileState& state, TFileLooks& looks);
+
+  // The steps of one entry, in order. CheckEntry refuses an entry before
+  // any of its files is touched. DropUnvouchedBak deletes a ".bak"
+  // companion that no longer stands beside an equal translated file, or
+  // that the state does not vouch for (DeleteBakAtStart). SaveEarlierTranslation copies the
+  // existing translated file to the ".tmp" companion and tells whether it did. FinishEntry decides
+  // from the flags, the switches and the ".bak" companion whether to compile (DecideCompile), and
+  // does so. DiscardEarlierTranslation deletes the ".tmp" companion, also after a failure. The
+  // translation itself is the translations' (one at a time, or running ahead with "/jobs:N"); the
+  // other steps are the same either way. What the children did goes into record as they end; the
+  // outcome is returned. A named target keeps no companions: its state alone decides
+  // (FinishTargetEntry).
+  TEntryOutcome ProcessEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
+                             TTranslations& translations, TEntryRecord& record);
+  // A dry run's entry: the same refusals and the same decision, made from
+  // the private translation, with nothing of the entry touched. A source the
+  // dry run met before is decided with what the run would have left of its
+  // files by then; listedAgain: the source comes once more after this entry.
+  TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
+                          TTranslations& translations, TEntryRecord& record, bool listedAgain);
+
+private:
+  const TKXRConfig& Config;
+  const std::string BaseDir;
+  TSqlClient Client;
+  const TCompileTarget& Target;
+  TCompileState& State;
+  TFileLooks& Looks;
+  // The file clock at the first ".bak" found vouched for by its content
+  // alone; 0 until then.
+  std::int64_t clockNow_ = 0;
+  // The record of the entry being processed.
+  TEntryRecord* CurrentEntry = nullptr;
+  // The entry's ".tmp" companion may exist: it did as the entry started, or
+  // a step of the entry made it.
+  bool tmpMayExist_ = false;
+  // A dry run's sources listed again: what the run would have left of their
+  // files after their last entry so far, by translated file.
+  std::map<std::string, TFilesLeft> filesLeft_;
+
+  // Takes the translation's reuse and m4 record into the current entry.
+  void RecordTranslation(TTranslations& translations, int index);
+  TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
+
+  void CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const;
+  // The facts at the entry's start, from its look; known: the translated
+  // file's content as its facts vouch for it, if they do.
+  TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,
+                         const std::optional<TKnownContent>& known);
+  // Whether the state vouches for the ".bak" (its facts now, made: what the
+  // state knows of the one kxr2 made) as kxr2 made it for this target; a
+  // ".bak" vouched for by its content alone, old enough now, is recorded
+  // again so that its facts vouch for it next time.
+  bool BakVouched(const TEntryPaths& paths, const TFileFacts& now, std::optional<TDependency> made);
+  void DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const;
+  // A run-once source whose translation differs from the one the target
+  // received is refused.
+  void CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
+                    const std::optional<TReceived>& received, const TReceived& translation) const;
+  // What the target received of the entry, when the answer matters.
+  std::optional<TReceived> ReceivedOf(const TEntryPaths& paths) const;
+  // The compile of one translation: the state forgets what the target held
+  // before the client starts, and records the translation once the client
+  // ended with exit code 0.
+  void CompileTranslation(const TEntryPaths& paths, const TReceived& translation);
+  // Refuses a trace file m4 could not write without blocking or failing.
+  void CheckTraceFile(const TFileLook& trace) const;
+  TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);
+  // known: the content of a kept translation as its facts vouch for it.
+  TEntryOutcome FinishEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                            const TEntryStart& start, TEarlierTranslation earlier,
+                            const std::optional<TKnownContent>& known, bool kept);
+  // The end of an entry's turn for a named target, which received what
+  // received holds of the source; known: the content of a kept translation
+  // as its facts vouch for it.
+  TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                  const std::string& translation,
+                                  const std::optional<TReceived>& received,
+                                  const std::optional<TKnownContent>& known);
+  // The entry's files as they are on disk (look: as the turn looked at
+  // them), for a dry run.
+  TFilesLeft FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look);
+  void WriteOutcome(TEntryOutcome outcome) const;
+  // What the decision at an entry's end reads: the flags and switches and,
+  // when they leave it open and the ".bak" companion is still there to be
+  // read (bakKept), whether it equals the new translation.
+  TEntryFinish FinishFacts(const TSourceFile& entry, const std::string& translation,
+                           const std::string& bak, bool bakKept) const;
+  void RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier);
+  // "/mark": the ".bak" companion made equal to the new translation.
+  void MarkCompiled(const TEntryPaths& paths, const TReceived& translation);
+  // Records the ".bak" kxr2 just made as vouching for this target.
+  void RecordBak(const TEntryPaths& paths);
+  void DiscardEarlierTranslation(const TEntryPaths& paths);
+};

@@ -1,0 +1,186 @@
+#include "run/Processor.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "compile/EntryOutcome.h"
+#include "files/EntryPaths.h"
+#include "run/EntrySelection.h"
+#include "run/EntrySteps.h"
+#include "translate/ParallelTranslations.h"
+#include "run/ProjectChecks.h"
+#include "run/ProjectScript.h"
+#include "files/RunFiles.h"
+#include "translate/SequentialTranslations.h"
+#include "util/Console.h"
+#include "util/DirectoryLock.h"
+#include "util/FileHousekeeping.h"
+#include "util/Format.h"
+#include "util/Paths.h"
+
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+    : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
+      Record(record ? *record : OwnRecord_) {}
+
+TProcessor::~TProcessor() = default;
+
+void TProcessor::EnterBaseDir() const {
+  SetCurrentDir(BaseDir);
+}
+
+void TProcessor::Run() {
+  // Every relative name of a run (entries, include directories, the files
+  // m4 writes, the project script) is taken against the project directory,
+  // and the children start in it. The configuration made it current when it
+  // read the command line, and the driver took it from there as BaseDir; it
+  // is made current again here, so that the run does not rest on nothing
+  // having changed it since. Nothing in a run changes the current directory
+  // afterwards.
+  EnterBaseDir();
+  // One run per project directory at a time: a second run would rewrite the
+  // translations while the first one's client reads them.
+  TDirectoryLock lock(BaseDir);
+  if (!lock.Held())
+    throw EKXRException(Format(ProjectDirectoryInUse, {BaseDir}));
+  // Each entry's paths are worked out once, for the refusals and the turns.
+  const std::vector<TEntryPaths> entryPaths = ProjectEntryPaths(Config, BaseDir);
+  // The run's looks at files: each file is asked of the system once for as
+  // long as the run changes nothing and no child runs (util/FileLooks.h).
+  // Each entry's four files, and a few more.
+  TFileLooks looks(4 * entryPaths.size() + 64);
+  CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
+  const std::vector<int> selected = SelectedEntries();
+  const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
+  TCompileState state(StatePath(Config.ProjectFileName));
+  CheckRunOnceSources(selected, target, state);
+  // A dry run touches nothing of the project, not even the error log of an
+  // earlier run.
+  if (!Config.DryMode)
+    DeleteFileIfExists(RunErrorLogFileName);
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  // Translations run ahead only when there is something to run: a project
+  // without entries makes no private directory. A dry run keeps every
+  // translation private, with one job too.
+  std::unique_ptr<TTranslations> translations;
+  if (TranslatesAhead() && !selected.empty())
+    translations = std::make_unique<TParallelTranslations>(
+        Config, Runner, BaseDir, Config.Jobs, selected,
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
+  else
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+  // A dry run decides a source listed again with what the entries before
+  // would have left of its files: it counts the entries still to come.
+  std::map<std::string, int> toCome;
+  if (Config.DryMode)
+    for (int i : selected)
+      ++toCome[entryPaths[static_cast<std::size_t>(i)].Translated];
+  for (int i : selected) {
+    const TSourceFile& entry = sourceFiles.Items(i);
+    const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+    // Added as "failed" before anything can refuse it, so that an entry
+    // whose turn raises is recorded as the one that failed.
+    TEntryRecord& added = Record.Entries.emplace_back();
+    added.Source = paths.Source;
+    added.Translated = paths.Translated;
+    // The entry's console lines go out in one write when its turn ends, or
+    // before a child starts, or before a failure is reported.
+    TOutLineBatch lines;
+    added.Outcome = Config.DryMode ? steps.TellEntry(entry, paths, i, *translations, added,
+                                                     --toCome[paths.Translated] > 0)
+                                   : steps.ProcessEntry(entry, paths, i, *translations, added);
+    lines.Flush();
+  }
+  // Translations still running ahead are waited for, and their private
+  // directory removed, before the script is assembled.
+  translations.reset();
+  if (Config.DryMode)
+    WriteDryRunSummary();
+  else if (Config.ScriptMode)
+    BuildScript(Config);
+  // A damaged state is not written over while it may still tell which
+  // run-once sources a target received.
+  if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
+    state.Compact();
+}
+
+bool TProcessor::HasRunOnceEntries() const {
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    if (sourceFiles.Items(i).Once)
+      return true;
+  return false;
+}
+
+void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
+                                     const TCompileState& state) const {
+  // A damaged state cannot tell whether a target received a run-once
+  // source: running it again could repeat a schema change. Any run that may
+  // write the state is refused, also one whose selection leaves the run-once
+  // sources out, since it would write the state anew without them.
+  if (state.Damaged() && HasRunOnceEntries() && !Config.DryMode && !Config.ScriptMode)
+    throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
+  // A project script compiles nothing.
+  if (Config.ScriptMode)
+    return;
+  std::vector<int> received;
+  for (int i : selected) {
+    const TSourceFile& entry = Config.SourceFiles->Items(i);
+    if (!entry.Once || !entry.Compile)
+      continue;
+    // A dry run of a run-once source cannot tell what the run would do.
+    if (state.Damaged())
+      throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
+    if (state.Received(target.Key, ExpandFileName(entry.FileName)))
+      received.push_back(i);
+  }
+  if (received.empty())
+    return;
+  // The run-once sources the target received are translated first, into
+  // private files, so that one changed since is refused before anything of
+  // the project is touched.
+  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
+  for (int i : received) {
+    const TEntryPaths paths =
+        TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
+    const std::string translation = check.TranslateFile(i, paths);
+    // A translation that cannot be read matches nothing recorded.
+    if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
+      throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
+  }
+}
+
+bool TProcessor::TranslatesAhead() const {
+  return Config.Jobs > 1 || Config.DryMode;
+}
+
+std::vector<int> TProcessor::SelectedEntries() const {
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  // Paths to match are worked out only when there are patterns to match.
+  std::vector<std::string> patternPaths(static_cast<std::size_t>(sourceFiles.Count()));
+  if (!Config.OnlyPatterns.empty())
+    for (int i = 0; i < sourceFiles.Count(); ++i)
+      patternPaths[static_cast<std::size_t>(i)] =
+          PatternPathOf(ExpandFileName(sourceFiles.Items(i).FileName), BaseDir);
+  return SelectEntries(Config.OnlyPatterns, patternPaths, ExpandFileName(Config.ProjectFileName));
+}
+
+void TProcessor::WriteDryRunSummary() const {
+  const std::string projectFile = ExpandFileName(Config.ProjectFileName);
+  std::array<std::int64_t, static_cast<std::size_t>(TDryRunCount::Count)> counts{};
+  for (const TEntryRecord& record : Record.Entries)
+    ++counts[static_cast<std::size_t>(OutcomeFacts(record.Outcome).DryRunCount)];
+  auto count = [&](TDryRunCount which) { return counts[static_cast<std::size_t>(which)]; };
+  if (Config.ScriptMode)
+    WriteOutLine(Format(DryRunScriptSummary, {projectFile, count(TDryRunCount::Joined),
+                                              static_cast<std::int64_t>(Record.Entries.size()),
+                                              ProjectScriptPath(Config.ProjectFileName)}));
+  else
+    WriteOutLine(
+        Format(DryRunSummary, {projectFile, count(TDryRunCount::WouldCompile),
+                               count(TDryRunCount::NoChanges), count(TDryRunCount::NotToCompile)}));
+}

@@ -1,0 +1,57 @@
+// The build driver: walks the source entries in project-file order,
+// translates each with m4, compiles changed translations with the SQL client
+// and, in script mode, joins the translations into the project script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/KXRConfig.h"
+#include "compile/CompileState.h"
+#include "compile/CompileTarget.h"
+#include "run/RunRecord.h"
+#include "process/ChildRunner.h"
+
+class TProcessor {
+public:
+  // Records the current directory (the project directory, made current by
+  // the configuration) as BaseDir. Every child (m4, the SQL client) is
+  // started through runner. With a record, each entry the run reaches is
+  // added to it as it starts and completed as it ends; the record outlives
+  // the driver.
+  TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record = nullptr);
+  ~TProcessor();
+  TProcessor(const TProcessor&) = delete;
+  TProcessor& operator=(const TProcessor&) = delete;
+
+  // The whole build, under an exclusive lock on the project directory;
+  // raises the first failure.
+  void Run();
+
+private:
+  const TKXRConfig& Config;
+  const std::string BaseDir;
+  TChildRunner& Runner;
+  // What became of each entry the run reached: the caller's record, or the
+  // driver's own when there is none (the dry run's count reads it).
+  TRunRecord OwnRecord_;
+  TRunRecord& Record;
+
+  // Whether the translations are made in private files of the run first:
+  // with "/jobs:N", and always in a dry run.
+  bool TranslatesAhead() const;
+  // The entries this run processes ("/only"), by index in project order.
+  std::vector<int> SelectedEntries() const;
+  // Whether any entry of the project is a run-once source.
+  bool HasRunOnceEntries() const;
+  // Refuses, before anything of the project is touched, a run that could
+  // send a run-once source to the target again: its translation changed
+  // since the target received it, or the state is damaged.
+  void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
+                           const TCompileState& state) const;
+  // The closing line of a dry run.
+  void WriteDryRunSummary() const;
+
+  // Makes BaseDir the current directory again; a failure is ignored.
+  void EnterBaseDir() const;
+};

@@ -1,0 +1,36 @@
+// What a run did with each entry it processed, as plain data: collected by
+// the build driver while it works and read by the run report once the run
+// has ended, also after a failure or an interruption.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compile/CompileDecision.h"
+#include "records/ReuseRule.h"
+#include "process/ChildRunner.h"
+
+struct TEntryRecord {
+  std::string Source;     // full path
+  std::string Translated; // full path of the translated file
+  // Failed until the turn has ended well: an entry whose turn raised keeps
+  // it.
+  TEntryOutcome Outcome = TEntryOutcome::Failed;
+  // Whether the translation on disk was kept without starting m4, or why
+  // not; none when the entry never got as far as its translation.
+  std::optional<TReuse> Reuse;
+  // Why the translation went (or would go) to the client; none when it did
+  // not.
+  std::optional<TCompileReason> CompileReason;
+  std::optional<TChildRecord> M4;
+  std::optional<TChildRecord> Client;
+};
+
+// The entries in the order they were processed; an entry the run never
+// reached is not listed.
+struct TRunRecord {
+  std::vector<TEntryRecord> Entries;
+};

@@ -1,0 +1,229 @@
+#include "translate/ParallelTranslations.h"
+#include "files/RunFiles.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "common/ChildRun.h"
+#include "records/M4Command.h"
+#include "process/Interrupt.h"
+#include "util/Console.h"
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
+#include "util/FileStream.h"
+#include "util/Format.h"
+#include "util/Paths.h"
+#include "util/UniqueDirectory.h"
+
+namespace {
+
+// The name of a private directory: the prefix and the six letters or digits
+// CreateUniqueDirectory adds.
+bool IsPrivateDirectoryName(const std::string& name) {
+  const std::string prefix = TParallelTranslations::DirectoryPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// A name that cannot be written fails as the runner fails when it cannot
+// create a redirection file, naming the file.
+void CheckWritten(int code, const std::string& fileName) {
+  if (code != 0)
+    throw EKXRException(SystemErrorReport(code, fileName));
+}
+
+} // namespace
+
+TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
+                                             const std::string& baseDir, int jobs,
+                                             std::vector<int> order, TDelivery delivery,
+                                             TFileLooks* looks)
+    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject, looks),
+      jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
+      delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
+  // Only a run that delivers into the project may change the project
+  // directory; a private delivery (a dry run, the check of run-once
+  // sources) leaves what it finds there alone.
+  if (delivery_ == TDelivery::IntoProject)
+    RemoveLeftovers();
+  dir_ = AddPathDelimiter(CreateUniqueDirectory(BaseDir + DirectoryPrefix));
+  try {
+    StartUpTo(jobs_);
+  } catch (...) {
+    jobsOf_.clear();
+    RemoveDirectoryTree(dir_);
+    throw;
+  }
+}
+
+TParallelTranslations::~TParallelTranslations() {
+  // Each job's child is waited for when the job is destroyed.
+  jobsOf_.clear();
+  RemoveDirectoryTree(dir_);
+}
+
+void TParallelTranslations::RemoveLeftovers() const {
+  // Only a run that was killed leaves its private directory behind; the
+  // project directory's lock keeps any other run from using one now.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(BaseDir, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (IsPrivateDirectoryName(it->path().filename().string()) && !it->is_symlink(ignored) &&
+        it->is_directory(ignored))
+      RemoveDirectoryTree(it->path().string());
+  }
+}
+
+std::string TParallelTranslations::PrivateFile(int index, const char* suffix) const {
+  return dir_ + std::to_string(index + 1) + suffix;
+}
+
+void TParallelTranslations::StartUpTo(std::size_t end) {
+  for (; next_ < std::min(end, order_.size()); ++next_)
+    if (Start(order_[next_], true))
+      ++end;
+}
+
+TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sourcePath) {
+  std::unique_ptr<TTranslationJob>& job = jobsOf_[static_cast<std::size_t>(index)];
+  if (!job) {
+    TM4Run output;
+    output.StdOut = PrivateFile(index, ".out");
+    output.StdErr = PrivateFile(index, ".err");
+    output.Report = PrivateFile(index, ".report");
+    output.OwnsOutputs = true;
+    job = MakeJob(sourcePath, PrivateFile(index, ".trace"), std::move(output));
+  }
+  return *job;
+}
+
+bool TParallelTranslations::Start(int index, bool mayReuse) {
+  const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
+  // A FIFO would hold m4 up for ever, and with it the end of the run.
+  const TFileLook look = LookThrough(Looks, source);
+  if (!look.Exists || look.Special)
+    return false;
+  TTranslationJob& job = JobOf(index, source);
+  if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
+    return true;
+  job.StartM4();
+  return false;
+}
+
+bool TParallelTranslations::KeepAtTurn(int index, const TEntryPaths& paths,
+                                       const TEntryLook* look) {
+  RequireSource(paths.Source, look);
+  TTranslationJob& job = JobOf(index, paths.Source);
+  // Decided at the entry's turn, after the earlier entries' compiles, which
+  // may have changed what m4 would read.
+  return !job.M4Started() && Keep(index, job, paths, look);
+}
+
+std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& paths,
+                                                 const TEntryLook* look) {
+  if (KeptAtTurn(index, paths, look))
+    return paths.Translated;
+  TTranslationJob& job = JobOf(index, paths.Source);
+  // A source that was missing when the translations ahead were started may
+  // have been written since by an earlier entry's compile.
+  if (!job.M4Started())
+    Start(index, false);
+  if (!job.M4Started())
+    throw EKXRException(Format(SourceFileNotRegular, {paths.Source}));
+  EchoCommand(job.Run().Command);
+  if (delivery_ == TDelivery::IntoProject) {
+    TakeTurn(index, job, paths, BaseDir + M4ErrorFileName, [&] {
+      StartAfter(index);
+      Deliver(index, paths);
+    });
+    return paths.Translated;
+  }
+  TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
+    StartAfter(index);
+    DropPrivateFiles(index, job.Child());
+  });
+  handedOver_ = PrivateFile(index, ".out");
+  return handedOver_;
+}
+
+void TParallelTranslations::StartAfter(int index) {
+  const auto position = std::lower_bound(order_.begin(), order_.end(), index) - order_.begin();
+  StartUpTo(static_cast<std::size_t>(position) + 1 + jobs_);
+}
+
+void TParallelTranslations::DropPrivateFiles(int index, const TChild& child) {
+  // Kept private: the trace goes nowhere, and the translation handed over
+  // before is no longer needed, so that the private directory holds about
+  // as many translations as run at once.
+  DeleteFileIfExists(PrivateFile(index, ".trace"));
+  if (!handedOver_.empty())
+    DeleteFileIfExists(handedOver_);
+  handedOver_.clear();
+  // "M4Error.log" stays as it is: what m4 said goes to standard error,
+  // before the failure's message.
+  if (child.Started() && child.ExitCode() != 0)
+    ShowErrors(index);
+  DeleteFileIfExists(PrivateFile(index, ".err"));
+}
+
+void TParallelTranslations::ShowErrors(int index) const {
+  const std::string err = PrivateFile(index, ".err");
+  if (!FileExists(err))
+    return;
+  TFileStream in = TFileStream::OpenRead(err);
+  std::string line;
+  char buffer[4096];
+  // Line by line: each complete line is written as it comes, CR LF or LF
+  // ended alike.
+  for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        line += buffer[i];
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      WriteErrLine(line);
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    WriteErrLine(line);
+}
+
+void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {
+  const std::string& translatedPath = paths.Translated;
+
+  // The same files the sequential step leaves: the translated file deleted
+  // and made anew, "M4Error.log" emptied and given this source's standard
+  // error, and the trace added to what m4 has written into "M4Trace.log"
+  // before. A file that m4 never got (it could not be started) is left out.
+  DeleteFileIfExists(translatedPath);
+  const std::string out = PrivateFile(index, ".out");
+  if (FileExists(out)) {
+    const std::string translated = ExpandFileName(translatedPath);
+    CheckWritten(MoveFileReplacing(out, translated), translated);
+  }
+  const std::string err = PrivateFile(index, ".err");
+  if (FileExists(err)) {
+    const std::string errorLog = ExpandFileName(M4ErrorFileName);
+    CheckWritten(CopyFileInto(err, errorLog), errorLog);
+    DeleteFileIfExists(err);
+  }
+  const std::string trace = PrivateFile(index, ".trace");
+  if (FileExists(trace)) {
+    TFileStream log = TFileStream::OpenAppend(ExpandFileName(M4TraceFileName));
+    AppendFileTo(log, trace);
+    DeleteFileIfExists(trace);
+  }
+}

@@ -1,0 +1,160 @@
+#include "translate/TranslationJob.h"
+#include "files/RunFiles.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "common/KXRExceptions.h"
+#include "common/KXRMessages.h"
+#include "common/ChildRun.h"
+#include "records/M4Command.h"
+#include "process/Interrupt.h"
+#include "util/Errors.h"
+#include "util/FileHousekeeping.h"
+#include "util/FileStream.h"
+#include "util/Format.h"
+#include "util/Paths.h"
+
+namespace {
+
+// Times of whole seconds: a file system whose clock is too coarse to tell
+// two changes within the same second apart.
+bool CoarseTimes(const TFileFacts& facts) {
+  constexpr std::int64_t second = 1'000'000'000;
+  return facts.ModifiedNs % second == 0 && facts.ChangedNs % second == 0;
+}
+
+} // namespace
+
+TM4Logs::TM4Logs(std::string projectDir, TFileLooks* looks)
+    : errorFile_(projectDir + M4ErrorFileName),
+      traceFile_(std::move(projectDir) + M4TraceFileName), looks_(looks) {}
+
+bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
+  // "M4Error.log" must be empty, as m4 without a word on standard error
+  // leaves it, and writable, as the runner needs it. The facts this run
+  // left it with when it last made it so vouch for both while they stand:
+  // writing into it, emptying it or changing its permissions moves its size
+  // or times, and another file in its place has another number.
+  const TFileFacts error = FactsThrough(looks_, errorFile_);
+  if (!errorMade_ || !(error == *errorMade_) || error.Kind != TFileKind::Regular ||
+      error.Size != 0 || CoarseTimes(error)) {
+    int code = 0;
+    if (!TFileStream::TryCreate(errorFile_, code))
+      return false;
+    errorMade_ = FileFactsOf(errorFile_);
+  }
+  // "M4Trace.log" must exist and take appended lines; opening it so changes
+  // none of its facts, so unchanged facts since it was last opened vouch for
+  // it.
+  const TFileFacts traceNow = trace ? *trace : FactsThrough(looks_, traceFile_);
+  if (!traceOpened_ || !(traceNow == *traceOpened_) || traceNow.Kind != TFileKind::Regular ||
+      CoarseTimes(traceNow)) {
+    try {
+      TFileStream::OpenAppend(traceFile_);
+    } catch (const Exception&) {
+      return false;
+    }
+    traceOpened_ = FileFactsOf(traceFile_);
+  }
+  return true;
+}
+
+TTranslationJob::TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run)
+    : runner_(runner), records_(records), run_(std::move(run)) {}
+
+TTranslationJob::~TTranslationJob() {
+  // A turn that raised: the records learn that the run came to nothing, so
+  // that no record describes a translation that is no longer on disk. The
+  // child itself is waited for by its own destructor.
+  if (turnTaken_ && !settled_) {
+    try {
+      Settle(false, {}, {});
+    } catch (...) {
+      // The records are a help, never a condition.
+    }
+  }
+}
+
+TReuse TTranslationJob::Verdict(const TEntryPaths& paths, const TEntryLook* look) {
+  if (records_)
+    reuse_ = records_->Verdict(run_.Key, paths, look);
+  return reuse_;
+}
+
+std::optional<TKnownContent> TTranslationJob::KnownTranslation(const TFileFacts& translated) const {
+  if (!records_)
+    return std::nullopt;
+  return records_->KnownTranslation(run_.Key, translated);
+}
+
+bool TTranslationJob::Keep(const TEntryPaths& paths, TM4Logs& logs, const TEntryLook* look) {
+  if (Verdict(paths, look) != TReuse::Reused)
+    return false;
+  if (logs.LeaveAsM4(look ? std::optional<TFileFacts>(look->Trace.Facts) : std::nullopt))
+    return true;
+  reuse_ = TReuse::FilesUnusable;
+  return false;
+}
+
+void TTranslationJob::StartCommand(const std::string& command) {
+  TChildCommand m4;
+  m4.CommandLine = command;
+  m4.ShownCommandLine = run_.Key;
+  m4.StdOutFile = run_.StdOut;
+  m4.StdErrFile = run_.StdErr;
+  child_ = runner_.Start(m4);
+}
+
+void TTranslationJob::StartM4() {
+  if (records_ && !plan_)
+    plan_ = records_->Plan(run_.Key, reuse_, run_.Command, run_.Trace, run_.Report);
+  StartCommand(plan_ && !plan_->ReportCommand.empty() ? plan_->ReportCommand : run_.Command);
+}
+
+void TTranslationJob::AwaitM4() {
+  turnTaken_ = true;
+  child_->Wait();
+  ThrowIfInterrupted();
+  if (!plan_ || plan_->ReportCommand.empty() || !child_->Started() || !ReportStopped(*plan_))
+    return;
+  // The reporting run was stopped: nothing it did counts, and today's
+  // command runs once, from clean output files.
+  reportStopped_ = true;
+  reuse_ = TReuse::RunsCommands;
+  DeleteFileIfExists(run_.StdOut);
+  if (run_.OwnsOutputs) {
+    DeleteFileIfExists(run_.StdErr);
+    DeleteFileIfExists(run_.Trace);
+  }
+  ThrowIfInterrupted();
+  StartCommand(run_.Command);
+  child_->Wait();
+  ThrowIfInterrupted();
+}
+
+void TTranslationJob::Finish(const std::string& sourcePath, const std::string& errorFile,
+                             const std::string& translatedFile) {
+  RaiseIfNotStarted(*child_);
+  m4Record_ = child_->Record();
+  ThrowIfInterrupted();
+  // m4 that stopped half way (a full disk, a missing include) or was killed
+  // leaves a partial translation, which must never reach the database.
+  const std::uint32_t exitCode = child_->ExitCode();
+  if (exitCode != 0)
+    throw EKXRException(Format(MacroProcessorFailed, {std::int64_t{exitCode}, sourcePath}));
+  Settle(true, errorFile, translatedFile);
+}
+
+void TTranslationJob::Settle(bool succeeded, const std::string& errorFile,
+                             const std::string& translatedFile) {
+  settled_ = true;
+  if (!records_ || !plan_)
+    return;
+  TM4End end;
+  end.ReportStopped = reportStopped_;
+  end.Succeeded = succeeded;
+  end.ErrorFile = errorFile;
+  end.TranslatedFile = translatedFile;
+  records_->Settle(*plan_, end);
+}
