@@ -131,6 +131,10 @@ inline constexpr const char* WouldBeCompiledBecause = "Would be compiled (%s)";
 inline constexpr const char* ReceivedOnceLine = "Received once by this target: not run again";
 inline constexpr const char* RunOnceChanged =
     "Run-once source %s was compiled into target %s and has changed since";
+// A source set both to run once ("once") and in every compiling run
+// ("always"), named as the project file gives it.
+inline constexpr const char* OnceAndAlways =
+    "Source file %s is set both to run once and to run always; choose one";
 // A damaged state file cannot tell which run-once sources a target
 // received: the run is refused rather than run them again.
 inline constexpr const char* StateDamagedWithRunOnce =

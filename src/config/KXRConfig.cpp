@@ -108,8 +108,11 @@ void TM4Info::LoadNode(const TXmlNode& node) {
 }
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
-  if (node.Name() == "commandLine")
+  const std::string name = node.Name();
+  if (name == "commandLine")
     CommandLine = node.Text();
+  else if (name == "m4Options")
+    M4Options.append(" ").append(node.Text());
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -127,11 +130,17 @@ bool ReadFlag(const TXmlNode& element, const char* attribute, bool byDefault) {
 
 } // namespace
 
-TSourceFile::TSourceFile(const TXmlNode& element) : Compile(true), Script(true), Once(false) {
+TSourceFile::TSourceFile(const TXmlNode& element)
+    : Compile(true), Script(true), Once(false), Always(false) {
   Compile = ReadFlag(element, "compile", true);
   Script = ReadFlag(element, "script", true);
   Once = ReadFlag(element, "once", false);
+  Always = ReadFlag(element, "always", false);
   FileName = element.Text();
+  // A source that reaches each database once cannot also reach it in every
+  // run: whichever flag lost, the database would get it wrong.
+  if (Once && Always)
+    throw EKXRException(Format(OnceAndAlways, {FileName}));
 }
 
 void TSourceFiles::LoadNode(const TXmlNode& node) {
@@ -163,6 +172,7 @@ void TTargets::LoadNode(const TXmlNode& node) {
   if (client.CommandLine.empty())
     throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
   target.CommandLine = std::move(client.CommandLine);
+  target.M4Options = std::move(client.M4Options);
   List.push_back(std::move(target));
 }
 
@@ -218,6 +228,12 @@ const std::string& TKXRConfig::ClientCommandLine() const {
   if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
     return target->CommandLine;
   return ISQLInfo->CommandLine;
+}
+
+const std::string& TKXRConfig::TargetM4Options() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->M4Options;
+  return ISQLInfo->M4Options;
 }
 
 std::string TKXRConfig::TargetLabel() const {

@@ -22,6 +22,9 @@ std::string UnexpandedHead(const TKXRConfig& config, const std::string& traceFil
                            const std::string& currentDir) {
   const TM4Info& m4 = *config.M4Info;
   std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
+  // The target's own options (its schema, its owner) follow the project's,
+  // so that they are part of the command every record and check sees.
+  command += config.TargetM4Options();
   if (config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : config.Includes->List)

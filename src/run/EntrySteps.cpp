@@ -93,6 +93,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
                                         int index, TTranslations& translations,
                                         TEntryRecord& record) {
   CurrentEntry = &record;
+  currentIndex_ = index;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // Each file of the entry is looked at once: the refusals, the change
   // detection and the translation's verdict read the same look. A look the
@@ -137,10 +138,44 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   return outcome;
 }
 
+TCompileDecision TEntrySteps::WithAlways(const TSourceFile& entry, TCompileDecision own) {
+  // The others are asked only when the answer can change the decision:
+  // finding out may mean translating the sources after this one.
+  const bool othersCompile = entry.Always && own.Outcome == TCompileOutcome::NoChanges &&
+                             othersCompile_ && othersCompile_(currentIndex_);
+  const TCompileDecision decision = DecideAlways(own, entry.Always, othersCompile);
+  if (decision.Outcome == TCompileOutcome::Compile && own.Outcome != TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = TCompileReason::Always;
+  return decision;
+}
+
+bool TEntrySteps::WouldCompile(const TSourceFile& entry, const TEntryPaths& paths,
+                               const std::string& translation) {
+  if (!entry.Compile || Config.ScriptMode)
+    return false;
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  if (Target.Named) {
+    const TReceived now = TranslationOfFile(translation);
+    const TEntryFinish finish{.Compile = true,
+                              .ScriptMode = false,
+                              .BuildMode = Config.BuildMode,
+                              .BakExists = received.has_value(),
+                              .BakEqual = received && *received == now,
+                              .RunOnceReceived = entry.Once && received.has_value()};
+    return DecideCompile(finish).Outcome == TCompileOutcome::Compile;
+  }
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
+  const TEntryStart start = StartFacts(entry, paths, look, std::nullopt);
+  TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
+  finish.RunOnceReceived = entry.Once && received.has_value();
+  return DecideWithoutTouching(start, finish).Outcome == TCompileOutcome::Compile;
+}
+
 TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                                      TTranslations& translations, TEntryRecord& record,
                                      bool listedAgain) {
   CurrentEntry = &record;
+  currentIndex_ = index;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
@@ -181,9 +216,10 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
     if (entry.Once && received)
       CheckRunOnce(entry, paths, received, translated());
     finish.RunOnceReceived = entry.Once && received.has_value();
-    const TCompileDecision decision = DecideWithoutTouching(start, finish);
+    const TCompileDecision own = DecideWithoutTouching(start, finish);
+    const TCompileDecision decision = WithAlways(entry, own);
     outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-    if (decision.Outcome == TCompileOutcome::Compile)
+    if (own.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
     WriteOutcome(outcome);
   }
@@ -233,9 +269,10 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                       .BakExists = received.has_value(),
                       .BakEqual = received && *received == now,
                       .RunOnceReceived = entry.Once && received.has_value()};
-  const TCompileDecision decision = DecideCompile(finish);
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-  if (decision.Outcome == TCompileOutcome::Compile)
+  if (own.Outcome == TCompileOutcome::Compile)
     CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
     CompileTranslation(paths, now);
@@ -383,7 +420,8 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   if (entry.Once && entry.Compile && !Config.ScriptMode)
     received = ReceivedOf(paths);
   finish.RunOnceReceived = received.has_value();
-  const TCompileDecision decision = DecideCompile(finish);
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
   if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
       outcome == TEntryOutcome::ReceivedOnce) {
@@ -392,7 +430,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
     const TReceived translation =
         known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated);
     CheckRunOnce(entry, paths, received, translation);
-    if (decision.Outcome == TCompileOutcome::Compile)
+    if (own.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
     if (outcome == TEntryOutcome::Compiled) {
       // The client may fail, be killed or take kxr2 down with it after the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // Whether the run compiles a source other than the one at index: asked,
+  // at its turn, for an entry set to run always whose own rule finds no
+  // changes. None: the run compiles nothing else.
+  void SetOthersCompile(std::function<bool(int index)> othersCompile) {
+    othersCompile_ = std::move(othersCompile);
+  }
+  // Whether the entry, whose new translation is the file translation, would
+  // go to the client by its own rule if its turn came now; touches nothing
+  // of the entry. For an entry set to run always that comes before it.
+  bool WouldCompile(const TSourceFile& entry, const TEntryPaths& paths,
+                    const std::string& translation);
+
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
@@ -67,8 +80,13 @@ private:
   // The file clock at the first ".bak" found vouched for by its content
   // alone; 0 until then.
   std::int64_t clockNow_ = 0;
-  // The record of the entry being processed.
+  // The record of the entry being processed, and its index.
   TEntryRecord* CurrentEntry = nullptr;
+  int currentIndex_ = -1;
+  std::function<bool(int)> othersCompile_;
+  // The decision of the entry being processed, as "always" makes it of its
+  // own; the reason goes into its record when "always" alone compiles it.
+  TCompileDecision WithAlways(const TSourceFile& entry, TCompileDecision own);
   // The entry's ".tmp" companion may exist: it did as the entry started, or
   // a step of the entry made it.
   bool tmpMayExist_ = false;

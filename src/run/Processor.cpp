@@ -1,5 +1,6 @@
 #include "run/Processor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -73,6 +74,8 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
   TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+  steps.SetOthersCompile(
+      [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -152,6 +155,37 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
     if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
+}
+
+bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,
+                               const std::vector<TEntryPaths>& entryPaths, TEntrySteps& steps) {
+  // The entries before this one have had their turn: their outcomes tell.
+  // The last record is this entry's own.
+  for (std::size_t k = 0; k + 1 < Record.Entries.size(); ++k)
+    if (OutcomeCompiles(Record.Entries[k].Outcome))
+      return true;
+  const std::size_t position = static_cast<std::size_t>(
+      std::find(selected.begin(), selected.end(), index) - selected.begin());
+  // A look ahead found none after an earlier position: none after this one.
+  if (position >= noneCompileFrom_)
+    return false;
+  // The entries after it are decided before their turn, as a dry run
+  // decides them: each translated into private files, so that nothing of
+  // theirs is touched before it comes.
+  std::vector<int> later;
+  for (std::size_t k = position + 1; k < selected.size(); ++k)
+    if (Config.SourceFiles->Items(selected[k]).Compile)
+      later.push_back(selected[k]);
+  if (!later.empty()) {
+    TParallelTranslations ahead(Config, Runner, BaseDir, Config.Jobs, later, TDelivery::Private);
+    for (int i : later) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      if (steps.WouldCompile(Config.SourceFiles->Items(i), paths, ahead.TranslateFile(i, paths)))
+        return true;
+    }
+  }
+  noneCompileFrom_ = position;
+  return false;
 }
 
 bool TProcessor::TranslatesAhead() const {
