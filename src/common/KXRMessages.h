@@ -25,6 +25,15 @@ inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
 // code, then the translated file's "File: <full path>" line.
 inline constexpr const char* ErrorTranslatingSql =
     "Error translating SQL\nClient exit code: %d\n%s";
+// The line after "Error translating SQL" that tells where the line the
+// client named comes from: the translated file's line, the source's line,
+// and when the line stands in an included file or a macro's expansion, that
+// file and line.
+inline constexpr const char* ErrorLineOrigin = "Line %d of %s comes from line %d of %s";
+inline constexpr const char* ErrorLineThroughInclude =
+    "Line %d of %s comes from line %d of %s by a macro or text of %s line %d";
+inline constexpr const char* ErrorLineInExpansion =
+    "Line %d of %s comes from line %d of %s by a macro called there";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =

@@ -4,7 +4,10 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "common/ChildRun.h"
+#include "process/CommandSplit.h"
 #include "records/M4Command.h"
+#include "records/M4Report.h"
 #include "records/ReuseRule.h"
 #include "files/RunFiles.h"
 #include "translate/Translations.h"
@@ -17,10 +20,11 @@
 #include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
+#include "util/SyncLines.h"
 
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
                          const TCompileTarget& target, TCompileState& state, TFileLooks& looks)
-    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state),
+    : Config(config), BaseDir(baseDir), Runner(runner), Client(config, runner), Target(target), State(state),
       Looks(looks) {}
 
 void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
@@ -287,8 +291,99 @@ void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& 
   // state of the source: the record goes before the client starts, and is
   // written again, on disk at once, as soon as the client has ended well.
   State.Drop(Target.Key, paths.Source);
-  Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+  try {
+    Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+  } catch (const EKXRException& failure) {
+    // The client names a line of the translated file; the user edits the
+    // source and the files it includes.
+    if (const std::optional<int> line = Client.FailedLine()) {
+      if (CurrentEntry)
+        CurrentEntry->ClientErrorLine = line;
+      if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
+        throw EKXRException(failure.Message() + LineBreak() + *origin);
+    }
+    throw;
+  }
   State.Receive(Target.Key, paths.Source, translation);
+}
+
+namespace {
+
+// Every builtin that could run a command, make a file, reach a builtin by
+// its table name or write m4's debug output elsewhere, defined as m4's exit
+// for the private run that finds a line's origin: that run is made after
+// the translation, and must not do what the source does a second time.
+std::vector<std::string> StoppedBuiltins(bool prefixed) {
+  const std::string p = prefixed ? "m4_" : "";
+  std::vector<std::string> arguments;
+  for (const char* name : {"syscmd", "esyscmd", "maketemp", "mkstemp", "builtin", "debugfile",
+                           "debugmode", "traceon", "traceoff", "dumpdef"})
+    arguments.push_back("-D" + p + name + "=" + p + "m4exit(97)");
+  return arguments;
+}
+
+std::string ReadWhole(const std::string& path) {
+  TFileStream in = TFileStream::OpenRead(path);
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  while (const std::size_t n = in.ReadSome(buffer.data(), buffer.size()))
+    text.append(buffer.data(), n);
+  return text;
+}
+
+} // namespace
+
+std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& paths, int line) {
+  const std::array<std::string, 3> files = LinesFiles(Config.ProjectFileName);
+  // The usual command with its trace into a file of this run alone, and
+  // the synchronization lines asked for right after the program: the
+  // translated file, M4Error.log and M4Trace.log stay as they are.
+  const std::string run = M4CommandText(Config, paths.Source, files[2]);
+  const std::vector<std::string> argv = SplitChildCommand(run);
+  if (argv.empty())
+    return std::nullopt;
+  std::vector<std::string> arguments = StoppedBuiltins(ReadM4Arguments(argv, files[2]).Prefixed);
+  arguments.push_back("-s");
+  TChildCommand m4;
+  m4.CommandLine = M4ReportCommandText(run, arguments);
+  if (m4.CommandLine.empty())
+    return std::nullopt;
+  m4.ShownCommandLine = run;
+  m4.StdOutFile = files[0];
+  m4.StdErrFile = files[1];
+  if (Config.TraceMode)
+    WriteOutLine(m4.CommandLine);
+  std::optional<TLineOrigin> origin;
+  try {
+    std::unique_ptr<TChild> child;
+    RunChild(Runner, m4, child);
+    if (child->ExitCode() == 0)
+      origin = OriginOfLine(ReadWhole(files[0]), line);
+  } catch (const EKXRException&) {
+    // Not told, then: the client's failure is reported all the same.
+  } catch (const Exception&) {
+  } catch (...) {
+    for (const std::string& file : files)
+      DeleteFileIfExists(file);
+    throw;
+  }
+  for (const std::string& file : files)
+    DeleteFileIfExists(file);
+  if (!origin)
+    return std::nullopt;
+  // m4 names the files as it was given them: the source by its full path,
+  // an included file as found along the include directories (full paths)
+  // or against the project directory.
+  origin->File = ExpandFileName(origin->File);
+  if (CurrentEntry)
+    CurrentEntry->ErrorOrigin = origin;
+  const std::string& file = origin->File;
+  if (file != paths.Source)
+    return Format(ErrorLineThroughInclude,
+                  {std::int64_t{line}, paths.Translated, std::int64_t{origin->SourceLine},
+                   paths.Source, file, std::int64_t{origin->Line}});
+  return Format(origin->InExpansion ? ErrorLineInExpansion : ErrorLineOrigin,
+                {std::int64_t{line}, paths.Translated, std::int64_t{origin->Line}, paths.Source});
 }
 
 TEarlierTranslation TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths,

@@ -73,6 +73,7 @@ public:
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
+  TChildRunner& Runner;
   TSqlClient Client;
   const TCompileTarget& Target;
   TCompileState& State;
@@ -119,6 +120,11 @@ private:
   // before the client starts, and records the translation once the client
   // ended with exit code 0.
   void CompileTranslation(const TEntryPaths& paths, const TReceived& translation);
+  // After a failed compile whose client named line of the translated file:
+  // the line that tells where it comes from, found by translating the
+  // source once more, privately, with m4's synchronization lines; none
+  // when that cannot be told.
+  std::optional<std::string> OriginOfFailedLine(const TEntryPaths& paths, int line);
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile(const TFileLook& trace) const;
   TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);

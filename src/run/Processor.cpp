@@ -60,8 +60,14 @@ void TProcessor::Run() {
   CheckRunOnceSources(selected, target, state);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
-  if (!Config.DryMode)
+  if (!Config.DryMode) {
     DeleteFileIfExists(RunErrorLogFileName);
+    // What a run that was killed while a client ran, or while it looked
+    // for the line of a failure, left behind.
+    DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
+    for (const std::string& file : LinesFiles(Config.ProjectFileName))
+      DeleteFileIfExists(file);
+  }
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every

@@ -266,6 +266,11 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
       CheckPathLength(name);
   for (const std::string& name : StateFiles(config.ProjectFileName))
     CheckPathLength(name);
+  if (!config.ScriptMode && !config.DryMode) {
+    CheckPathLength(ClientErrorsPath(config.ProjectFileName));
+    for (const std::string& name : LinesFiles(config.ProjectFileName))
+      CheckPathLength(name);
+  }
 }
 
 void CheckReservedNames(const std::vector<TEntryPaths>& entries, const std::string& baseDir) {

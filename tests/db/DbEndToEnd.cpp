@@ -136,10 +136,13 @@ Entries AllWith(const std::string& outcome) {
 }
 
 // The client's failure on a translated file: the first line, the client's
-// exit code (each client has its own) and the file.
-bool IsClientFailure(const std::string& text, const std::string& translatedFile) {
+// exit code (each client has its own), the file, and where the line the
+// client named comes from (originLine; none: no such line).
+bool IsClientFailure(const std::string& text, const std::string& translatedFile,
+                     const std::string& originLine = {}) {
   return text.starts_with("Error translating SQL\nClient exit code: ") &&
-         text.ends_with("\nFile: " + translatedFile);
+         text.ends_with("\nFile: " + translatedFile + (originLine.empty() ? "" : "\n") +
+                        originLine);
 }
 
 bool Has(const std::string& summary, const std::string& item) {
@@ -224,7 +227,12 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   RunResult r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
   const std::string log = e2e::ReadFile(project_->ErrorLog());
-  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"))) << log;
+  // The broken column stands on the view's line 3, line 2 of its
+  // translation (the include leaves no line).
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"),
+                              "Line 2 of " + project_->Full("views.sql") +
+                                  " comes from line 3 of " + project_->Full("views.mql")))
+      << log;
   EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "Processed OK"}, {"views.mql", ""}}));
   EXPECT_FALSE(project_->Exists("routines.sql"));
@@ -249,7 +257,10 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  EXPECT_TRUE(r.Err.ends_with("\nFile: " + project_->Full("views.sql") + "\n")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("\nFile: " + project_->Full("views.sql") + "\nLine 2 of " +
+                              project_->Full("views.sql") + " comes from line 3 of " +
+                              project_->Full("views.mql") + "\n"))
+      << r.Err;
   EXPECT_NE(r.Err.find("Error translating SQL\nClient exit code: "), std::string::npos) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"}, {"views.mql", ""}}));
   EXPECT_EQ(project_->Read("routines.sql"), routines);

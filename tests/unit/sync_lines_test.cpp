@@ -1,0 +1,74 @@
+// Where a line of a translation comes from, by the synchronization lines
+// GNU m4 writes with -s (the texts below are its output for the sources
+// named in them).
+#include "util/SyncLines.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(SyncLines, OriginOfEachLineOfATranslation) {
+  // A source that includes a library (its own text on line 6) and calls a
+  // one-line and a multi-line macro of it.
+  const std::string text = "#line 1 \"f.mql\"\n-- header\n#line 6 \"inc/lib.m4\"\n"
+                           "direct text from include line 6;\n#line 3 \"f.mql\"\nselect 1;\n"
+                           "create function f1() returns int as $$\n#line 4\nbegin\n#line 4\n"
+                           "  return 1,,;\n#line 4\nend $$ language plpgsql;\nselect 2;\n";
+  struct Case {
+    int Line;
+    std::optional<TLineOrigin> Origin; // File, Line, SourceLine, InExpansion
+  };
+  const std::vector<Case> cases = {
+      {1, TLineOrigin{"f.mql", 1, 1, false}},
+      // The include came in on the source's line 2.
+      {2, TLineOrigin{"inc/lib.m4", 6, 2, false}},
+      {3, TLineOrigin{"f.mql", 3, 3, false}},
+      {4, TLineOrigin{"f.mql", 4, 4, false}},
+      // The lines of a macro's expansion stand where it was called.
+      {5, TLineOrigin{"f.mql", 4, 4, true}},
+      {6, TLineOrigin{"f.mql", 4, 4, true}},
+      {7, TLineOrigin{"f.mql", 4, 4, true}},
+      {8, TLineOrigin{"f.mql", 5, 5, false}},
+      {9, std::nullopt},
+      {0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TLineOrigin> origin = OriginOfLine(text, c.Line);
+    ASSERT_EQ(origin.has_value(), c.Origin.has_value()) << c.Line;
+    if (!origin)
+      continue;
+    EXPECT_EQ(origin->File, c.Origin->File) << c.Line;
+    EXPECT_EQ(origin->Line, c.Origin->Line) << c.Line;
+    EXPECT_EQ(origin->SourceLine, c.Origin->SourceLine) << c.Line;
+    EXPECT_EQ(origin->InExpansion, c.Origin->InExpansion) << c.Line;
+  }
+}
+
+TEST(SyncLines, NestedIncludesAndTextWithoutSyncLines) {
+  // s.mql includes a.m4 on line 2, which includes b.m4; both print text.
+  const std::string text = "#line 1 \"s.mql\"\ns1\n#line 1 \"inc/b.m4\"\ninc b line 1\na1\n"
+                           "#line 2\na2\n#line 4 \"inc/a.m4\"\ninc a line 3\n#line 3 \"s.mql\"\n"
+                           "s3\na1\n#line 4\na2\ns5\n";
+  const std::optional<TLineOrigin> b = OriginOfLine(text, 4);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->File, "inc/b.m4");
+  EXPECT_EQ(b->Line, 2);
+  EXPECT_EQ(b->SourceLine, 2);
+  EXPECT_TRUE(b->InExpansion);
+  const std::optional<TLineOrigin> a = OriginOfLine(text, 5);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->File, "inc/a.m4");
+  EXPECT_EQ(a->SourceLine, 2);
+  const std::optional<TLineOrigin> back = OriginOfLine(text, 9);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->File, "s.mql");
+  EXPECT_EQ(back->Line, 5);
+  // No synchronization line: nothing is known.
+  EXPECT_FALSE(OriginOfLine("a\nb\n", 1));
+}
+
+} // namespace
