@@ -128,15 +128,19 @@ std::optional<int> ClientErrorLine(std::string_view clientErrors, const std::str
       if (!start || line.substr(at) != " in file " + translatedPath)
         continue;
       // "After line N": the statement follows line N (0: the file's start).
+      // "At line N": isql counts the statement from the line after the one
+      // before it, and N is that line's count plus the line within it.
       const bool after = marker == std::string_view("After line ");
       if (!withinStatement && !after)
         return start;
-      // The statement's first line is its first that is not blank.
-      int first = std::max(1, after ? *start + 1 : *start);
+      const int within = withinStatement ? *withinStatement : 1;
+      // The server counts the statement's lines from its first that is not
+      // blank.
+      int first = std::max(1, after ? *start + 1 : *start - within + 1);
       while (first <= static_cast<int>(translation.size()) &&
              IsBlank(translation[static_cast<std::size_t>(first - 1)]))
         ++first;
-      return first + (withinStatement ? *withinStatement : 1) - 1;
+      return first + within - 1;
     }
   }
   return std::nullopt;

@@ -13,10 +13,11 @@
 // - sqlite3: "Parse error near line N: ..." or "Runtime error near line
 //   N: ..." (older: "Error: near line N: ..."), N where the failed
 //   statement starts; the file is the one it was given.
-// - Firebird isql: "At line N in file FILE" or "After line N in file
-//   FILE", N where the failed statement starts, before it "line k, column
-//   c" with the statement's k-th line (its first line is the first that is
-//   not blank).
+// - Firebird isql: "line k, column c" with the line of the failed
+//   statement as the server counts it (from its first line that is not
+//   blank), then "At line N in file FILE" with N isql's count of the same
+//   line (from the line after the statement before), or "After line N in
+//   file FILE" with N the line before the statement.
 // Messages about another file (one the translation reads in turn) are
 // passed over.
 #pragma once

@@ -358,7 +358,7 @@ std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& pa
     std::unique_ptr<TChild> child;
     RunChild(Runner, m4, child);
     if (child->ExitCode() == 0)
-      origin = OriginOfLine(ReadWhole(files[0]), line);
+      origin = OriginOfLine(ReadWhole(files[0]), line, argv.back());
   } catch (const EKXRException&) {
     // Not told, then: the client's failure is reported all the same.
   } catch (const Exception&) {

@@ -31,13 +31,13 @@ bool ReadSyncLine(std::string_view text, int& number, std::optional<std::string>
 
 } // namespace
 
-std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line) {
+std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line,
+                                        const std::string& source) {
   if (line < 1)
     return std::nullopt;
-  std::optional<std::string> source; // the first file named
-  std::string file;
-  int next = 0; // the line of file the next line of text comes from
-  int sourceLine = 0;
+  std::string file = source;
+  int next = 1; // the line of file the next line of text comes from
+  int sourceLine = 1;
   bool inExpansion = false;
   int counted = 0;
   std::size_t at = 0;
@@ -53,11 +53,9 @@ std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line) {
     std::optional<std::string> named;
     if (ReadSyncLine(text, number, named)) {
       if (named) {
-        if (!source)
-          source = *named;
         // Leaving the source: the line it was at is where the included
         // file came in.
-        if (file == *source && *named != *source)
+        if (file == source && *named != source)
           sourceLine = next;
         file = *named;
         inExpansion = false;
@@ -70,12 +68,8 @@ std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line) {
       continue;
     }
     ++counted;
-    if (counted == line) {
-      if (!source)
-        return std::nullopt;
-      TLineOrigin origin{file, next, file == *source ? next : sourceLine, inExpansion};
-      return origin;
-    }
+    if (counted == line)
+      return TLineOrigin{file, next, file == source ? next : sourceLine, inExpansion};
     ++next;
     inExpansion = false;
   }

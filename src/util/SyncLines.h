@@ -25,6 +25,8 @@ struct TLineOrigin {
 };
 
 // The origin of line (counted from 1) of the translation that syncText
-// holds with synchronization lines; none when the text has no such line
-// or no file is known for it.
-std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line);
+// holds with synchronization lines, source being the name they give the
+// source (the text may begin in a file the source includes on its first
+// line); none when the text has no such line.
+std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line,
+                                        const std::string& source);

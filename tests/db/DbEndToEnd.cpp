@@ -270,6 +270,32 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
 }
 
+// A failure in a line of the include file's macro, expanded into the
+// routine's body: the client's message names a line of the translation,
+// and kxr2 adds the line of the source that calls the macro.
+TEST_P(DbEndToEnd, ErrorInAMacroOfTheIncludeIsTracedToItsCall) {
+  std::string db = NewDatabase();
+  WriteProject(db);
+  const Backend::Sources& sources = backend_->ProjectSources();
+  project_->Write("routines.mql", sources.RoutinesBroken);
+  const fs::path report = project_->Root() / "r.json";
+  RunResult r = RunTool(db, {"/report:" + report.string()});
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  const std::string log = e2e::ReadFile(project_->ErrorLog());
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("routines.sql"),
+                              "Line " + std::to_string(sources.RoutinesBrokenLine) + " of " +
+                                  project_->Full("routines.sql") + " comes from line " +
+                                  std::to_string(sources.RoutinesBrokenCall) + " of " +
+                                  project_->Full("routines.mql") + " by a macro called there"))
+      << log;
+  // The client's own message reached standard error, before kxr2's.
+  EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
+  EXPECT_GT(r.Err.size(), log.size() + 1) << r.Err;
+  EXPECT_FALSE(project_->Exists("proj.xml.client-err"));
+  EXPECT_FALSE(project_->Exists("proj.xml.lines"));
+  EXPECT_EQ(project_->Read("routines.sql").find("#line"), std::string::npos);
+}
+
 TEST_P(DbEndToEnd, ProjectScriptBuildsTheSameDatabase) {
   std::string compiled = NewDatabase();
   WriteProject(compiled);

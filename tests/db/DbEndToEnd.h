@@ -58,6 +58,12 @@ public:
     const char* ViewOriginal;
     const char* ViewEdited;
     const char* ViewBroken;
+    // routines.mql with an error in the routine's body, a line that the
+    // include file's macro expands into: the line of routines.sql the
+    // client names, and the line of routines.mql where the macro is called.
+    const char* RoutinesBroken;
+    int RoutinesBrokenLine;
+    int RoutinesBrokenCall;
   };
   virtual const Sources& ProjectSources() const = 0;
 

@@ -54,6 +54,17 @@ PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
   RETURN order_id;')
 )";
 
+// The body's second statement line holds two commas: psql names line 13,
+// where the statement ends, and shows its line 9.
+const char* const kRoutinesBroken = R"(m4_include(`shop.m4')m4_dnl
+PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
+`  order_id integer;',
+`  INSERT INTO orders (customer_id, amount)
+  VALUES (p_customer, p_amount),,
+  RETURNING id INTO STRICT order_id;
+  RETURN order_id;')
+)";
+
 const char* const kSeed = R"(INSERT INTO customer (name) VALUES ('Ada'), ('Grace')
 ON CONFLICT (name) DO NOTHING;
 )";
@@ -142,8 +153,9 @@ public:
   }
 
   const Sources& ProjectSources() const override {
-    static const Sources sources{kIncludeFile,  kTables,     kRoutines,  kSeed,
-                                 kViewOriginal, kViewEdited, kViewBroken};
+    static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
+                                 kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
+                                 9,             2};
     return sources;
   }
 

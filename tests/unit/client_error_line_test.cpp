@@ -81,7 +81,14 @@ TEST(ClientErrorLine, ReadsTheLineEachClientNames) {
            file + "\n",
        3},
       {"isql, a line past the file", "", "-At line 2, column 1\nAt line 7 in file " + file + "\n",
-       8},
+       7},
+      {"isql, a procedure's body after SET TERM",
+       "SET TERM ^ ;\nCREATE OR ALTER PROCEDURE p\nAS\n\nBEGIN\n  INSERT INTO t (a)\n"
+       "  VALUES (:a),,\n  RETURNING id;\nEND^\n",
+       "Statement failed, SQLSTATE = 42000\nDynamic SQL Error\n-SQL error code = -104\n"
+       "-Token unknown - line 6, column 15\n-,\nAt line 7 in file " +
+           file + "\n",
+       7},
       {"isql, another file", isql, "At line 4 in file /w/p/x.sql\n", std::nullopt},
       {"nothing a client names", table, "ERROR: out of memory\n", std::nullopt},
       {"CR LF lines", table, "Parse error near line 3: x\r\n", 3},

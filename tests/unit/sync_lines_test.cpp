@@ -37,7 +37,7 @@ TEST(SyncLines, OriginOfEachLineOfATranslation) {
       {0, std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<TLineOrigin> origin = OriginOfLine(text, c.Line);
+    const std::optional<TLineOrigin> origin = OriginOfLine(text, c.Line, "f.mql");
     ASSERT_EQ(origin.has_value(), c.Origin.has_value()) << c.Line;
     if (!origin)
       continue;
@@ -53,22 +53,39 @@ TEST(SyncLines, NestedIncludesAndTextWithoutSyncLines) {
   const std::string text = "#line 1 \"s.mql\"\ns1\n#line 1 \"inc/b.m4\"\ninc b line 1\na1\n"
                            "#line 2\na2\n#line 4 \"inc/a.m4\"\ninc a line 3\n#line 3 \"s.mql\"\n"
                            "s3\na1\n#line 4\na2\ns5\n";
-  const std::optional<TLineOrigin> b = OriginOfLine(text, 4);
+  const std::optional<TLineOrigin> b = OriginOfLine(text, 4, "s.mql");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->File, "inc/b.m4");
   EXPECT_EQ(b->Line, 2);
   EXPECT_EQ(b->SourceLine, 2);
   EXPECT_TRUE(b->InExpansion);
-  const std::optional<TLineOrigin> a = OriginOfLine(text, 5);
+  const std::optional<TLineOrigin> a = OriginOfLine(text, 5, "s.mql");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->File, "inc/a.m4");
   EXPECT_EQ(a->SourceLine, 2);
-  const std::optional<TLineOrigin> back = OriginOfLine(text, 9);
+  const std::optional<TLineOrigin> back = OriginOfLine(text, 9, "s.mql");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->File, "s.mql");
   EXPECT_EQ(back->Line, 5);
-  // No synchronization line: nothing is known.
-  EXPECT_FALSE(OriginOfLine("a\nb\n", 1));
+  // No synchronization line: the lines are the source's own.
+  const std::optional<TLineOrigin> plain = OriginOfLine("a\nb\n", 2, "s.mql");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->File, "s.mql");
+  EXPECT_EQ(plain->Line, 2);
+  // A translation that begins with an included file's text: the source
+  // included it on its first line.
+  const std::optional<TLineOrigin> first =
+      OriginOfLine("#line 6 \"inc/lib.m4\"\n\n#line 2 \"s.mql\"\n-- x\n", 1, "s.mql");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->File, "inc/lib.m4");
+  EXPECT_EQ(first->Line, 6);
+  EXPECT_EQ(first->SourceLine, 1);
+  const std::optional<TLineOrigin> after =
+      OriginOfLine("#line 6 \"inc/lib.m4\"\n\n#line 2 \"s.mql\"\n-- x\n", 2, "s.mql");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->File, "s.mql");
+  EXPECT_EQ(after->Line, 2);
+  EXPECT_EQ(after->SourceLine, 2);
 }
 
 } // namespace
