@@ -32,6 +32,8 @@ inline constexpr const char* ErrorTranslatingSql =
 inline constexpr const char* ErrorLineOrigin = "Line %d of %s comes from line %d of %s";
 inline constexpr const char* ErrorLineThroughInclude =
     "Line %d of %s comes from line %d of %s by a macro or text of %s line %d";
+inline constexpr const char* ErrorLineByMacroOf =
+    "Line %d of %s comes from line %d of %s by a macro of %s line %d";
 inline constexpr const char* ErrorLineInExpansion =
     "Line %d of %s comes from line %d of %s by a macro called there";
 inline constexpr const char* SourceInReservedName =

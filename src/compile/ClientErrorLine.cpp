@@ -50,6 +50,13 @@ bool IsBlank(std::string_view line) {
   return true;
 }
 
+// A line isql does not send as part of the statement that follows: blank,
+// or a comment to its end.
+bool IsBlankOrComment(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+  return first == std::string_view::npos || line.substr(first).starts_with("--");
+}
+
 // psql: "psql:FILE:N: ", FILE being the translated file.
 std::optional<int> PsqlLine(std::string_view line, const std::string& path) {
   const std::string prefix = "psql:" + path + ":";
@@ -135,10 +142,10 @@ std::optional<int> ClientErrorLine(std::string_view clientErrors, const std::str
         return start;
       const int within = withinStatement ? *withinStatement : 1;
       // The server counts the statement's lines from its first that is not
-      // blank.
+      // blank nor a comment.
       int first = std::max(1, after ? *start + 1 : *start - within + 1);
       while (first <= static_cast<int>(translation.size()) &&
-             IsBlank(translation[static_cast<std::size_t>(first - 1)]))
+             IsBlankOrComment(translation[static_cast<std::size_t>(first - 1)]))
         ++first;
       return first + within - 1;
     }

@@ -15,7 +15,7 @@
 //   statement starts; the file is the one it was given.
 // - Firebird isql: "line k, column c" with the line of the failed
 //   statement as the server counts it (from its first line that is not
-//   blank), then "At line N in file FILE" with N isql's count of the same
+//   blank nor a "--" comment), then "At line N in file FILE" with N isql's count of the same
 //   line (from the line after the statement before), or "After line N in
 //   file FILE" with N the line before the statement.
 // Messages about another file (one the translation reads in turn) are

@@ -333,6 +333,42 @@ std::string ReadWhole(const std::string& path) {
 
 } // namespace
 
+std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths,
+                                                        const TLineOrigin& origin, int line,
+                                                        const std::string& trace) const {
+  // The line's text, the source's, and the files m4 read, as its trace
+  // names them.
+  const std::string translation = ReadWhole(paths.Translated);
+  std::size_t at = 0;
+  for (int n = 1; n < line && at != std::string::npos; ++n) {
+    at = translation.find('\n', at);
+    if (at != std::string::npos)
+      ++at;
+  }
+  if (at == std::string::npos || at >= translation.size())
+    return std::nullopt;
+  const std::string text = translation.substr(at, translation.find('\n', at) - at);
+  const TReadFile source{paths.Source, ReadWhole(paths.Source)};
+  std::vector<TReadFile> included;
+  const std::string debug = ReadWhole(trace);
+  constexpr std::string_view read = "m4debug: input read from ";
+  for (std::size_t from = 0; from < debug.size();) {
+    std::size_t end = debug.find('\n', from);
+    if (end == std::string::npos)
+      end = debug.size();
+    const std::string_view entry = std::string_view(debug).substr(from, end - from);
+    from = end + 1;
+    if (!entry.starts_with(read))
+      continue;
+    const std::string name = ExpandFileName(std::string(entry.substr(read.size())));
+    if (name != paths.Source && FileExists(name))
+      included.push_back({name, ReadWhole(name)});
+  }
+  TLineOrigin inSource = origin;
+  inSource.File = paths.Source;
+  return LiteralOrigin(text, inSource, source, included);
+}
+
 std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& paths, int line) {
   const std::array<std::string, 3> files = LinesFiles(Config.ProjectFileName);
   // The usual command with its trace into a file of this run alone, and
@@ -343,7 +379,9 @@ std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& pa
   if (argv.empty())
     return std::nullopt;
   std::vector<std::string> arguments = StoppedBuiltins(ReadM4Arguments(argv, files[2]).Prefixed);
+  // Synchronization lines in the output, and the files read in the trace.
   arguments.push_back("-s");
+  arguments.push_back("-di");
   TChildCommand m4;
   m4.CommandLine = M4ReportCommandText(run, arguments);
   if (m4.CommandLine.empty())
@@ -359,6 +397,11 @@ std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& pa
     RunChild(Runner, m4, child);
     if (child->ExitCode() == 0)
       origin = OriginOfLine(ReadWhole(files[0]), line, argv.back());
+    // A line a macro wrote: where its text stands literally, in an
+    // argument of the call or in the macro's body.
+    if (origin && ExpandFileName(origin->File) == paths.Source)
+      if (std::optional<TLineOrigin> literal = LiteralOriginOf(paths, *origin, line, files[2]))
+        origin = literal;
   } catch (const EKXRException&) {
     // Not told, then: the client's failure is reported all the same.
   } catch (const Exception&) {
@@ -378,6 +421,10 @@ std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& pa
   if (CurrentEntry)
     CurrentEntry->ErrorOrigin = origin;
   const std::string& file = origin->File;
+  if (file != paths.Source && origin->InExpansion)
+    return Format(ErrorLineByMacroOf,
+                  {std::int64_t{line}, paths.Translated, std::int64_t{origin->SourceLine},
+                   paths.Source, file, std::int64_t{origin->Line}});
   if (file != paths.Source)
     return Format(ErrorLineThroughInclude,
                   {std::int64_t{line}, paths.Translated, std::int64_t{origin->SourceLine},

@@ -17,6 +17,7 @@
 #include "files/EntryPaths.h"
 #include "run/FilesLeft.h"
 #include "run/RunRecord.h"
+#include "util/SyncLines.h"
 #include "compile/SqlClient.h"
 
 class TTranslations;
@@ -125,6 +126,11 @@ private:
   // source once more, privately, with m4's synchronization lines; none
   // when that cannot be told.
   std::optional<std::string> OriginOfFailedLine(const TEntryPaths& paths, int line);
+  // A closer origin of line, which a macro called in the source wrote
+  // (origin), from where its text stands in the source or the files m4
+  // read (trace: the private run's debug output, which names them).
+  std::optional<TLineOrigin> LiteralOriginOf(const TEntryPaths& paths, const TLineOrigin& origin,
+                                             int line, const std::string& trace) const;
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile(const TFileLook& trace) const;
   TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);

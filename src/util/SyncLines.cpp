@@ -1,5 +1,6 @@
 #include "util/SyncLines.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -27,6 +28,56 @@ bool ReadSyncLine(std::string_view text, int& number, std::optional<std::string>
     return false;
   file = std::string(text.substr(at + 2, text.size() - at - 3));
   return true;
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos)
+    return {};
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// Where the text after one line of an expansion goes on in file, line
+// being that line's: the line of the first later line that is not a
+// continuation of the expansion; 0 when the text ends first or goes on in
+// another file.
+int ResumeAfter(std::string_view rest, const std::string& file, int line) {
+  int next = line + 1;
+  bool continued = false;
+  for (std::string_view text : SplitLines(rest)) {
+    int number = 0;
+    std::optional<std::string> named;
+    if (ReadSyncLine(text, number, named)) {
+      if (named)
+        return *named == file ? number : 0;
+      continued = true;
+      next = number;
+      continue;
+    }
+    if (!continued)
+      return next;
+    continued = false;
+    ++next;
+  }
+  return 0;
 }
 
 } // namespace
@@ -68,10 +119,62 @@ std::optional<TLineOrigin> OriginOfLine(std::string_view syncText, int line,
       continue;
     }
     ++counted;
-    if (counted == line)
-      return TLineOrigin{file, next, file == source ? next : sourceLine, inExpansion};
+    if (counted == line) {
+      TLineOrigin origin{file, next, file == source ? next : sourceLine, inExpansion};
+      origin.ResumeLine = ResumeAfter(syncText.substr(std::min(at, syncText.size())), file, next);
+      return origin;
+    }
     ++next;
     inExpansion = false;
   }
   return std::nullopt;
+}
+
+std::optional<TLineOrigin> LiteralOrigin(std::string_view lineText, const TLineOrigin& origin,
+                                         const TReadFile& source,
+                                         const std::vector<TReadFile>& included) {
+  const std::string_view text = Trimmed(lineText);
+  // A few characters ("END;", ");") stand on many lines: nothing to tell.
+  if (text.size() < 6)
+    return std::nullopt;
+  const std::vector<std::string_view> sourceLines = SplitLines(source.Text);
+  // The line of the source itself, when it holds the text, needs nothing
+  // closer.
+  if (origin.Line >= 1 && origin.Line <= static_cast<int>(sourceLines.size()) &&
+      Trimmed(sourceLines[static_cast<std::size_t>(origin.Line - 1)]) == text && !origin.InExpansion)
+    return std::nullopt;
+  // The call's lines: an argument written there.
+  // A line that is not inside an expansion is the call's only line unless
+  // the text tells where the call ends.
+  const int last = origin.ResumeLine > origin.Line ? origin.ResumeLine - 1
+                   : origin.InExpansion            ? static_cast<int>(sourceLines.size())
+                                                   : origin.Line;
+  int found = 0;
+  int count = 0;
+  for (int n = std::max(1, origin.Line); n <= last && n <= static_cast<int>(sourceLines.size());
+       ++n)
+    if (sourceLines[static_cast<std::size_t>(n - 1)].find(text) != std::string_view::npos) {
+      found = n;
+      ++count;
+    }
+  if (count == 1)
+    return TLineOrigin{source.Name, found, found, false, 0};
+  if (count > 1)
+    return std::nullopt;
+  // The macro's body, in a file the source included.
+  const TReadFile* in = nullptr;
+  for (const TReadFile& file : included) {
+    if (file.Name == source.Name)
+      continue;
+    const std::vector<std::string_view> lines = SplitLines(file.Text);
+    for (std::size_t n = 0; n < lines.size(); ++n)
+      if (lines[n].find(text) != std::string_view::npos) {
+        in = &file;
+        found = static_cast<int>(n) + 1;
+        ++count;
+      }
+  }
+  if (count != 1)
+    return std::nullopt;
+  return TLineOrigin{in->Name, found, origin.SourceLine, true, 0};
 }

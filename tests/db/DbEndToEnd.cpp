@@ -270,30 +270,67 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
 }
 
-// A failure in a line of the include file's macro, expanded into the
-// routine's body: the client's message names a line of the translation,
-// and kxr2 adds the line of the source that calls the macro.
-TEST_P(DbEndToEnd, ErrorInAMacroOfTheIncludeIsTracedToItsCall) {
+// The line of a text that holds two commas, counted from 1; 0: none.
+int LineWithTwoCommas(const std::string& text) {
+  int n = 1;
+  for (std::size_t at = 0; at < text.size(); ++n) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    if (text.substr(at, end - at).find(",,") != std::string::npos)
+      return n;
+    at = end + 1;
+  }
+  return 0;
+}
+
+// Failures in what the include file's macros expand into: the client's
+// message names a line of the translation, and kxr2 adds where it comes
+// from: the line of the call's argument that holds it, or the line of the
+// macro's body in the include file.
+TEST_P(DbEndToEnd, ErrorInAMacroOfTheIncludeIsTracedToItsLine) {
   std::string db = NewDatabase();
   WriteProject(db);
   const Backend::Sources& sources = backend_->ProjectSources();
+  // An argument of the call, on its fourth line.
   project_->Write("routines.mql", sources.RoutinesBroken);
-  const fs::path report = project_->Root() / "r.json";
-  RunResult r = RunTool(db, {"/report:" + report.string()});
+  RunResult r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  const std::string log = e2e::ReadFile(project_->ErrorLog());
+  std::string log = e2e::ReadFile(project_->ErrorLog());
+  const int translated = LineWithTwoCommas(project_->Read("routines.sql"));
+  ASSERT_GT(translated, 0);
   EXPECT_TRUE(IsClientFailure(log, project_->Full("routines.sql"),
-                              "Line " + std::to_string(sources.RoutinesBrokenLine) + " of " +
+                              "Line " + std::to_string(translated) + " of " +
                                   project_->Full("routines.sql") + " comes from line " +
-                                  std::to_string(sources.RoutinesBrokenCall) + " of " +
-                                  project_->Full("routines.mql") + " by a macro called there"))
+                                  std::to_string(LineWithTwoCommas(sources.RoutinesBroken)) +
+                                  " of " + project_->Full("routines.mql")))
       << log;
   // The client's own message reached standard error, before kxr2's.
   EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
   EXPECT_GT(r.Err.size(), log.size() + 1) << r.Err;
+
+  // The macro's body in the include file, called on the source's line 3.
+  project_->Write("routines.mql", sources.Routines);
+  const std::string include = std::string(sources.Include) + sources.AuditMacro;
+  project_->Write("include/shop.m4", include);
+  project_->Write("views.mql", "m4_include(`shop.m4')m4_dnl\n-- the audit table\nAUDIT_TABLE\n");
+  const fs::path report = project_->Root() / "r.json";
+  r = RunTool(db, {"/report:" + report.string()});
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  log = e2e::ReadFile(project_->ErrorLog());
+  const int line = LineWithTwoCommas(project_->Read("views.sql"));
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"),
+                              "Line " + std::to_string(line) + " of " +
+                                  project_->Full("views.sql") + " comes from line 3 of " +
+                                  project_->Full("views.mql") + " by a macro of " +
+                                  project_->Full("include/shop.m4") + " line " +
+                                  std::to_string(LineWithTwoCommas(include))))
+      << log;
+  const std::string json = e2e::ReadFile(report);
+  EXPECT_NE(json.find("\"client_error_line\": " + std::to_string(line) + ","), std::string::npos) << json;
   EXPECT_FALSE(project_->Exists("proj.xml.client-err"));
   EXPECT_FALSE(project_->Exists("proj.xml.lines"));
-  EXPECT_EQ(project_->Read("routines.sql").find("#line"), std::string::npos);
+  EXPECT_EQ(project_->Read("views.sql").find("#line"), std::string::npos);
 }
 
 TEST_P(DbEndToEnd, ProjectScriptBuildsTheSameDatabase) {

@@ -54,8 +54,8 @@ PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
   RETURN order_id;')
 )";
 
-// The body's second statement line holds two commas: psql names line 13,
-// where the statement ends, and shows its line 9.
+// psql names line 13, where the statement ends, and shows its line 9, the
+// one with two commas.
 const char* const kRoutinesBroken = R"(m4_include(`shop.m4')m4_dnl
 PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
 `  order_id integer;',
@@ -63,6 +63,13 @@ PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
   VALUES (p_customer, p_amount),,
   RETURNING id INTO STRICT order_id;
   RETURN order_id;')
+)";
+
+const char* const kAuditMacro = R"(m4_define(`AUDIT_TABLE', `CREATE TABLE IF NOT EXISTS audit (
+  KEY_COLUMN,
+  happened_at timestamptz NOT NULL,,
+  note text
+);')m4_dnl
 )";
 
 const char* const kSeed = R"(INSERT INTO customer (name) VALUES ('Ada'), ('Grace')
@@ -155,7 +162,7 @@ public:
   const Sources& ProjectSources() const override {
     static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
                                  kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
-                                 9,             2};
+                                 kAuditMacro};
     return sources;
   }
 

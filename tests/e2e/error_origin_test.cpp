@@ -19,13 +19,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // A library with a multi-line macro whose second statement holds an error
-// unless its second argument is "table", and text of its own on its line
-// 5 (the source defines what it holds).
+// unless its second argument is "table", text of its own on its line 5
+// (the source defines what it holds), and a macro whose body holds an
+// error on its line 6.
 const char* const kLibrary = "m4_define(`MAKE_TABLE', `create table $1_log (\n"
                              "  id integer primary key);\n"
                              "create $2 $1 (id integer);')m4_dnl\n"
                              "m4_define(`ONE', `select 1;')m4_dnl\n"
-                             "LIBRARY_TEXT\n";
+                             "LIBRARY_TEXT\n"
+                             "m4_define(`AUDIT', `create tabel audit (\n"
+                             "  at text not null);')m4_dnl\n";
 
 void WriteProject(const TestProject& p, const std::string& source) {
   p.Write("include/lib.m4", kLibrary);
@@ -50,10 +53,15 @@ TEST(ErrorOrigin, TellsWhereTheLineTheClientNamedComesFrom) {
        "m4_define(`LIBRARY_TEXT', `')m4_include(`lib.m4')m4_dnl\n"
        "-- reviews\nONE\ncreate table ok (id integer);\n\ncreate tabel review (id integer);\n",
        "Line 6 of T comes from line 6 of S", 6, 6},
+      // The line's text stands nowhere as it is: only the call's line is
+      // known.
       {"a macro of the included library",
        "m4_define(`LIBRARY_TEXT', `')m4_include(`lib.m4')m4_dnl\n"
        "ONE\nMAKE_TABLE(review, `tabel')\nselect 2;\n",
        "Line 5 of T comes from line 3 of S by a macro called there", 5, 3},
+      {"a macro's body in the included library",
+       "m4_define(`LIBRARY_TEXT', `')m4_include(`lib.m4')m4_dnl\n-- audit\nAUDIT\n",
+       "Line 3 of T comes from line 3 of S by a macro of I line 6", 3, 3},
       {"text of the included library",
        "m4_define(`LIBRARY_TEXT', `create tabel x (id integer);')m4_dnl\n"
        "-- first\nm4_include(`lib.m4')m4_dnl\nselect 2;\n",

@@ -82,6 +82,13 @@ TEST(ClientErrorLine, ReadsTheLineEachClientNames) {
        3},
       {"isql, a line past the file", "", "-At line 2, column 1\nAt line 7 in file " + file + "\n",
        7},
+      {"isql, a comment before the statement",
+       "-- the audit table\nCREATE TABLE audit (\n  id INTEGER NOT NULL,\n"
+       "  happened_at TIMESTAMP NOT NULL,,\n  note VARCHAR(100)\n);\n",
+       "Statement failed, SQLSTATE = 42000\nDynamic SQL Error\n-SQL error code = -104\n"
+       "-Token unknown - line 3, column 33\n-,\nAt line 3 in file " +
+           file + "\n",
+       4},
       {"isql, a procedure's body after SET TERM",
        "SET TERM ^ ;\nCREATE OR ALTER PROCEDURE p\nAS\n\nBEGIN\n  INSERT INTO t (a)\n"
        "  VALUES (:a),,\n  RETURNING id;\nEND^\n",

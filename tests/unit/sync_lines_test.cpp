@@ -89,3 +89,73 @@ TEST(SyncLines, NestedIncludesAndTextWithoutSyncLines) {
 }
 
 } // namespace
+
+namespace {
+
+// Where a line a macro wrote stands literally: an argument of the call, or
+// the macro's body in an included file; nothing when that is not one line.
+TEST(SyncLines, LiteralOriginOfALineAMacroWrote) {
+  const TReadFile source{"s.mql", "m4_include(`lib.m4')m4_dnl\n"
+                                  "FUNCTION(f,\n"
+                                  "`  select 1,,;\n"
+                                  "  select 2;')\n"
+                                  "select 2;\n"
+                                  "AUDIT\n"};
+  const std::vector<TReadFile> included = {
+      {"inc/lib.m4", "m4_define(`FUNCTION', `create function $1() as $$\n"
+                     "begin\n"
+                     "$2\n"
+                     "end $$;')m4_dnl\n"
+                     "m4_define(`AUDIT', `create table audit (\n"
+                     "  at text not null,,\n"
+                     "  note text);')m4_dnl\n"}};
+  struct Case {
+    std::string Name;
+    std::string Text;
+    TLineOrigin Origin; // File, Line, SourceLine, InExpansion, ResumeLine
+    std::optional<TLineOrigin> Literal;
+  };
+  const TLineOrigin inFunction{"s.mql", 2, 2, true, 5};
+  const std::vector<Case> cases = {
+      {"an argument of the call", "  select 1,,;", inFunction, TLineOrigin{"s.mql", 3, 3, false}},
+      // "select 2;" stands in the call and after it: the call ends before
+      // the line the text goes on at.
+      {"an argument, also written after the call", "  select 2;", inFunction,
+       TLineOrigin{"s.mql", 4, 4, false}},
+      {"the macro's body", "  at text not null,,", {"s.mql", 6, 6, true, 0},
+       TLineOrigin{"inc/lib.m4", 6, 6, true}},
+      {"the first line of a body", "create table audit (", {"s.mql", 6, 6, false, 0},
+       TLineOrigin{"inc/lib.m4", 5, 6, true}},
+      {"too short to tell", "begin", inFunction, std::nullopt},
+      {"nowhere literally", "create function f() as $$", inFunction, std::nullopt},
+      {"the source's own line", "select 2;", {"s.mql", 5, 5, false, 6}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TLineOrigin> literal = LiteralOrigin(c.Text, c.Origin, source, included);
+    ASSERT_EQ(literal.has_value(), c.Literal.has_value()) << c.Name;
+    if (!literal)
+      continue;
+    EXPECT_EQ(literal->File, c.Literal->File) << c.Name;
+    EXPECT_EQ(literal->Line, c.Literal->Line) << c.Name;
+    EXPECT_EQ(literal->SourceLine, c.Literal->SourceLine) << c.Name;
+    EXPECT_EQ(literal->InExpansion, c.Literal->InExpansion) << c.Name;
+  }
+}
+
+// Where the text goes on after an expansion: the call's end.
+TEST(SyncLines, ResumeLineAfterAnExpansion) {
+  const std::string text = "#line 1 \"s.mql\"\nfirst\n#line 2\nsecond\n#line 5 \"s.mql\"\nafter\n";
+  const std::optional<TLineOrigin> second = OriginOfLine(text, 2, "s.mql");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->InExpansion);
+  EXPECT_EQ(second->ResumeLine, 5);
+  const std::optional<TLineOrigin> last = OriginOfLine(text, 3, "s.mql");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->ResumeLine, 0);
+  // Text that goes straight on: the next line.
+  const std::optional<TLineOrigin> plain = OriginOfLine("a\nb\n", 1, "s.mql");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->ResumeLine, 2);
+}
+
+} // namespace
