@@ -3,23 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+#include "util/Text.h"
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
+namespace {
 
 // The decimal number at text[at...], advancing at; none without digits.
 std::optional<int> NumberAt(std::string_view text, std::size_t& at) {
@@ -105,8 +91,8 @@ std::optional<int> LineHolding(const std::vector<std::string_view>& lines, int e
 
 std::optional<int> ClientErrorLine(std::string_view clientErrors, const std::string& translatedPath,
                                    std::string_view translatedText) {
-  const std::vector<std::string_view> errors = SplitLines(clientErrors);
-  const std::vector<std::string_view> translation = SplitLines(translatedText);
+  const std::vector<std::string_view> errors = TextLines(clientErrors);
+  const std::vector<std::string_view> translation = TextLines(translatedText);
   std::optional<int> withinStatement; // isql's "line k, column c"
   for (std::size_t i = 0; i < errors.size(); ++i) {
     const std::string_view line = errors[i];

@@ -99,20 +99,6 @@ private:
   std::string kept_;
 };
 
-// The translated file's text, for finding the line an error names in it.
-std::string TranslationText(const std::string& path) {
-  try {
-    TFileStream in = TFileStream::OpenRead(path);
-    std::string text;
-    std::vector<char> buffer(64 * 1024);
-    while (const std::size_t n = in.ReadSome(buffer.data(), buffer.size()))
-      text.append(buffer.data(), n);
-    return text;
-  } catch (const Exception&) {
-    return {};
-  }
-}
-
 } // namespace
 
 std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
@@ -156,7 +142,13 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
   if (clientRecord)
     *clientRecord = child->Record();
   if (child->ExitCode() != 0) {
-    failedLine_ = ClientErrorLine(errors.Text(), translatedPath, TranslationText(translatedPath));
+    // A translated file that cannot be read names no line.
+    std::string translation;
+    try {
+      translation = LoadTextFromFile(translatedPath);
+    } catch (const Exception&) {
+    }
+    failedLine_ = ClientErrorLine(errors.Text(), translatedPath, translation);
     throw EKXRException(Format(NativeLineBreaks(ErrorTranslatingSql),
                                {std::int64_t{child->ExitCode()}, FileNameLine(translatedPath)}));
   }

@@ -322,15 +322,6 @@ std::vector<std::string> StoppedBuiltins(bool prefixed) {
   return arguments;
 }
 
-std::string ReadWhole(const std::string& path) {
-  TFileStream in = TFileStream::OpenRead(path);
-  std::string text;
-  std::vector<char> buffer(64 * 1024);
-  while (const std::size_t n = in.ReadSome(buffer.data(), buffer.size()))
-    text.append(buffer.data(), n);
-  return text;
-}
-
 } // namespace
 
 std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths,
@@ -338,7 +329,7 @@ std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths
                                                         const std::string& trace) const {
   // The line's text, the source's, and the files m4 read, as its trace
   // names them.
-  const std::string translation = ReadWhole(paths.Translated);
+  const std::string translation = LoadTextFromFile(paths.Translated);
   std::size_t at = 0;
   for (int n = 1; n < line && at != std::string::npos; ++n) {
     at = translation.find('\n', at);
@@ -348,9 +339,9 @@ std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths
   if (at == std::string::npos || at >= translation.size())
     return std::nullopt;
   const std::string text = translation.substr(at, translation.find('\n', at) - at);
-  const TReadFile source{paths.Source, ReadWhole(paths.Source)};
+  const TReadFile source{paths.Source, LoadTextFromFile(paths.Source)};
   std::vector<TReadFile> included;
-  const std::string debug = ReadWhole(trace);
+  const std::string debug = LoadTextFromFile(trace);
   constexpr std::string_view read = "m4debug: input read from ";
   for (std::size_t from = 0; from < debug.size();) {
     std::size_t end = debug.find('\n', from);
@@ -362,7 +353,7 @@ std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths
       continue;
     const std::string name = ExpandFileName(std::string(entry.substr(read.size())));
     if (name != paths.Source && FileExists(name))
-      included.push_back({name, ReadWhole(name)});
+      included.push_back({name, LoadTextFromFile(name)});
   }
   TLineOrigin inSource = origin;
   inSource.File = paths.Source;
@@ -396,7 +387,7 @@ std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& pa
     std::unique_ptr<TChild> child;
     RunChild(Runner, m4, child);
     if (child->ExitCode() == 0)
-      origin = OriginOfLine(ReadWhole(files[0]), line, argv.back());
+      origin = OriginOfLine(LoadTextFromFile(files[0]), line, argv.back());
     // A line a macro wrote: where its text stands literally, in an
     // argument of the call or in the macro's body.
     if (origin && ExpandFileName(origin->File) == paths.Source)

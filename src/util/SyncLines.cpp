@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/Text.h"
+
 namespace {
 
 // A synchronization line: "#line N" and an optional "\"file\"".
@@ -30,23 +32,6 @@ bool ReadSyncLine(std::string_view text, int& number, std::optional<std::string>
   return true;
 }
 
-// The lines of a text, without their line ends.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
-
 std::string_view Trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos)
@@ -62,7 +47,7 @@ std::string_view Trimmed(std::string_view text) {
 int ResumeAfter(std::string_view rest, const std::string& file, int line) {
   int next = line + 1;
   bool continued = false;
-  for (std::string_view text : SplitLines(rest)) {
+  for (std::string_view text : TextLines(rest)) {
     int number = 0;
     std::optional<std::string> named;
     if (ReadSyncLine(text, number, named)) {
@@ -137,7 +122,7 @@ std::optional<TLineOrigin> LiteralOrigin(std::string_view lineText, const TLineO
   // A few characters ("END;", ");") stand on many lines: nothing to tell.
   if (text.size() < 6)
     return std::nullopt;
-  const std::vector<std::string_view> sourceLines = SplitLines(source.Text);
+  const std::vector<std::string_view> sourceLines = TextLines(source.Text);
   // The line of the source itself, when it holds the text, needs nothing
   // closer.
   if (origin.Line >= 1 && origin.Line <= static_cast<int>(sourceLines.size()) &&
@@ -166,7 +151,7 @@ std::optional<TLineOrigin> LiteralOrigin(std::string_view lineText, const TLineO
   for (const TReadFile& file : included) {
     if (file.Name == source.Name)
       continue;
-    const std::vector<std::string_view> lines = SplitLines(file.Text);
+    const std::vector<std::string_view> lines = TextLines(file.Text);
     for (std::size_t n = 0; n < lines.size(); ++n)
       if (lines[n].find(text) != std::string_view::npos) {
         in = &file;
