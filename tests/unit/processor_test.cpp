@@ -1,0 +1,418 @@
+// The build driver and each entry's turn in-process: the run's files on a
+// disk in memory (FakeDisk), m4 and the SQL client played by FakeRunner. The
+// same cases as the end-to-end tests of the compile rule, the ".bak" and the
+// compile state, run-once sources, named targets, "/mark" and "/dry", each
+// run in well under a millisecond, so that every case can be a row of a
+// table. The end-to-end tests stay: they prove the same on real files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConfigSupport.h"
+#include "FakeDisk.h"
+#include "FakeRunner.h"
+#include "run/Processor.h"
+#include "util/Errors.h"
+
+namespace {
+
+using namespace unit;
+using Lines = std::vector<std::string>;
+
+const std::string kCompiled = "Processed OK";
+const std::string kUnchanged = "No changes found";
+const std::string kMarked = "Marked as compiled";
+const std::string kReceivedOnce = "Received once by this target: not run again";
+
+struct Entry {
+  std::string Name;
+  std::string Attributes = {};
+};
+
+class InProcessBuild : public ConfigTest {
+protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    disk = std::make_unique<FakeDisk>(t.Path());
+    runner = std::make_unique<FakeRunner>(*disk);
+  }
+
+  std::string Full(const std::string& name) const { return t / name; }
+  std::string Read(const std::string& name) const { return disk->Read(Full(name)).value_or("<none>"); }
+  bool Exists(const std::string& name) const { return disk->Exists(Full(name)); }
+  void Write(const std::string& name, const std::string& content) { disk->Write(Full(name), content); }
+
+  // The project file (on the real disk, where the configuration reads it):
+  // the client compiles into database, and the named targets compile into
+  // databases of their names.
+  void Project(const std::vector<Entry>& files, const std::string& database = "dev",
+               const Lines& targets = {}) {
+    std::string xml = "<project><m4Info><application>m4</application><options>-P</options>"
+                      "</m4Info><isqlInfo><commandLine>" +
+                      Client(database) + "</commandLine></isqlInfo><sourceFiles>";
+    for (const Entry& file : files)
+      xml += "<file " + file.Attributes + ">" + file.Name + "</file>";
+    xml += "</sourceFiles>";
+    if (!targets.empty()) {
+      xml += "<targets>";
+      for (const std::string& target : targets)
+        xml += "<target name=\"" + target + "\"><commandLine>" + Client(target) +
+               "</commandLine></target>";
+      xml += "</targets>";
+    }
+    WriteFile(t / "p.xml", xml + "</project>");
+  }
+  static std::string Client(const std::string& database) {
+    return "sqlclient " + database + " &quot;#FILE_NAME#&quot;";
+  }
+
+  struct Result {
+    std::string Failure; // the message of the failure that ended the run
+    bool Killed = false; // the run was killed (by the client)
+    std::string Out;
+    Lines Outcomes; // the lines after the "Source file: " lines
+  };
+  Result Run(const Strings& switches = {}) {
+    Strings args{"p.xml"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const std::unique_ptr<TKXRConfig> config = Make(args);
+    Result result;
+    {
+      CaptureStdStream capture(1, t);
+      try {
+        TProcessor processor(*config, *runner, nullptr, *disk);
+        processor.Run();
+      } catch (const Exception& e) {
+        result.Failure = e.Message();
+      } catch (const RunKilled& killed) {
+        // Nothing the run did after this moment happened.
+        disk->Restore(killed.Snapshot);
+        result.Killed = true;
+      }
+      result.Out = capture.Stop();
+    }
+    std::istringstream lines(result.Out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && !line.starts_with("Source file: "))
+        result.Outcomes.push_back(line);
+    return result;
+  }
+
+  // Everything on the disk: each file's name and content.
+  std::vector<std::pair<std::string, std::string>> Contents() const {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (const std::string& name : disk->Names())
+      contents.emplace_back(name, *disk->Read(name));
+    return contents;
+  }
+
+  std::unique_ptr<FakeDisk> disk;
+  std::unique_ptr<FakeRunner> runner;
+};
+
+// One run of a sequence: the source's text, the switches, how the client
+// plays, and what the run must say.
+struct Step {
+  std::string Source;
+  Strings Switches;
+  ChildPlay Client;
+  Lines Outcomes;
+  std::string Failure = {}; // how the failure's message begins
+};
+
+// The compile rule over runs: a source is compiled until a ".bak" vouches
+// that the database holds its translation; a compile that failed, a run
+// killed while the client ran and a script run in between each leave no
+// ".bak" that vouches for the translation, so the next run compiles.
+TEST_F(InProcessBuild, TheCompileRuleOverRuns) {
+  const Step a1{"A1\n", {}, {}, {kCompiled}};
+  const Step b2{"B2\n", {}, {}, {kCompiled}};
+  const Step unchanged{"A1\n", {}, {}, {kUnchanged}};
+  struct Case {
+    std::string Name;
+    std::vector<Step> Steps;
+  };
+  const std::vector<Case> cases = {
+      {"compiled until the .bak vouches", {a1, a1, unchanged, unchanged}},
+      {"a change is compiled twice, then vouched", {a1, a1, unchanged, b2, b2, {"B2\n", {}, {}, {kUnchanged}}}},
+      {"/build compiles an unchanged source", {a1, a1, unchanged, {"A1\n", {"/build"}, {}, {kCompiled}}, unchanged}},
+      {"the client fails",
+       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"}, a1,
+        unchanged}},
+      {"the client does not start",
+       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::NotStarting(), {}, "Error creating process"},
+        a1, unchanged}},
+      {"the client is killed",
+       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::Killed(), {}, "Error translating SQL"}, a1,
+        unchanged}},
+      {"the run is killed while the client runs",
+       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::KillingRun(), {}}, a1, unchanged}},
+      {"a script run in between", {a1, a1, unchanged, b2, {"A1\n", {"/script"}, {}, {}}, a1, unchanged}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Project({{"x.mql"}});
+    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+      const Step& step = c.Steps[i];
+      SCOPED_TRACE("run " + std::to_string(i + 1));
+      Write("x.mql", step.Source);
+      runner->Client = [&](const std::string&, const std::string&) { return step.Client; };
+      const std::size_t calls = runner->Calls("dev");
+      const Result r = Run(step.Switches);
+      EXPECT_EQ(r.Outcomes, step.Outcomes) << r.Failure;
+      EXPECT_TRUE(r.Failure.starts_with(step.Failure)) << r.Failure;
+      EXPECT_EQ(r.Failure.empty(), step.Failure.empty()) << r.Failure;
+      // The client got the translation whenever the run says it compiled.
+      const bool compiled = step.Outcomes == Lines{kCompiled} || !step.Failure.empty() ||
+                            step.Client.KillsRun;
+      EXPECT_EQ(runner->Calls("dev") - calls, compiled && step.Client.Starts ? 1u : 0u);
+      // Whatever a run left, no ".bak" claims a translation the database
+      // did not get to its end.
+      if (!r.Failure.empty() || r.Killed) {
+        EXPECT_FALSE(Exists("x.sql.bak") && Read("x.sql.bak") == step.Source);
+      }
+      EXPECT_FALSE(Exists("x.sql.tmp") && !r.Killed);
+      EXPECT_FALSE(disk->SameFile(Full("x.sql"), Full("x.sql.bak")));
+    }
+  }
+}
+
+// A translation m4 did not finish (it failed or was killed half way) never
+// reaches the database nor the script, and the ".bak" still describes the
+// database.
+TEST_F(InProcessBuild, AFailedTranslationIsNeverCompiled) {
+  struct Case {
+    std::string Name;
+    ChildPlay M4;
+  };
+  const std::vector<Case> cases = {
+      {"m4 fails",
+       ChildPlay::Failing(1).Writing("DROP TABLE t;\n").Saying("m4: nothere.m4: not found\n")},
+      {"m4 is killed", ChildPlay::Killed().Writing("DROP TABLE t;\n")},
+  };
+  for (const Case& c : cases) {
+    for (const std::string mode : {"", "/script"}) {
+      SCOPED_TRACE(c.Name + " " + mode);
+      SetUp();
+      Project({{"a.mql"}});
+      Write("a.mql", "old\n");
+      ASSERT_EQ(Run({"/mark"}).Outcomes, Lines{kMarked});
+      Project({{"a.mql"}, {"b.mql"}});
+      Write("a.mql", "CREATE TABLE t;\n");
+      Write("b.mql", "later\n");
+      Write("p.xml.sql", "earlier script\n");
+      runner->M4 = [&](const std::string& source) {
+        return source == Full("a.mql") ? c.M4 : ChildPlay{};
+      };
+      const Result r = Run(mode.empty() ? Strings{} : Strings{mode});
+      EXPECT_EQ(r.Failure, "Macro processor failed with exit code " + std::to_string(c.M4.Exit) +
+                               " on source file " + Full("a.mql") + "; see M4Error.log");
+      EXPECT_EQ(r.Out, "Source file: " + Full("a.mql") + "\n");
+      EXPECT_EQ(runner->Calls("dev"), 0u);
+      EXPECT_EQ(Read("a.sql.bak"), "old\n");
+      EXPECT_FALSE(Exists("a.sql.tmp"));
+      EXPECT_FALSE(Exists("b.sql"));
+      EXPECT_EQ(Read("p.xml.sql"), "earlier script\n");
+      EXPECT_EQ(Read("M4Error.log"), c.M4.Err);
+    }
+  }
+}
+
+// A ".bak" vouches only for the database it was made for, only as the very
+// file kxr2 made, and never as another name of its translated file.
+TEST_F(InProcessBuild, WhatABakVouchesFor) {
+  Project({{"a.mql"}, {"o.mql"}});
+  Write("a.mql", "select 1;\n");
+  Write("o.mql", "alter table t add c int;\n");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+
+  // Another database: it lacks everything.
+  Project({{"a.mql"}, {"o.mql"}}, "test");
+  const std::string notVouched = "Would be compiled (the .bak does not vouch for this target and copy)";
+  EXPECT_EQ(Run({"/dry"}).Outcomes,
+            (Lines{notVouched, notVouched,
+                   "Dry run of " + Full("p.xml") + ": 2 would be compiled, 0 without changes, 0 set to not compile"}));
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
+  EXPECT_EQ(runner->Holds("test")[Full("a.sql")], "select 1;\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+
+  // A ".bak" someone else put in place, with the same content: not the
+  // file kxr2 made.
+  disk->Replace(Full("a.sql.bak"), Read("a.sql.bak"));
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kUnchanged}));
+
+  // Once its facts have aged, they vouch for the ".bak" without reading
+  // it; a write in place moves them, also with its modification time put
+  // back.
+  for (const bool timePutBack : {false, true}) {
+    SCOPED_TRACE(timePutBack ? "time put back" : "written in place");
+    disk->Advance(10'000'000'000);
+    EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+    disk->Advance(10'000'000'000);
+    EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+    const std::int64_t modified = disk->FileFactsOf(Full("a.sql.bak")).ModifiedNs;
+    disk->Write(Full("a.sql.bak"), "select 9;\n");
+    if (timePutBack)
+      disk->SetModified(Full("a.sql.bak"), modified);
+    EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kUnchanged}));
+    EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+  }
+}
+
+// After "/mark", a translated file written in place (a preview, an editor)
+// must not rewrite the ".bak" with it: the change still reaches the
+// database.
+TEST_F(InProcessBuild, ABakIsNeverAnotherNameOfItsTranslation) {
+  Project({{"a.mql"}, {"o.mql"}}, "test");
+  Write("a.mql", "select 1;\n");
+  Write("o.mql", "alter table t add c int;\n");
+  ASSERT_EQ(Run({"/mark"}).Outcomes, (Lines{kMarked, kMarked}));
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+  EXPECT_FALSE(disk->SameFile(Full("a.sql"), Full("a.sql.bak")));
+  Write("a.mql", "select 2;\n");
+  Write("a.sql", "select 2;\n");
+  EXPECT_EQ(Read("a.sql.bak"), "select 1;\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kUnchanged}));
+  EXPECT_EQ(runner->Holds("test")[Full("a.sql")], "select 2;\n");
+}
+
+// A run-once source reaches each database once; one changed since is
+// refused before anything is touched.
+TEST_F(InProcessBuild, RunOnceSourcesReachEachDatabaseOnce) {
+  Project({{"a.mql"}, {"o.mql", "once=\"true\""}});
+  Write("a.mql", "select 1;\n");
+  Write("o.mql", "alter table t add c int;\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
+  EXPECT_EQ(Run({"/build"}).Outcomes, (Lines{kCompiled, kReceivedOnce}));
+  EXPECT_EQ(runner->Calls("dev"), 3u);
+  // "/mark" records it for another database without running it.
+  Project({{"a.mql"}, {"o.mql", "once=\"true\""}}, "test");
+  EXPECT_EQ(Run({"/mark"}).Outcomes, (Lines{kMarked, kMarked}));
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kReceivedOnce}));
+  EXPECT_EQ(runner->Calls("test"), 0u);
+
+  Project({{"a.mql"}, {"o.mql", "once=\"true\""}}, "dev");
+  Write("o.mql", "alter table t add d int;\n");
+  const auto before = Contents();
+  for (const Strings& switches : {Strings{}, Strings{"/dry"}, Strings{"/build"}}) {
+    SCOPED_TRACE(switches.empty() ? "" : switches[0]);
+    const Result r = Run(switches);
+    EXPECT_EQ(r.Failure, "Run-once source " + Full("o.mql") +
+                             " was compiled into target (default) and has changed since");
+    EXPECT_EQ(Contents(), before);
+  }
+  EXPECT_EQ(runner->Calls("dev"), 3u);
+}
+
+// A named target keeps no companions: what the state says it received
+// decides, and the default target's ".bak" is left as it is.
+TEST_F(InProcessBuild, NamedTargetsAreDecidedByWhatTheyReceived) {
+  Project({{"a.mql"}}, "dev", {"t1", "t2"});
+  Write("a.mql", "select 1;\n");
+  ASSERT_EQ(Run().Outcomes, Lines{kCompiled});
+  ASSERT_EQ(Run().Outcomes, Lines{kCompiled});
+  const std::string bak = Read("a.sql.bak");
+  struct Case {
+    std::string Source;
+    Strings Switches;
+    Lines Outcomes;
+    std::string Database; // the one that got the run's compile, if any
+  };
+  const std::vector<Case> cases = {
+      {"select 1;\n", {"/target:t1"}, {kCompiled}, "t1"},
+      {"select 1;\n", {"/target:t1"}, {kUnchanged}, ""},
+      {"select 1;\n", {"/target:t2"}, {kCompiled}, "t2"},
+      {"select 2;\n", {"/target:t1"}, {kCompiled}, "t1"},
+      {"select 2;\n", {"/target:t1"}, {kUnchanged}, ""},
+      {"select 2;\n", {"/target:t1", "/build"}, {kCompiled}, "t1"},
+      {"select 2;\n", {"/target:t2", "/mark"}, {kMarked}, ""},
+      {"select 2;\n", {"/target:t2"}, {kUnchanged}, ""},
+      {"select 3;\n", {"/target:t2", "/dry"}, {"Would be compiled (the translation changed)",
+                                               "Dry run of " + Full("p.xml") + ": 1 would be compiled, 0 without changes, 0 set to not compile"}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    Write("a.mql", c.Source);
+    const std::size_t t1 = runner->Calls("t1");
+    const std::size_t t2 = runner->Calls("t2");
+    const Result r = Run(c.Switches);
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_EQ(r.Outcomes, c.Outcomes);
+    EXPECT_EQ(runner->Calls("t1") - t1, c.Database == "t1" ? 1u : 0u);
+    EXPECT_EQ(runner->Calls("t2") - t2, c.Database == "t2" ? 1u : 0u);
+    if (!c.Database.empty()) {
+      EXPECT_EQ(runner->Holds(c.Database)[Full("a.sql")], c.Source);
+    }
+    EXPECT_EQ(Read("a.sql.bak"), bak);
+    EXPECT_FALSE(Exists("a.sql.tmp"));
+  }
+  EXPECT_EQ(runner->Calls("dev"), 2u);
+}
+
+// "/mark" records the new translations as compiled without the client; the
+// next run finds no changes, also after a failed compile left no ".bak".
+TEST_F(InProcessBuild, MarkRecordsWithoutTheClient) {
+  Project({{"a.mql"}, {"b.mql", "compile=\"false\""}});
+  Write("a.mql", "select 1;\n");
+  Write("b.mql", "select 2;\n");
+  EXPECT_EQ(Run({"/mark"}).Outcomes, (Lines{kMarked, "File is set to not compile"}));
+  EXPECT_EQ(runner->Calls("dev"), 0u);
+  EXPECT_EQ(Read("a.sql.bak"), "select 1;\n");
+  EXPECT_FALSE(disk->SameFile(Full("a.sql"), Full("a.sql.bak")));
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, "File is set to not compile"}));
+
+  Write("a.mql", "select 3;\n");
+  runner->Client = [](const std::string&, const std::string&) { return ChildPlay::Failing(1); };
+  EXPECT_TRUE(Run().Failure.starts_with("Error translating SQL"));
+  runner->Client = [](const std::string&, const std::string&) { return ChildPlay{}; };
+  EXPECT_EQ(Run({"/mark"}).Outcomes, (Lines{kMarked, "File is set to not compile"}));
+  EXPECT_EQ(Read("a.sql.bak"), "select 3;\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, "File is set to not compile"}));
+  EXPECT_EQ(runner->Calls("dev"), 1u);
+}
+
+// A dry run touches nothing (not a byte, no file more or less) and starts
+// no client, and the run after it decides every entry as it said.
+TEST_F(InProcessBuild, ADryRunTouchesNothingAndDecidesAsTheRun) {
+  const std::vector<Entry> known = {{"same.mql"}, {"changed.mql"}, {"off.mql", "compile=\"false\""},
+                                     {"nobak.mql"}};
+  Project(known);
+  for (const Entry& entry : known)
+    Write(entry.Name, entry.Name + " v1\n");
+  ASSERT_EQ(Run().Failure, "");
+  ASSERT_EQ(Run().Failure, "");
+  Project({known[0], known[1], {"new.mql"}, known[2], known[3]});
+  Write("changed.mql", "changed v2\n");
+  Write("new.mql", "new v1\n");
+  disk->Remove(Full("nobak.sql.bak"));
+  Write("Error.log", "an earlier failure\n");
+
+  const auto before = Contents();
+  const std::size_t calls = runner->Calls("dev");
+  const Result dry = Run({"/dry"});
+  EXPECT_EQ(dry.Failure, "");
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(runner->Calls("dev"), calls);
+  const Lines said = {kUnchanged, "Would be compiled (the translation changed)",
+                      "Would be compiled (no .bak)", "File is set to not compile",
+                      "Would be compiled (no .bak)",
+                      "Dry run of " + Full("p.xml") +
+                          ": 3 would be compiled, 1 without changes, 1 set to not compile"};
+  EXPECT_EQ(dry.Outcomes, said);
+
+  const Result run = Run();
+  EXPECT_EQ(run.Outcomes,
+            (Lines{kUnchanged, kCompiled, kCompiled, "File is set to not compile", kCompiled}));
+  EXPECT_EQ(runner->Calls("dev"), calls + 3);
+  EXPECT_FALSE(Exists("Error.log"));
+}
+
+} // namespace
