@@ -6,6 +6,7 @@
 // table. The end-to-end tests stay: they prove the same on real files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,7 +16,9 @@
 #include "ConfigSupport.h"
 #include "FakeDisk.h"
 #include "FakeRunner.h"
+#include "compile/CompileDecision.h"
 #include "run/Processor.h"
+#include "run/RunRecord.h"
 #include "util/Errors.h"
 
 namespace {
@@ -75,16 +78,19 @@ protected:
     bool Killed = false; // the run was killed (by the client)
     std::string Out;
     Lines Outcomes; // the lines after the "Source file: " lines
+    // Why each entry was compiled (or would be), in the run's record.
+    std::vector<std::optional<TCompileReason>> Reasons;
   };
   Result Run(const Strings& switches = {}) {
     Strings args{"p.xml"};
     args.insert(args.end(), switches.begin(), switches.end());
     const std::unique_ptr<TKXRConfig> config = Make(args);
     Result result;
+    TRunRecord record;
     {
       CaptureStdStream capture(1, t);
       try {
-        TProcessor processor(*config, *runner, nullptr, *disk);
+        TProcessor processor(*config, *runner, &record, *disk);
         processor.Run();
       } catch (const Exception& e) {
         result.Failure = e.Message();
@@ -99,7 +105,38 @@ protected:
     for (std::string line; std::getline(lines, line);)
       if (!line.empty() && !line.starts_with("Source file: "))
         result.Outcomes.push_back(line);
+    for (const TEntryRecord& entry : record.Entries)
+      result.Reasons.push_back(entry.CompileReason);
     return result;
+  }
+
+  // A dry run touches nothing and starts no client; then the run itself
+  // decides every entry as the dry run said, for the same reasons.
+  void ExpectDryRunTellsTheRun(Strings switches) {
+    const auto before = Contents();
+    const std::size_t calls = ClientCalls();
+    switches.push_back("/dry");
+    const Result dry = Run(switches);
+    switches.pop_back();
+    EXPECT_EQ(dry.Failure, "");
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(ClientCalls(), calls);
+    const Result run = Run(switches);
+    EXPECT_EQ(run.Failure, "");
+    Lines told;
+    for (const std::string& line : dry.Outcomes)
+      if (line.starts_with("Would be compiled"))
+        told.push_back(kCompiled);
+      else if (!line.starts_with("Dry run of "))
+        told.push_back(line);
+    EXPECT_EQ(told, run.Outcomes);
+    EXPECT_EQ(dry.Reasons, run.Reasons);
+  }
+  std::size_t ClientCalls() const {
+    std::size_t calls = 0;
+    for (const auto& [database, received] : runner->Received)
+      calls += received.size();
+    return calls;
   }
 
   // Everything on the disk: each file's name and content.
@@ -151,6 +188,11 @@ TEST_F(InProcessBuild, TheCompileRuleOverRuns) {
         unchanged}},
       {"the run is killed while the client runs",
        {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::KillingRun(), {}}, a1, unchanged}},
+      {"a changed source whose compile fails",
+       {a1, a1, unchanged, {"B2\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"}, a1, a1,
+        unchanged}},
+      {"a changed source whose run is killed while the client runs",
+       {a1, a1, unchanged, {"B2\n", {}, ChildPlay::KillingRun(), {}}, a1, a1, unchanged}},
       {"a script run in between", {a1, a1, unchanged, b2, {"A1\n", {"/script"}, {}, {}}, a1, unchanged}},
   };
   for (const Case& c : cases) {
@@ -324,6 +366,8 @@ TEST_F(InProcessBuild, NamedTargetsAreDecidedByWhatTheyReceived) {
     Strings Switches;
     Lines Outcomes;
     std::string Database; // the one that got the run's compile, if any
+    ChildPlay Client = {};
+    std::string Failure = {};
   };
   const std::vector<Case> cases = {
       {"select 1;\n", {"/target:t1"}, {kCompiled}, "t1"},
@@ -334,6 +378,11 @@ TEST_F(InProcessBuild, NamedTargetsAreDecidedByWhatTheyReceived) {
       {"select 2;\n", {"/target:t1", "/build"}, {kCompiled}, "t1"},
       {"select 2;\n", {"/target:t2", "/mark"}, {kMarked}, ""},
       {"select 2;\n", {"/target:t2"}, {kUnchanged}, ""},
+      // A compile that failed leaves the target holding an unknown state of
+      // the source: what it received before no longer counts.
+      {"select 4;\n", {"/target:t1"}, {}, "t1", ChildPlay::Failing(1), "Error translating SQL"},
+      {"select 2;\n", {"/target:t1"}, {kCompiled}, "t1"},
+      {"select 2;\n", {"/target:t1"}, {kUnchanged}, ""},
       {"select 3;\n", {"/target:t2", "/dry"}, {"Would be compiled (the translation changed)",
                                                "Dry run of " + Full("p.xml") + ": 1 would be compiled, 0 without changes, 0 set to not compile"}, ""},
   };
@@ -343,12 +392,14 @@ TEST_F(InProcessBuild, NamedTargetsAreDecidedByWhatTheyReceived) {
     Write("a.mql", c.Source);
     const std::size_t t1 = runner->Calls("t1");
     const std::size_t t2 = runner->Calls("t2");
+    runner->Client = [&](const std::string&, const std::string&) { return c.Client; };
     const Result r = Run(c.Switches);
-    EXPECT_EQ(r.Failure, "");
+    EXPECT_TRUE(r.Failure.starts_with(c.Failure)) << r.Failure;
+    EXPECT_EQ(r.Failure.empty(), c.Failure.empty()) << r.Failure;
     EXPECT_EQ(r.Outcomes, c.Outcomes);
     EXPECT_EQ(runner->Calls("t1") - t1, c.Database == "t1" ? 1u : 0u);
     EXPECT_EQ(runner->Calls("t2") - t2, c.Database == "t2" ? 1u : 0u);
-    if (!c.Database.empty()) {
+    if (!c.Database.empty() && c.Failure.empty()) {
       EXPECT_EQ(runner->Holds(c.Database)[Full("a.sql")], c.Source);
     }
     EXPECT_EQ(Read("a.sql.bak"), bak);
@@ -413,6 +464,90 @@ TEST_F(InProcessBuild, ADryRunTouchesNothingAndDecidesAsTheRun) {
             (Lines{kUnchanged, kCompiled, kCompiled, "File is set to not compile", kCompiled}));
   EXPECT_EQ(runner->Calls("dev"), calls + 3);
   EXPECT_FALSE(Exists("Error.log"));
+
+  // The same over three rounds (the state laid down, the ".bak"s its run
+  // left, the settled state), with the switches that change how a run goes.
+  for (const Strings& switches :
+       {Strings{}, Strings{"/build"}, Strings{"/jobs:3"}, Strings{"/debug"}}) {
+    SCOPED_TRACE(switches.empty() ? "" : switches[0]);
+    Write("changed.mql", "changed " + (switches.empty() ? "v3" : switches[0]) + "\n");
+    disk->Remove(Full("nobak.sql.bak"));
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ExpectDryRunTellsTheRun(switches);
+    }
+  }
+}
+
+// An entry's turn looks at its files once, and a look the run took before
+// stands in only while nothing changed since: a source listed twice finds
+// the files its first entry left, not those the project check saw.
+TEST_F(InProcessBuild, ASourceListedTwiceFindsWhatItsFirstEntryLeft) {
+  Project({{"a.mql"}, {"a.mql"}});
+  Write("a.mql", "-- a\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
+  // The second entry saved the first one's translation as its ".bak".
+  EXPECT_EQ(Read("a.sql.bak"), "-- a\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
+  Write("a.mql", "-- b\n");
+  EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
+  EXPECT_EQ(Read("a.sql.bak"), "-- b\n");
+  EXPECT_EQ(runner->Calls("dev"), 4u);
+}
+
+// A source listed twice: the dry run decides the second entry with what the
+// first would have left (a new translation, a ".bak", what the target
+// received), as the run does.
+TEST_F(InProcessBuild, ADryRunDecidesARepeatedEntryAfterTheOneBefore) {
+  struct Case {
+    std::string Name;
+    // Brings the project to the case's state.
+    std::function<void()> Setup;
+    // a.mql is then listed with these attributes, in order.
+    Lines Attributes;
+    Strings Switches;
+  };
+  const auto received = [&] {
+    Project({{"a.mql"}});
+    Write("a.mql", "-- a\n");
+    ASSERT_EQ(Run({"/mark"}).Outcomes, Lines{kMarked});
+  };
+  const auto bakDeleted = [&] {
+    received();
+    disk->Remove(Full("a.sql.bak"));
+  };
+  const auto sourceChanged = [&] {
+    received();
+    Write("a.mql", "-- a, changed\n");
+  };
+  const auto fresh = [&] { Write("a.mql", "-- a\n"); };
+  const std::vector<Case> cases = {
+      {"after a deleted .bak", bakDeleted, {"", ""}, {}},
+      {"after a deleted .bak, /jobs:2", bakDeleted, {"", ""}, {"/jobs:2"}},
+      {"after a changed source", sourceChanged, {"", ""}, {}},
+      {"never translated", fresh, {"", ""}, {}},
+      {"unchanged", received, {"", ""}, {}},
+      {"/build", received, {"", ""}, {"/build"}},
+      {"first set to not compile", bakDeleted, {R"(compile="false")", ""}, {}},
+      {"second set to not compile", bakDeleted, {"", R"(compile="false")"}, {}},
+      {"run once, never received", fresh, {R"(once="true")", R"(once="true")"}, {}},
+      {"run once, /build", fresh, {R"(once="true")", R"(once="true")"}, {"/build"}},
+      {"a named target that never received it", fresh, {"", ""}, {"/target:t1"}},
+      {"a named target, the source changed", sourceChanged, {"", ""}, {"/target:t1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    c.Setup();
+    std::vector<Entry> files;
+    for (const std::string& attributes : c.Attributes)
+      files.push_back({"a.mql", attributes});
+    Project(files, "dev", {"t1"});
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ExpectDryRunTellsTheRun(c.Switches);
+    }
+  }
 }
 
 } // namespace
