@@ -37,9 +37,14 @@ private:
   std::shared_ptr<FakeFile> file_;
 };
 
+// The directory part of a full path, without its closing delimiter (but
+// for a root such as "/" or "C:\").
 std::string ParentOf(const std::string& key) {
-  const std::size_t slash = key.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? "/" : key.substr(0, slash);
+  const std::size_t slash = key.find_last_of("/\\");
+  if (slash == std::string::npos)
+    return key;
+  const bool root = slash == 0 || (slash == 2 && key[1] == ':');
+  return key.substr(0, root ? slash + 1 : slash);
 }
 
 } // namespace
@@ -50,7 +55,7 @@ FakeDisk::FakeDisk(const std::string& dir) {
 
 std::string FakeDisk::Key(const std::string& name) const {
   std::string key = ExpandFileName(name);
-  while (key.size() > 1 && key.back() == '/')
+  while (key.size() > 1 && (key.back() == '/' || key.back() == '\\') && ParentOf(key) != key)
     key.pop_back();
   return key;
 }
@@ -387,14 +392,15 @@ std::string FakeDisk::CreateUniqueDirectory(const std::string& prefix) {
 bool FakeDisk::RemoveDirectoryTree(const std::string& dir) {
   const std::string key = Key(dir);
   for (auto it = files_.begin(); it != files_.end();) {
-    if (it->first.starts_with(key + "/")) {
+    if (it->first.starts_with(key + PathDelimiter)) {
       --it->second->Links;
       it = files_.erase(it);
     } else {
       ++it;
     }
   }
-  std::erase_if(dirs_, [&](const std::string& d) { return d == key || d.starts_with(key + "/"); });
+  std::erase_if(dirs_,
+                [&](const std::string& d) { return d == key || d.starts_with(key + PathDelimiter); });
   NoteFileChange();
   return true;
 }
