@@ -14,7 +14,8 @@ constexpr std::uint64_t kVolume = 7;
 
 class FakeWriter final : public TDiskWriter {
 public:
-  FakeWriter(FakeDisk& disk, std::shared_ptr<FakeFile> file) : disk_(disk), file_(std::move(file)) {}
+  FakeWriter(FakeDisk& disk, std::shared_ptr<FakeFile> file)
+      : disk_(disk), file_(std::move(file)) {}
   void WriteExactly(const char* buffer, std::size_t count) override {
     disk_.AppendTo(file_, std::string(buffer, count));
   }
@@ -28,7 +29,7 @@ public:
       return "";
     const std::size_t lastBreak = text.rfind('\n');
     return lastBreak != std::string::npos && lastBreak > 0 && text[lastBreak - 1] == '\r' ? "\r\n"
-                                                                                         : "\n";
+                                                                                          : "\n";
   }
   void Sync() override {}
 
@@ -399,8 +400,8 @@ bool FakeDisk::RemoveDirectoryTree(const std::string& dir) {
       ++it;
     }
   }
-  std::erase_if(dirs_,
-                [&](const std::string& d) { return d == key || d.starts_with(key + PathDelimiter); });
+  std::erase_if(
+      dirs_, [&](const std::string& d) { return d == key || d.starts_with(key + PathDelimiter); });
   NoteFileChange();
   return true;
 }

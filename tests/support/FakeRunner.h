@@ -98,7 +98,8 @@ protected:
   std::unique_ptr<TChild> StartChild(const TChildCommand& command) override;
 
 private:
-  std::unique_ptr<TChild> PlayM4(const TChildCommand& command, const std::vector<std::string>& argv);
+  std::unique_ptr<TChild> PlayM4(const TChildCommand& command,
+                                 const std::vector<std::string>& argv);
   std::unique_ptr<TChild> PlayClient(const std::vector<std::string>& argv);
 
   FakeDisk& disk_;

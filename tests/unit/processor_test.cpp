@@ -45,9 +45,13 @@ protected:
   }
 
   std::string Full(const std::string& name) const { return t / name; }
-  std::string Read(const std::string& name) const { return disk->Read(Full(name)).value_or("<none>"); }
+  std::string Read(const std::string& name) const {
+    return disk->Read(Full(name)).value_or("<none>");
+  }
   bool Exists(const std::string& name) const { return disk->Exists(Full(name)); }
-  void Write(const std::string& name, const std::string& content) { disk->Write(Full(name), content); }
+  void Write(const std::string& name, const std::string& content) {
+    disk->Write(Full(name), content);
+  }
 
   // The project file (on the real disk, where the configuration reads it):
   // the client compiles into database, and the named targets compile into
@@ -102,9 +106,13 @@ protected:
       result.Out = capture.Stop();
     }
     std::istringstream lines(result.Out);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
+      // The tool's own line break is CR LF on Windows.
+      if (line.ends_with('\r'))
+        line.pop_back();
       if (!line.empty() && !line.starts_with("Source file: "))
         result.Outcomes.push_back(line);
+    }
     for (const TEntryRecord& entry : record.Entries)
       result.Reasons.push_back(entry.CompileReason);
     return result;
@@ -175,25 +183,48 @@ TEST_F(InProcessBuild, TheCompileRuleOverRuns) {
   };
   const std::vector<Case> cases = {
       {"compiled until the .bak vouches", {a1, a1, unchanged, unchanged}},
-      {"a change is compiled twice, then vouched", {a1, a1, unchanged, b2, b2, {"B2\n", {}, {}, {kUnchanged}}}},
-      {"/build compiles an unchanged source", {a1, a1, unchanged, {"A1\n", {"/build"}, {}, {kCompiled}}, unchanged}},
+      {"a change is compiled twice, then vouched",
+       {a1, a1, unchanged, b2, b2, {"B2\n", {}, {}, {kUnchanged}}}},
+      {"/build compiles an unchanged source",
+       {a1, a1, unchanged, {"A1\n", {"/build"}, {}, {kCompiled}}, unchanged}},
       {"the client fails",
-       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"}, a1,
+       {a1,
+        a1,
+        unchanged,
+        b2,
+        {"A1\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"},
+        a1,
         unchanged}},
       {"the client does not start",
-       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::NotStarting(), {}, "Error creating process"},
-        a1, unchanged}},
+       {a1,
+        a1,
+        unchanged,
+        b2,
+        {"A1\n", {}, ChildPlay::NotStarting(), {}, "Error creating process"},
+        a1,
+        unchanged}},
       {"the client is killed",
-       {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::Killed(), {}, "Error translating SQL"}, a1,
+       {a1,
+        a1,
+        unchanged,
+        b2,
+        {"A1\n", {}, ChildPlay::Killed(), {}, "Error translating SQL"},
+        a1,
         unchanged}},
       {"the run is killed while the client runs",
        {a1, a1, unchanged, b2, {"A1\n", {}, ChildPlay::KillingRun(), {}}, a1, unchanged}},
       {"a changed source whose compile fails",
-       {a1, a1, unchanged, {"B2\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"}, a1, a1,
+       {a1,
+        a1,
+        unchanged,
+        {"B2\n", {}, ChildPlay::Failing(1), {}, "Error translating SQL"},
+        a1,
+        a1,
         unchanged}},
       {"a changed source whose run is killed while the client runs",
        {a1, a1, unchanged, {"B2\n", {}, ChildPlay::KillingRun(), {}}, a1, a1, unchanged}},
-      {"a script run in between", {a1, a1, unchanged, b2, {"A1\n", {"/script"}, {}, {}}, a1, unchanged}},
+      {"a script run in between",
+       {a1, a1, unchanged, b2, {"A1\n", {"/script"}, {}, {}}, a1, unchanged}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -210,8 +241,8 @@ TEST_F(InProcessBuild, TheCompileRuleOverRuns) {
       EXPECT_TRUE(r.Failure.starts_with(step.Failure)) << r.Failure;
       EXPECT_EQ(r.Failure.empty(), step.Failure.empty()) << r.Failure;
       // The client got the translation whenever the run says it compiled.
-      const bool compiled = step.Outcomes == Lines{kCompiled} || !step.Failure.empty() ||
-                            step.Client.KillsRun;
+      const bool compiled =
+          step.Outcomes == Lines{kCompiled} || !step.Failure.empty() || step.Client.KillsRun;
       EXPECT_EQ(runner->Calls("dev") - calls, compiled && step.Client.Starts ? 1u : 0u);
       // Whatever a run left, no ".bak" claims a translation the database
       // did not get to its end.
@@ -254,7 +285,7 @@ TEST_F(InProcessBuild, AFailedTranslationIsNeverCompiled) {
       const Result r = Run(mode.empty() ? Strings{} : Strings{mode});
       EXPECT_EQ(r.Failure, "Macro processor failed with exit code " + std::to_string(c.M4.Exit) +
                                " on source file " + Full("a.mql") + "; see M4Error.log");
-      EXPECT_EQ(r.Out, "Source file: " + Full("a.mql") + "\n");
+      EXPECT_EQ(r.Out, "Source file: " + Full("a.mql") + Eol);
       EXPECT_EQ(runner->Calls("dev"), 0u);
       EXPECT_EQ(Read("a.sql.bak"), "old\n");
       EXPECT_FALSE(Exists("a.sql.tmp"));
@@ -277,10 +308,12 @@ TEST_F(InProcessBuild, WhatABakVouchesFor) {
 
   // Another database: it lacks everything.
   Project({{"a.mql"}, {"o.mql"}}, "test");
-  const std::string notVouched = "Would be compiled (the .bak does not vouch for this target and copy)";
+  const std::string notVouched =
+      "Would be compiled (the .bak does not vouch for this target and copy)";
   EXPECT_EQ(Run({"/dry"}).Outcomes,
             (Lines{notVouched, notVouched,
-                   "Dry run of " + Full("p.xml") + ": 2 would be compiled, 0 without changes, 0 set to not compile"}));
+                   "Dry run of " + Full("p.xml") +
+                       ": 2 would be compiled, 0 without changes, 0 set to not compile"}));
   EXPECT_EQ(Run().Outcomes, (Lines{kCompiled, kCompiled}));
   EXPECT_EQ(runner->Holds("test")[Full("a.sql")], "select 1;\n");
   EXPECT_EQ(Run().Outcomes, (Lines{kUnchanged, kUnchanged}));
@@ -383,8 +416,12 @@ TEST_F(InProcessBuild, NamedTargetsAreDecidedByWhatTheyReceived) {
       {"select 4;\n", {"/target:t1"}, {}, "t1", ChildPlay::Failing(1), "Error translating SQL"},
       {"select 2;\n", {"/target:t1"}, {kCompiled}, "t1"},
       {"select 2;\n", {"/target:t1"}, {kUnchanged}, ""},
-      {"select 3;\n", {"/target:t2", "/dry"}, {"Would be compiled (the translation changed)",
-                                               "Dry run of " + Full("p.xml") + ": 1 would be compiled, 0 without changes, 0 set to not compile"}, ""},
+      {"select 3;\n",
+       {"/target:t2", "/dry"},
+       {"Would be compiled (the translation changed)",
+        "Dry run of " + Full("p.xml") +
+            ": 1 would be compiled, 0 without changes, 0 set to not compile"},
+       ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -433,8 +470,8 @@ TEST_F(InProcessBuild, MarkRecordsWithoutTheClient) {
 // A dry run touches nothing (not a byte, no file more or less) and starts
 // no client, and the run after it decides every entry as it said.
 TEST_F(InProcessBuild, ADryRunTouchesNothingAndDecidesAsTheRun) {
-  const std::vector<Entry> known = {{"same.mql"}, {"changed.mql"}, {"off.mql", "compile=\"false\""},
-                                     {"nobak.mql"}};
+  const std::vector<Entry> known = {
+      {"same.mql"}, {"changed.mql"}, {"off.mql", "compile=\"false\""}, {"nobak.mql"}};
   Project(known);
   for (const Entry& entry : known)
     Write(entry.Name, entry.Name + " v1\n");
@@ -452,8 +489,10 @@ TEST_F(InProcessBuild, ADryRunTouchesNothingAndDecidesAsTheRun) {
   EXPECT_EQ(dry.Failure, "");
   EXPECT_EQ(Contents(), before);
   EXPECT_EQ(runner->Calls("dev"), calls);
-  const Lines said = {kUnchanged, "Would be compiled (the translation changed)",
-                      "Would be compiled (no .bak)", "File is set to not compile",
+  const Lines said = {kUnchanged,
+                      "Would be compiled (the translation changed)",
+                      "Would be compiled (no .bak)",
+                      "File is set to not compile",
                       "Would be compiled (no .bak)",
                       "Dry run of " + Full("p.xml") +
                           ": 3 would be compiled, 1 without changes, 1 set to not compile"};
