@@ -20,6 +20,7 @@
 #include "run/Processor.h"
 #include "run/RunRecord.h"
 #include "util/Errors.h"
+#include "util/FileLooks.h"
 
 namespace {
 
@@ -158,6 +159,45 @@ protected:
   std::unique_ptr<FakeDisk> disk;
   std::unique_ptr<FakeRunner> runner;
 };
+
+// The disk in memory notes every change as the real one does: a look the
+// run remembered is never taken for fresh after a change through it.
+TEST_F(InProcessBuild, TheFakeDiskKeepsRememberedLooksHonest) {
+  const std::string a = Full("a.sql");
+  const std::string b = Full("b.sql");
+  struct Case {
+    std::string Name;
+    std::function<void(FakeDisk&)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"written in place", [&](FakeDisk& d) { d.Write(a, "changed\n"); }},
+      {"replaced", [&](FakeDisk& d) { d.Replace(a, "one\n"); }},
+      {"deleted", [&](FakeDisk& d) { d.DeleteFileIfExists(a); }},
+      {"moved over", [&](FakeDisk& d) { d.MoveFileReplacing(b, a); }},
+      {"moved away", [&](FakeDisk& d) { d.MoveFileReplacing(a, Full("c.sql")); }},
+      {"kept as a second name", [&](FakeDisk& d) { d.KeepFileAs(a, b); }},
+      {"copied into", [&](FakeDisk& d) { d.CopyFileInto(b, a); }},
+      {"created anew", [&](FakeDisk& d) { d.Create(a); }},
+      {"appended to", [&](FakeDisk& d) { d.OpenAppend(a)->WriteExactly("x", 1); }},
+      {"time put back", [&](FakeDisk& d) { d.SetModified(a, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeDisk fake(t.Path());
+    fake.Write(a, "one\n");
+    fake.Write(b, "two\n");
+    TFileLooks looks(0, fake);
+    looks.Look(a);
+    looks.Look(b);
+    c.Change(fake);
+    for (const std::string& name : {a, b}) {
+      const TFileLook remembered = looks.Look(name);
+      const TFileLook fresh = fake.LookAtFile(name);
+      EXPECT_EQ(remembered.Facts, fresh.Facts) << name;
+      EXPECT_EQ(remembered.Exists, fresh.Exists) << name;
+    }
+  }
+}
 
 // One run of a sequence: the source's text, the switches, how the client
 // plays, and what the run must say.
