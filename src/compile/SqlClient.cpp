@@ -26,9 +26,13 @@ namespace {
 // copies it to the tool's standard error as it comes, unchanged and in
 // order, and keeps its end, where a client that stops at the first error
 // names it.
+//
+// The file is the runner's redirection of a real process, written by the
+// system as the client runs; it is read straight from the system, since
+// the disk seam reads files whole. It is deleted through the disk.
 class TErrorTee {
 public:
-  explicit TErrorTee(std::string file) : file_(std::move(file)) {}
+  TErrorTee(std::string file, TDisk& disk) : file_(std::move(file)), disk_(disk) {}
   ~TErrorTee() { Finish(); }
   TErrorTee(const TErrorTee&) = delete;
   TErrorTee& operator=(const TErrorTee&) = delete;
@@ -47,7 +51,7 @@ public:
       wake_.notify_one();
       thread_.join();
     }
-    DeleteFileIfExists(file_);
+    disk_.DeleteFileIfExists(file_);
   }
   // The end of what the client wrote, once finished.
   const std::string& Text() const { return kept_; }
@@ -92,6 +96,7 @@ private:
   }
 
   const std::string file_;
+  TDisk& disk_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -107,7 +112,7 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 }
 
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
-  if (!FileExists(translatedPath))
+  if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   std::string command =
       ExpandEnvVars(ReplaceFileNamePlaceholder(Config.ClientCommandLine(), translatedPath));
@@ -123,7 +128,7 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
   // its error names can be read.
   client.StdErrFile = ClientErrorsPath(Config.ProjectFileName);
   client.StdErrAlone = true;
-  TErrorTee errors(client.StdErrFile);
+  TErrorTee errors(client.StdErrFile, Disk);
   std::unique_ptr<TChild> child;
   try {
     ThrowIfInterrupted();
@@ -145,7 +150,7 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
     // A translated file that cannot be read names no line.
     std::string translation;
     try {
-      translation = LoadTextFromFile(translatedPath);
+      translation = Disk.LoadTextFromFile(translatedPath);
     } catch (const Exception&) {
     }
     failedLine_ = ClientErrorLine(errors.Text(), translatedPath, translation);

@@ -23,9 +23,10 @@
 #include "util/Format.h"
 #include "util/Paths.h"
 
-TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
+                       TDisk& disk)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
-      Record(record ? *record : OwnRecord_) {}
+      Disk(disk), Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -52,21 +53,21 @@ void TProcessor::Run() {
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
-  TFileLooks looks(4 * entryPaths.size() + 64);
+  TFileLooks looks(4 * entryPaths.size() + 64, Disk);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
-  TCompileState state(StatePath(Config.ProjectFileName));
+  TCompileState state(StatePath(Config.ProjectFileName), Disk);
   CheckRunOnceSources(selected, target, state);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode) {
-    DeleteFileIfExists(RunErrorLogFileName);
+    Disk.DeleteFileIfExists(RunErrorLogFileName);
     // What a run that was killed while a client ran, or while it looked
     // for the line of a failure, left behind.
-    DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
+    Disk.DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
     for (const std::string& file : LinesFiles(Config.ProjectFileName))
-      DeleteFileIfExists(file);
+      Disk.DeleteFileIfExists(file);
   }
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
@@ -76,10 +77,10 @@ void TProcessor::Run() {
   if (TranslatesAhead() && !selected.empty())
     translations = std::make_unique<TParallelTranslations>(
         Config, Runner, BaseDir, Config.Jobs, selected,
-        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks, Disk);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -110,7 +111,7 @@ void TProcessor::Run() {
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
-    BuildScript(Config);
+    BuildScript(Config, Disk);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
@@ -152,13 +153,14 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
   // The run-once sources the target received are translated first, into
   // private files, so that one changed since is refused before anything of
   // the project is touched.
-  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
+  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private,
+                              nullptr, Disk);
   for (int i : received) {
     const TEntryPaths paths =
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
     // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
+    if (!(TranslationOfFile(translation, Disk) == *state.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
 }
@@ -183,7 +185,8 @@ bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,
     if (Config.SourceFiles->Items(selected[k]).Compile)
       later.push_back(selected[k]);
   if (!later.empty()) {
-    TParallelTranslations ahead(Config, Runner, BaseDir, Config.Jobs, later, TDelivery::Private);
+    TParallelTranslations ahead(Config, Runner, BaseDir, Config.Jobs, later, TDelivery::Private,
+                                nullptr, Disk);
     for (int i : later) {
       const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
       if (steps.WouldCompile(Config.SourceFiles->Items(i), paths, ahead.TranslateFile(i, paths)))
