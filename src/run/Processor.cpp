@@ -189,7 +189,16 @@ bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,
                                 nullptr, Disk);
     for (int i : later) {
       const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
-      if (steps.WouldCompile(Config.SourceFiles->Items(i), paths, ahead.TranslateFile(i, paths)))
+      std::string translation;
+      try {
+        translation = ahead.TranslateFile(i, paths);
+      } catch (const EKXRException&) {
+        // A source that cannot be translated now fails the run at its own
+        // turn, where its failure is reported with its files; until then it
+        // may be compiled.
+        return true;
+      }
+      if (steps.WouldCompile(Config.SourceFiles->Items(i), paths, translation))
         return true;
     }
   }
