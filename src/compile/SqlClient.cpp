@@ -1,5 +1,6 @@
 #include "compile/SqlClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,37 +62,50 @@ private:
   static constexpr std::size_t KeptBytes = 256 * 1024;
 
   void Copy() noexcept {
-    try {
-      std::optional<TFileStream> in;
-      std::vector<char> buffer(64 * 1024);
-      for (;;) {
-        bool ended = false;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ended = ended_;
+    std::optional<TFileStream> in;
+    std::vector<char> buffer(64 * 1024);
+    // What was shown so far: a file opened again is read on from there.
+    std::uint64_t shown = 0;
+    for (;;) {
+      bool ended = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = ended_;
+      }
+      // Read to the end of what was written so far; after the client's end
+      // that is everything.
+      try {
+        if (!in && FileExists(file_)) {
+          in = TFileStream::OpenReadWhileWritten(file_);
+          for (std::uint64_t skipped = 0; skipped < shown;) {
+            const std::size_t n = in->ReadSome(
+                buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                   buffer.size(), shown - skipped)));
+            if (n == 0)
+              break;
+            skipped += n;
+          }
         }
-        // Read to the end of what was written so far; after the client's
-        // end that is everything.
-        if (!in && FileExists(file_))
-          in = TFileStream::OpenRead(file_);
         while (in) {
           const std::size_t n = in->ReadSome(buffer.data(), buffer.size());
           if (n == 0)
             break;
           const std::string chunk(buffer.data(), n);
           WriteErrNoThrow(chunk);
+          shown += n;
           kept_ += chunk;
           if (kept_.size() > 2 * KeptBytes)
             kept_.erase(0, kept_.size() - KeptBytes);
         }
-        if (ended)
-          return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return ended_; });
+      } catch (...) {
+        // Opened or read again at the next look: what the client writes is
+        // never dropped for a moment's failure.
+        in.reset();
       }
-    } catch (...) {
-      // What could not be read is not shown twice, nor named: the client's
-      // failure is reported all the same.
+      if (ended)
+        return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return ended_; });
     }
   }
 
