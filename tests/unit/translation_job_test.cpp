@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigSupport.h"
@@ -20,6 +21,7 @@
 #include "process/ChildRunner.h"
 #include "process/CommandSplit.h"
 #include "process/Interrupt.h"
+#include "util/FileFacts.h"
 #include "util/Paths.h"
 
 // Reuse values by their word in failure messages.
@@ -171,10 +173,16 @@ protected:
   }
 
   // A source written well before the run, so that its facts can vouch for it.
+  // Setting its time changes it once more, now: the file clock is let move
+  // past that change, as it has before any run the user starts, so that a
+  // translation running ahead does not count it as one after its start.
   void AgeSource() {
     const auto path = std::filesystem::path(t / "a.mql");
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
                                                std::chrono::seconds(30));
+    const std::int64_t changed = FileFactsOf(path.string()).ChangedNs;
+    while (FileClockNow(t / "clock.stamp") <= changed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // One run's translation of the entry: the reuse it reports, the starts it
