@@ -4,6 +4,7 @@
 // file behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -206,6 +207,58 @@ TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
   ASSERT_EQ(sequential.Runs[0].ExitCode, 0) << sequential.Runs[0].Err;
   ASSERT_EQ(sequential.Project.at("gen.sql"), "--record\ngen.abc\n--\n");
   ExpectSameOutcome(sequential, RunScenario(p, files, {{{}, {}}}, {"/jobs:2"}));
+}
+
+// The first entry's client writes a file that the second source includes
+// from the include directory (the sources lie in a directory of their own,
+// so that m4 finds no translated file of that name first), as a client's
+// ".output inc/a.sql" would: with /jobs the second
+// translation, started ahead, read the include (or missed it) before that
+// compile, and its turn must see that and translate again, so that every
+// run ends as the run without /jobs does, with records, without them and
+// when rebuilding. Also with the include directory on a clock of whole
+// seconds, on which the client's write in the second the run started
+// shows a time before the start.
+TEST(Jobs, AFileAnEarlierClientWritesIsReadAsItsTurnFindsIt) {
+  TestProject p;
+  const std::string client = ChildCommand("--record calls.txt --copy-to inc \"#FILE_NAME#\"");
+  Files files = {
+      {"p.xml", ProjectXml({.Options = {"-P"},
+                            .CommandLine = client,
+                            .Includes = {"inc"},
+                            .Files = {{"src/a.mql"}, {"src/b.mql"}}})},
+      {"src/a.mql", "A1\n"},
+      {"src/b.mql", "m4_include(`a.sql')B\n"},
+      {"inc/a.sql", "A0\n"},
+  };
+  const std::vector<Step> steps = {{{}, {}},
+                                   {{{"src/a.mql", "A2\n"}}, {}},
+                                   {{}, {}},
+                                   {{{"src/a.mql", "A3\n"}}, {"/build"}},
+                                   {{{"src/a.mql", "A4\n"}}, {"/nocache"}},
+                                   {{}, {}}};
+  Files fresh = files;
+  fresh.erase("inc/a.sql");
+  fresh["inc/other.m4"] = "";
+  const std::string inc = (fs::canonical(p.Dir()) / "inc").string();
+  for (const bool coarse : {false, true}) {
+    for (const Files& start : {files, fresh}) {
+      SCOPED_TRACE(std::string(coarse ? "whole seconds" : "nanoseconds") +
+                   (start.count("inc/a.sql") ? ", include there before" : ", include new"));
+      if (coarse) {
+        setenv("LD_PRELOAD", KXR2_COARSE_CLOCK, 1);
+        setenv("KXR2_COARSE_DIRS", inc.c_str(), 1);
+      }
+      const Outcome sequential = RunScenario(p, start, steps, {});
+      const Outcome parallel = RunScenario(p, start, steps, {"/jobs:2"});
+      unsetenv("LD_PRELOAD");
+      unsetenv("KXR2_COARSE_DIRS");
+      for (const RunResult& r : sequential.Runs)
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(sequential.Project.at("src/b.sql"), "A4\nB\n");
+      ExpectSameOutcome(sequential, parallel);
+    }
+  }
 }
 
 TEST(Jobs, DryRunLeavesLeftoversForTheNextRun) {
