@@ -56,9 +56,9 @@ struct TM4End {
 };
 
 // After the reporting run has ended: reads its report into the plan and
-// deletes the report file. True when the run was stopped (or its report
-// cannot be followed): then nothing it did counts.
-bool ReportStopped(TRecordPlan& plan);
+// deletes the report file on disk. True when the run was stopped (or its
+// report cannot be followed): then nothing it did counts.
+bool ReportStopped(TRecordPlan& plan, TDisk& disk = RealDisk());
 
 class TTranslationRecords {
 public:
@@ -70,7 +70,8 @@ public:
   // time); what a record keeps of a file is always looked at anew.
   static std::unique_ptr<TTranslationRecords> For(const TKXRConfig& config,
                                                   const std::string& baseDir, TChildRunner& runner,
-                                                  TFileLooks* looks = nullptr);
+                                                  TFileLooks* looks = nullptr,
+                                                  TDisk& disk = RealDisk());
 
   // For a run that keeps no records but runs translations ahead of their
   // entries: the records plan reporting runs all the same, so that what each
@@ -82,10 +83,12 @@ public:
                                                           const std::string& baseDir,
                                                           TChildRunner& runner,
                                                           const std::string& ownDir,
-                                                          TFileLooks* looks = nullptr);
+                                                          TFileLooks* looks = nullptr,
+                                                          TDisk& disk = RealDisk());
 
+  // Every file is read and written on disk.
   TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-                      TFileLooks* looks = nullptr);
+                      TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // Writes the records back when the run changed them, also after a failed
   // run: the records of the entries that finished stay true.
   ~TTranslationRecords();
@@ -135,7 +138,7 @@ public:
 
 private:
   TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-                      TFileLooks* looks, const std::string& ownDir);
+                      TFileLooks* looks, TDisk& disk, const std::string& ownDir);
 
   // The context of a command (see TTranslationRecord::Context) and the
   // identity of its m4 program; empty when the program cannot be found.
@@ -180,6 +183,7 @@ private:
   const bool keeps_;
   TChildRunner& runner_;
   TFileLooks* const looks_;
+  TDisk& disk_;
   TRecordsFile store_;
   bool changed_ = false;
   std::int64_t runStart_ = 0;

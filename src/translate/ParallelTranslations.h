@@ -9,6 +9,14 @@
 // "M4Error.log") and the trace appended to "M4Trace.log". A failure at one
 // entry therefore leaves every later entry as it was.
 //
+// A translation that runs ahead reads its files before the entries before it
+// have had their turns, whose compiles and translations may write them. So
+// only a reporting run goes ahead (it runs no command and tells what m4 read
+// and looked for; without records too, TTranslationRecords::ReportsOnly),
+// with a reading of the file clock taken before it starts; at its turn it
+// runs again when anything it read or looked for may have changed since,
+// or when it failed. Any other translation starts at its turn.
+//
 // Kept private ("/dry", also with one job), nothing is ever moved into the
 // project: the driver is handed the private translation itself, the trace
 // is thrown away, and m4's standard error is shown on standard error when
@@ -44,7 +52,7 @@ public:
   // looks: where files are looked at (none: the system, every time).
   TParallelTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                         int jobs, std::vector<int> order, TDelivery delivery,
-                        TFileLooks* looks = nullptr);
+                        TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();
