@@ -44,6 +44,10 @@ struct FakeM4 {
   bool ReportStops = false;
   // The run is interrupted while it is waited for.
   bool Interrupted = false;
+  // A file the run reports read besides the source, and deletes once it
+  // has (another program deleting it while m4 runs).
+  std::string Reads;
+  bool DeletesRead = false;
 
   FakeM4 NotStarting() const {
     return With([](FakeM4& m) { m.Starts = false; });
@@ -62,6 +66,12 @@ struct FakeM4 {
   }
   FakeM4 Interrupting() const {
     return With([](FakeM4& m) { m.Interrupted = true; });
+  }
+  FakeM4 ReadingThenDeleting(const std::string& file) const {
+    return With([&](FakeM4& m) {
+      m.Reads = file;
+      m.DeletesRead = true;
+    });
   }
 
 private:
@@ -143,9 +153,14 @@ public:
     WriteFile(command.StdErrFile, m4.Err);
     for (const std::string& item : argv)
       if (item.rfind("--debugfile=", 0) == 0)
-        WriteFile(item.substr(12), m4.ReportStops
-                                       ? "a line no report holds\n"
-                                       : "m4debug: input read from " + argv.back() + "\n");
+        WriteFile(item.substr(12),
+                  m4.ReportStops ? "a line no report holds\n"
+                                 : "m4debug: input read from " + argv.back() + "\n" +
+                                       (m4.Reads.empty() ? ""
+                                                         : "m4debug: input read from " + m4.Reads +
+                                                               "\n"));
+    if (m4.DeletesRead)
+      std::filesystem::remove(m4.Reads);
     return std::make_unique<FakeChild>(true, m4.Exit, m4.Interrupted);
   }
 };
@@ -256,6 +271,21 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   EXPECT_EQ(ReadFile(paths.Translated), "select 2;\n");
   // The state is kept with the records: not asked again.
   EXPECT_EQ(runner.StateQuestions, 1);
+}
+
+// A file m4 read and that is gone before the run is recorded: a record
+// would stand for a translation of a file that no longer exists, and the
+// next run would keep it where m4 fails or leaves the file out. Nothing is
+// recorded, and the next run translates again.
+TEST_P(TranslationJobTest, AFileGoneAfterM4ReadItIsNotRecorded) {
+  WriteFile(t / "h.m4", "-- h\n");
+  const std::string h = t / "h.m4";
+  const Result first = Run([&] { return FakeM4{}.ReadingThenDeleting(h); });
+  EXPECT_EQ(first.M4Exit, 0u);
+  ASSERT_FALSE(std::filesystem::exists(h));
+  const Result second = Run();
+  EXPECT_EQ(second.Reuse, TReuse::NoRecord);
+  ASSERT_EQ(second.Starts.size(), 1u);
 }
 
 // Without a starting state it understands, no reporting run is made:
