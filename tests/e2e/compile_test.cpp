@@ -46,6 +46,23 @@ TEST(Compile, TemplateWithoutPlaceholderRunsUnchanged) {
   EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt", "", "--x"}));
 }
 
+// A percent sign in a source's name must not pair with one of the
+// template: the template's references are expanded before the translated
+// file's name goes in, and the name reaches the client as it is.
+TEST(Compile, PercentInFileNameDoesNotPairWithTheTemplate) {
+  TestProject p;
+  p.Write("promo_50%.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(
+                                   R"(--record "calls.txt" "#FILE_NAME#" %KXR2_T_DB%)"),
+                               .Files = {{"promo_50%.abc", ""}}}));
+  RunResult r = p.Run({"p.xml"}, {{"KXR2_T_DB", "prod.db"}});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  auto calls = RecordedCalls(p.Path("calls.txt"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt",
+                                                p.Full("promo_50%.sql"), "prod.db"}));
+}
+
 namespace {
 
 // A project built by the real sqlite3 into test.db in the project directory.
