@@ -105,6 +105,9 @@ inline constexpr const char* TargetWithoutName = "Target without a name in proje
 inline constexpr const char* TargetDeclaredTwice = "Target %s is declared twice in project file %s";
 inline constexpr const char* TargetWithoutCommandLine =
     "Target %s has no commandLine in project file %s";
+// A command text of the project file with a line break inside it.
+inline constexpr const char* CommandTextHoldsLineBreak =
+    "The %s holds a line break, which a command line cannot pass on, in project file %s";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
 // What a dry run ("/dry") tells of an entry instead of doing it, and its

@@ -83,6 +83,27 @@ const std::vector<std::string>& HeldWords(const TOwnCommandLine& commandLine) {
   return commandLine.Args;
 }
 
+// The text of an element that holds one line of a command: blanks, tabs and
+// line breaks at its ends are the layout of the XML around it (a text on
+// its own indented line), not part of the command, and are dropped.
+std::string CommandLineText(const TXmlNode& node) {
+  const std::string text = node.Text();
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos)
+    return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A command text that still holds a line break after its ends are dropped
+// cannot reach a child as one command line: the child would get the break
+// inside an argument, or run another program. Refused while loading, before
+// the run touches anything.
+void RefuseLineBreak(const std::string& text, const std::string& element,
+                     const std::string& projectFile) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    throw EKXRException(Format(CommandTextHoldsLineBreak, {element, projectFile}));
+}
+
 } // namespace
 
 void TSectionLoader::Load(const TXmlNode& section) {
@@ -102,14 +123,14 @@ TM4Info::TM4Info(const std::vector<std::string>& args) {
 void TM4Info::LoadNode(const TXmlNode& node) {
   std::string name = node.Name();
   if (name == "application")
-    Application = node.Text();
+    Application = CommandLineText(node);
   else if (name == "options")
-    Options.append(" ").append(node.Text());
+    Options.append(" ").append(CommandLineText(node));
 }
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
   if (node.Name() == "commandLine")
-    CommandLine = node.Text();
+    CommandLine = CommandLineText(node);
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -345,6 +366,11 @@ void TKXRConfig::LoadProjectFile() {
   document.LoadFromFile(ProjectFileName);
   LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles,
                       *Targets);
+  RefuseLineBreak(M4Info->Application, "<application> of <m4Info>", projectFile);
+  RefuseLineBreak(M4Info->Options, "<options> of <m4Info>", projectFile);
+  RefuseLineBreak(ISQLInfo->CommandLine, "<commandLine> of <isqlInfo>", projectFile);
+  for (const TTarget& target : Targets->List)
+    RefuseLineBreak(target.CommandLine, "<commandLine> of target " + target.Name, projectFile);
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
