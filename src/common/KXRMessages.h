@@ -194,6 +194,12 @@ inline constexpr const char* ReportOverwritesEntryFile =
 // there instead (a file of another kind, a directory, a device).
 inline constexpr const char* ReportReplacesOtherFile =
     "Run report would replace a file that is not a kxr2 report: %s";
+// A run report that could not be written where it is named: too long a name
+// (its temporary name included), or no directory there.
+inline constexpr const char* ReportNameTooLong =
+    "Run report name too long for the file system: %s";
+inline constexpr const char* ReportDirectoryMissing =
+    "Run report %s cannot be written: directory not found: %s";
 // The name a report written to standard output ("/report:-") goes by in
 // its failure.
 inline constexpr const char* ReportStandardOutputName = "standard output";
