@@ -184,6 +184,32 @@ TEST(Workflow, DryRunDecidesARepeatedEntryAfterTheOneBefore) {
   }
 }
 
+// A named target's dry run says what the compile state records, not what
+// the database holds: a source the state has no delivery of from this
+// working copy, first in a fresh project and then after a failed compile of
+// a source the target had received before, is "not recorded as received".
+TEST(Workflow, DryRunIntoANamedTargetSaysWhatTheStateRecords) {
+  TestProject p;
+  p.Write("a.mql", "-- a\n");
+  std::string xml = ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"a.mql"}}});
+  xml.insert(xml.find("</project>"),
+             "  <targets><target name=\"t1\"><commandLine>" +
+                 XmlEscape(ChildCommand("--fail-if \"#FILE_NAME#\" BAD")) +
+                 "</commandLine></target></targets>\n");
+  p.Write("p.xml", xml);
+  const std::string notRecorded =
+      "Would be compiled (not recorded as received by this target from this working copy)";
+  const std::string summary = "Dry run of " + p.Full("p.xml") + ": 1 would be compiled, 0 without changes, 0 set to not compile";
+  RunResult r = p.Run({"p.xml", "/dry", "/target:t1"});
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), notRecorded, summary})) << r.Err;
+  ASSERT_EQ(p.Run({"p.xml", "/target:t1"}).ExitCode, 0);
+  p.Write("a.mql", "-- a BAD\n");
+  ASSERT_EQ(p.Run({"p.xml", "/target:t1"}).ExitCode, 1);
+  p.Write("a.mql", "-- a\n");
+  r = p.Run({"p.xml", "/dry", "/target:t1"});
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), notRecorded, summary})) << r.Err;
+}
+
 // Each entry the run would compile is shown with the reason why.
 TEST(Workflow, DryRunPrintsEachEntryAndTheCounts) {
   TestProject p;
