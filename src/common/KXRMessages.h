@@ -108,6 +108,10 @@ inline constexpr const char* TargetWithoutCommandLine =
 // A command text of the project file with a line break inside it.
 inline constexpr const char* CommandTextHoldsLineBreak =
     "The %s holds a line break, which a command line cannot pass on, in project file %s";
+// A command text names an environment variable that is not set: the
+// variable, the reference, where it stands and the project file.
+inline constexpr const char* UnsetEnvReferenceMessage =
+    "Environment variable %s is not set, and %s would stay as written in %s (project file %s)";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
 // What a dry run ("/dry") tells of an entry instead of doing it, and its

@@ -1,6 +1,7 @@
 #include "config/KXRConfig.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "common/KXRMessages.h"
 #include "config/FlagReading.h"
 #include "util/Console.h"
+#include "util/EnvExpand.h"
 #include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -104,6 +106,25 @@ void RefuseLineBreak(const std::string& text, const std::string& element,
     throw EKXRException(Format(CommandTextHoldsLineBreak, {element, projectFile}));
 }
 
+// A command text that names an environment variable that is not set would
+// reach its child with the reference as written: m4 defining a macro as
+// "%SCHEMA%" that an include then expands without end, a client writing into
+// a database file named "%DB%" while the state records the target as
+// served. Refused before the run starts anything, naming the variable, the
+// place and the project file. place gives the element of a reference by its
+// position in text.
+void RefuseUnsetReference(const std::string& text,
+                          const std::function<std::string(std::size_t)>& place,
+                          const std::string& projectFile) {
+  const std::vector<TUnsetEnvReference> unset = UnsetEnvReferences(text);
+  if (unset.empty())
+    return;
+  const TUnsetEnvReference& first = unset.front();
+  throw EKXRException(Format(UnsetEnvReferenceMessage,
+                             {first.Name, "%" + first.Name + "%", place(first.Position),
+                              projectFile}));
+}
+
 } // namespace
 
 void TSectionLoader::Load(const TXmlNode& section) {
@@ -116,6 +137,7 @@ TM4Info::TM4Info(const std::vector<std::string>& args) {
     if (StartsWithTextAscii(args[i], "/m4:"))
       Options += args[i].substr(4) + " ";
   Options = TrimControlAndBlanks(Options);
+  SwitchOptionsLength = Options.size();
   if (!Options.empty())
     WriteOutLine(Format("M4 options: %s", {Options}));
 }
@@ -374,4 +396,21 @@ void TKXRConfig::LoadProjectFile() {
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
+  RefuseUnsetReference(M4Info->Application, [](std::size_t) { return "<application> of <m4Info>"; },
+                       projectFile);
+  RefuseUnsetReference(
+      M4Info->Options,
+      [&](std::size_t at) {
+        return at < M4Info->SwitchOptionsLength ? "the /m4: switches" : "<options> of <m4Info>";
+      },
+      projectFile);
+  // The project script goes to no client.
+  if (!ScriptMode)
+    RefuseUnsetReference(
+        ClientCommandLine(),
+        [&](std::size_t) {
+          return TargetName.empty() ? std::string("<commandLine> of <isqlInfo>")
+                                    : "<commandLine> of target " + TargetName;
+        },
+        projectFile);
 }

@@ -64,10 +64,12 @@ TEST_F(ConfigTest, M4CommandTextTable) {
        Project("%" + var + "%/m4", {"-D%" + var + "%"}, {}),
        {},
        Quoted("expanded/m4") + "  -Dexpanded" + trace},
+      // (A name of a variable's shape that is not set is refused while
+      // loading; this one is taken as meant literally.)
       {"a reference to an undefined variable stays",
-       Project("m4", {"-D%" + var + "_UNDEFINED%"}, {}),
+       Project("m4", {"-D%" + var + "-UNDEFINED%"}, {}),
        {},
-       Quoted("m4") + "  -D%" + var + "_UNDEFINED%" + trace},
+       Quoted("m4") + "  -D%" + var + "-UNDEFINED%" + trace},
   };
   for (const Case& c : cases) {
     Strings args = c.switches;
