@@ -69,6 +69,15 @@ inline constexpr const char* TranslatedFileReadOnly = "Translated file is read-o
 // signal N counts as exit code 128+N).
 inline constexpr const char* MacroProcessorFailed =
     "Macro processor failed with exit code %d on source file %s; see M4Error.log";
+// The same, for m4 run on private files (a dry run, the check of run-once
+// sources), which leave "M4Error.log" as it was: what m4 wrote on standard
+// error follows, or that it wrote nothing.
+inline constexpr const char* MacroProcessorFailedSaying =
+    "Macro processor failed with exit code %d on source file %s; it said (M4Error.log is left "
+    "as it was):\n%s";
+inline constexpr const char* MacroProcessorFailedSilently =
+    "Macro processor failed with exit code %d on source file %s and wrote nothing on standard "
+    "error (M4Error.log is left as it was)";
 
 // A full path longer than the system lets a program use.
 inline constexpr const char* PathTooLong = "Path too long: %s";

@@ -257,9 +257,11 @@ TEST(Workflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
     const auto before = Snapshot(p.Dir());
     const RunResult r = p.Run({"p.xml", "/dry", jobs});
     EXPECT_EQ(r.ExitCode, 1);
+    // M4Error.log is not this m4's: the message carries what m4 said.
     const std::string message = "Macro processor failed with exit code 2 on source file " +
-                                p.Full("c.mql") + "; see M4Error.log";
-    EXPECT_EQ(r.Err, "c: no such table\n" + message + "\n");
+                                p.Full("c.mql") +
+                                "; it said (M4Error.log is left as it was):\nc: no such table";
+    EXPECT_EQ(r.Err, message + "\n");
     EXPECT_EQ(ReadFile(p.ErrorLog()), message);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
                                  "Source file: " + p.Full("b.mql"),
