@@ -104,21 +104,31 @@ std::string RoffText(const std::vector<std::string>& lines) {
   return Plain(text);
 }
 
-// The lines of a manual section, from ".SH <name>" to the next ".SH".
-std::vector<std::string> ManualSection(const std::string& name) {
+// The lines of a section of a source file, from the heading "<mark><name>"
+// to the next heading of that mark.
+std::vector<std::string> Section(const std::string& file, const std::string& mark,
+                                 const std::string& name) {
   std::vector<std::string> section;
   bool in = false;
-  for (const std::string& line : LinesOf(ReadSource("doc/kxr2.1"))) {
-    if (line.rfind(".SH ", 0) == 0) {
+  for (const std::string& line : LinesOf(ReadSource(file))) {
+    if (line.rfind(mark, 0) == 0) {
       if (in)
         break;
-      in = line == ".SH " + name;
+      in = line == mark + name;
       continue;
     }
     if (in)
       section.push_back(line);
   }
   return section;
+}
+
+// A manual section, ".SH <name>"; a README section, "## <name>".
+std::vector<std::string> ManualSection(const std::string& name) {
+  return Section("doc/kxr2.1", ".SH ", name);
+}
+std::vector<std::string> ReadmeSection(const std::string& name) {
+  return Section("README.md", "## ", name);
 }
 
 // The switch a description is about: "/jobs:N" and "/report:<file>" by
@@ -145,23 +155,6 @@ std::map<std::string, std::string> ManualSwitches() {
       switches[name] = RoffText(body);
   }
   return switches;
-}
-
-// The lines of a README section, from "## <name>" to the next "## ".
-std::vector<std::string> ReadmeSection(const std::string& name) {
-  std::vector<std::string> section;
-  bool in = false;
-  for (const std::string& line : LinesOf(ReadSource("README.md"))) {
-    if (line.rfind("## ", 0) == 0) {
-      if (in)
-        break;
-      in = line == "## " + name;
-      continue;
-    }
-    if (in)
-      section.push_back(line);
-  }
-  return section;
 }
 
 // Markdown as plain text: no backquotes, a link as its text.
