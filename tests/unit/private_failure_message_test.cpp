@@ -20,9 +20,10 @@ TEST(PrivateFailureMessage, ShowsWhatM4Said) {
   std::string longText;
   while (longText.size() <= limit)
     longText += line + "\n";
-  // The whole lines within the limit, then "...".
+  // The whole lines within the limit (as m4 wrote them, LF ended), then
+  // "...".
   std::string shown;
-  while (shown.size() + line.size() + 1 <= limit)
+  for (std::size_t n = limit / (line.size() + 1); n > 0; --n)
     shown += line + unit::Eol;
   shown += "...";
   struct Case {
