@@ -18,7 +18,7 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 }
 
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
-  if (!FileExists(translatedPath))
+  if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   // References are expanded in the template before the file's name goes
   // in: a percent sign in the name must reach the client as it is, not pair

@@ -48,7 +48,7 @@ public:
   // looks: where files are looked at (none: the system, every time).
   TParallelTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                         int jobs, std::vector<int> order, TDelivery delivery,
-                        TFileLooks* looks = nullptr);
+                        TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();
@@ -86,6 +86,9 @@ private:
   // Drops what a private translation leaves but the translation itself;
   // keeps m4's standard error in failedErrors_ when it failed.
   void DropPrivateFiles(int index, const TChild& child);
+  // Keeps what a failed private m4 wrote into err (as much as its message
+  // shows, and one byte more) in failedErrors_.
+  void KeepFailedErrors(const std::string& err);
 
   const std::size_t jobs_;
   const std::vector<int> order_;
