@@ -63,16 +63,17 @@ json EntryJson(const TEntryRecord& entry) {
   return result;
 }
 
-// A name beside the report that no other run picks: a second run writing
-// the same report at the same time gets its own file, and the last rename
-// wins with a whole report.
-// Its digits are random; every one has the same length.
+// The temporary name of a report with the given digits: every one has the
+// same length, whatever its digits.
 std::string TemporaryNameWith(const std::string& fileName, unsigned long long digits) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", digits);
   return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
 }
 
+// A name beside the report that no other run picks: a second run writing
+// the same report at the same time gets its own file, and the last rename
+// wins with a whole report.
 std::string TemporaryNameFor(const std::string& fileName) {
   std::random_device device;
   std::uniform_int_distribution<unsigned long long> digits;
