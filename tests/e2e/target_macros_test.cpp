@@ -58,7 +58,7 @@ TEST(TargetMacros, EachTargetTranslatesWithItsOwnOptions) {
 
   // A dry run into prod translates with prod's macros, touching nothing.
   RunResult r = run({"/dry", "/target:prod"});
-  EXPECT_NE(r.Out.find("Would be compiled (never received by this target)"), std::string::npos)
+  EXPECT_NE(r.Out.find("Would be compiled (not recorded as received by this target from this working copy)"), std::string::npos)
       << r.Out;
   EXPECT_EQ(p.Read("a.sql"), "create table dev.t(id int) -- OWNER\n");
 
