@@ -107,6 +107,21 @@ inline constexpr const char* TargetWithoutCommandLine =
     "Target %s has no commandLine in project file %s";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
+// "<registry>" of a target ("(default)" for "<isqlInfo>"), refused while
+// the project file is read.
+inline constexpr const char* RegistryDeclaredTwice =
+    "Target %s declares its registry twice in project file %s";
+inline constexpr const char* RegistryWithoutProject =
+    "Registry of target %s has no project name in project file %s";
+inline constexpr const char* RegistryProjectUnusable =
+    "Registry project name of target %s cannot be written into the database (%s) in project file %s";
+inline constexpr const char* RegistryTableUnusable =
+    "Registry table name %s of target %s is not lower-case letters, digits and _ of at most 26 "
+    "characters in project file %s";
+inline constexpr const char* RegistryWithoutSession =
+    "Registry of target %s needs a client session of dialect sqlite3, psql or isql in project "
+    "file %s";
+
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
 // closing count, naming the project file (and the project script).
 inline constexpr const char* WouldBeCompiled = "Would be compiled";
