@@ -101,13 +101,17 @@ std::string EndLine(TRegistryDialect dialect) {
 }
 
 // A query whose answer goes to standard output untouched by the client's
-// print settings: psql's COPY, Firebird's list form (put back afterwards).
+// print settings: psql's COPY, sqlite3's list form, Firebird's list form
+// (put back afterwards).
 std::string Answer(TRegistryDialect dialect, const std::string& select) {
   switch (dialect) {
   case TRegistryDialect::Psql:
     return "COPY (" + select + ") TO STDOUT;\n";
   case TRegistryDialect::Sqlite3:
-    return select + ";\n";
+    // A file may have left sqlite3 printing boxes or columns, which wrap a
+    // long line; the plain list form prints each line whole. sqlite3 cannot
+    // tell the earlier form, so the list form stays for the files after.
+    return ".mode list\n.headers off\n" + select + ";\n";
   case TRegistryDialect::Isql:
     break;
   }
