@@ -139,7 +139,9 @@ bool IsRegistryColumnSet(const std::vector<std::string>& columns) {
   return true;
 }
 
-TRegistryRows ReadRegistryRows(std::string_view output, const std::string& project) {
+namespace {
+
+TRegistryRows ReadRows(std::string_view output, const std::string& project) {
   TRegistryRows result;
   std::optional<std::vector<std::vector<std::string>>> lines =
       ReadRegistryAnswer(output, "KXR2R", RegistryColumnCount, true);
@@ -189,6 +191,17 @@ TRegistryRows ReadRegistryRows(std::string_view output, const std::string& proje
     row.Kxr2Version = std::move(line[9]);
     result.Rows.push_back(std::move(row));
   }
+  return result;
+}
+
+} // namespace
+
+TRegistryRows ReadRegistryRows(std::string_view output, const std::string& project) {
+  TRegistryRows result = ReadRows(output, project);
+  // Rows that cannot all be used are handed on in none: a part would read
+  // as sources the database never received.
+  if (!result.Problem.empty())
+    result.Rows.clear();
   return result;
 }
 
