@@ -121,6 +121,19 @@ inline constexpr const char* RegistryTableUnusable =
 inline constexpr const char* RegistryWithoutSession =
     "Registry of target %s needs a client session of dialect sqlite3, psql or isql in project "
     "file %s";
+// The registry in the target's database, refused before anything is
+// touched: the table's name, the target, and what is wrong.
+inline constexpr const char* RegistryOtherColumns =
+    "Registry table %s in the database of target %s has other columns than kxr2 writes: %s";
+inline constexpr const char* RegistryUnreadable =
+    "Registry table %s in the database of target %s cannot be read: %s";
+inline constexpr const char* RegistryNewer =
+    "Registry table %s in the database of target %s cannot be used by this kxr2: %s";
+inline constexpr const char* RegistrySourceUnusable =
+    "Name %s cannot be written into the registry of target %s: %s";
+// Another run holds the registry's lock: who, since when; the run waits.
+inline constexpr const char* RegistryLockWait =
+    "Registry of target %s is locked by %s since %s; waiting for it";
 
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
 // closing count, naming the project file (and the project script).

@@ -279,3 +279,15 @@ std::string RegistryReleaseSql(TRegistryDialect dialect, const std::string& tabl
     sql += "COMMIT;\n";
   return sql;
 }
+
+std::string RegistryTakeOverLockSql(TRegistryDialect dialect, const std::string& table,
+                                    const std::string& project, const std::string& oldHolder,
+                                    const std::string& holder, const std::string& since) {
+  auto text = [&](const std::string& value) { return SqlLiteral(dialect, value); };
+  std::string sql = "UPDATE " + LockTable(table) + " SET holder = " + text(holder) +
+                    ", since = " + text(since) + " WHERE project = " + text(project) +
+                    " AND holder = " + text(oldHolder) + ";\n";
+  if (dialect == TRegistryDialect::Isql)
+    sql += "COMMIT;\n";
+  return sql;
+}

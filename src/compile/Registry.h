@@ -93,3 +93,8 @@ std::string RegistryTryLockSql(TRegistryDialect dialect, const std::string& tabl
                                const std::string& since);
 std::string RegistryReleaseSql(TRegistryDialect dialect, const std::string& table,
                                const std::string& project, const std::string& holder);
+// Hands the lock of a run that is gone (oldHolder) to holder, only while
+// oldHolder still holds it. Not for psql, whose lock ends with its session.
+std::string RegistryTakeOverLockSql(TRegistryDialect dialect, const std::string& table,
+                                    const std::string& project, const std::string& oldHolder,
+                                    const std::string& holder, const std::string& since);

@@ -5,6 +5,8 @@
 // receipt in one transaction land together or not at all.
 #include "compile/Registry.h"
 #include "compile/RegistryOutput.h"
+#include "compile/TargetRegistry.h"
+#include "common/KXRExceptions.h"
 #include "process/ExecProcess.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ namespace {
 using unit::TempDir;
 
 class RegistrySqlite : public ::testing::Test {
-protected:
+public:
   TempDir dir;
   std::string db = dir.Path() + "/target.db";
 
@@ -160,6 +162,152 @@ TEST_F(RegistrySqlite, AFileAndItsReceiptLandTogetherOrNotAtAll) {
   EXPECT_EQ(Run("SELECT count(*) FROM sqlite_master WHERE name = 'made';"), "1\n");
   EXPECT_EQ(ReadRegistryRows(Run(RegistryRowsQuery(sqlite, table, "shop")), "shop").Rows.size(),
             1u);
+}
+
+// The target's database as a session would reach it, one sqlite3 per
+// exchange: what a query prints comes back, a file is read between the
+// texts around it, and a failing file raises.
+class SqliteChannel : public TRegistryChannel {
+public:
+  SqliteChannel(RegistrySqlite& test) : test_(test) {}
+  std::string Query(const std::string& statements) override {
+    ++queries;
+    return test_.Run(statements);
+  }
+  void CompileFileBetween(const std::string& path, const std::string& before,
+                          const std::string& after, std::optional<TChildRecord>*) override {
+    ++files;
+    std::uint32_t exitCode = 0;
+    test_.Run(before + ".read '" + path + "'\n" + after, &exitCode);
+    if (exitCode != 0)
+      throw EKXRException("Error translating SQL");
+  }
+  int queries = 0;
+  int files = 0;
+
+private:
+  RegistrySqlite& test_;
+};
+
+class TargetRegistrySqlite : public RegistrySqlite {
+protected:
+  SqliteChannel channel{*this};
+  int waits = 0;
+
+  std::unique_ptr<TTargetRegistry> Registry(const std::string& run, const std::string& host = "h",
+                                            std::function<void()> wait = nullptr,
+                                            bool running = true) {
+    TRegistrySettings settings;
+    settings.Project = "shop";
+    return std::make_unique<TTargetRegistry>(
+        channel, sqlite, settings, "(default)",
+        TRegistryWriter{"ann", host, 4242, run, "1.0.3"},
+        wait ? wait : [this] { ++waits; }, [running](std::uint64_t) { return running; });
+  }
+  std::string File(const std::string& name, const std::string& sql) {
+    unit::WriteFile(dir.Path() + "/" + name, sql);
+    return dir.Path() + "/" + name;
+  }
+  std::string Count(const std::string& table) {
+    return Run("SELECT count(*) FROM sqlite_master WHERE name = '" + table + "';");
+  }
+};
+
+TEST_F(TargetRegistrySqlite, EveryCloneReadsWhatTheDatabaseReceived) {
+  {
+    // A database made anew: an empty registry.
+    auto first = Registry("clone-a");
+    first->Open();
+    EXPECT_TRUE(first->Rows().empty());
+    first->CompileWithReceipt(File("t.sql", "CREATE TABLE t (a);\n"), "src/t.mql",
+                              std::string(32, 'a'), 20, true, true, nullptr);
+    first->Close();
+  }
+  auto second = Registry("clone-b");
+  second->Open();
+  ASSERT_EQ(second->Rows().size(), 1u);
+  const TRegistryRow* row = second->RowOf("src/t.mql");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->RunOnce);
+  EXPECT_EQ(row->Digest, std::string(32, 'a'));
+  EXPECT_EQ(row->ReceivedBy, "ann");
+  EXPECT_EQ(waits, 0);
+}
+
+TEST_F(TargetRegistrySqlite, AFailingFileLeavesNoReceiptAndNothingOfItself) {
+  auto registry = Registry("run");
+  registry->Open();
+  EXPECT_THROW(registry->CompileWithReceipt(
+                   File("bad.sql", "CREATE TABLE half (a);\nINSERT INTO nowhere VALUES (1);\n"),
+                   "bad.mql", std::string(32, 'b'), 9, false, true, nullptr),
+               EKXRException);
+  EXPECT_EQ(Count("half"), "0\n");
+  // A source that cannot run in a transaction gets its receipt after it.
+  registry->CompileWithReceipt(File("v.sql", "CREATE TABLE v (a);\nVACUUM;\n"), "v.mql",
+                               std::string(32, 'c'), 9, false, false, nullptr);
+  registry->Close();
+  auto again = Registry("next");
+  again->Open();
+  EXPECT_EQ(again->RowOf("bad.mql"), nullptr);
+  EXPECT_NE(again->RowOf("v.mql"), nullptr);
+}
+
+TEST_F(TargetRegistrySqlite, ASecondRunWaitsForTheLock) {
+  auto first = Registry("run-1");
+  first->Open();
+  // The second run waits until the first gives the lock back.
+  auto second = Registry("run-2", "h", [&] {
+    ++waits;
+    first->Close();
+  });
+  second->Open();
+  EXPECT_EQ(waits, 1);
+  // A run of another host may still be alive: no end of the wait but its own.
+  struct Stop {};
+  auto third = Registry("run-3", "elsewhere", [] { throw Stop{}; }, false);
+  EXPECT_THROW(third->Open(), Stop);
+  second.reset();
+  // A lock row left by a killed run of this host, whose process is gone,
+  // is taken over; one of a live process is waited for.
+  Run(RegistryTryLockSql(sqlite, table, "shop", "ann@h process 999 run killed", "t"));
+  EXPECT_THROW(Registry("run-4", "h", [] { throw Stop{}; }, true)->Open(), Stop);
+  auto later = Registry("run-5", "h", [] { throw Stop{}; }, false);
+  later->Open();
+  EXPECT_EQ(ReadLockHolder(Run(RegistryTryLockSql(sqlite, table, "shop", "x", "t")))->Holder,
+            TTargetRegistry::HolderText({"ann", "h", 4242, "run-5", "1.0.3"}));
+}
+
+TEST_F(TargetRegistrySqlite, BadTablesAndRowsAreRefusedNamingTheTarget) {
+  Run("CREATE TABLE kxr2_received (project TEXT, source TEXT);");
+  try {
+    Registry("run")->Open();
+    FAIL();
+  } catch (const EKXRException& e) {
+    EXPECT_EQ(e.Message(), "Registry table kxr2_received in the database of target (default) "
+                           "has other columns than kxr2 writes: project, source");
+  }
+  Run("DROP TABLE kxr2_received;" + RegistryCreateSql(sqlite, table));
+  TRegistryRow newer = RowOf("shop", "a.mql", 'a');
+  newer.FormatVersion = 2;
+  Run(RegistryReceiptSql(sqlite, table, newer));
+  try {
+    Registry("run")->Open();
+    FAIL();
+  } catch (const EKXRException& e) {
+    EXPECT_EQ(e.Message(), "Registry table kxr2_received in the database of target (default) "
+                           "cannot be used by this kxr2: a row was written by a newer kxr2 "
+                           "(format_version 2)");
+  }
+}
+
+TEST_F(TargetRegistrySqlite, ANameTheDatabaseCannotTakeIsRefusedBeforeTheFile) {
+  auto registry = Registry("run");
+  registry->Open();
+  EXPECT_THROW(registry->CompileWithReceipt(File("n.sql", "CREATE TABLE n (a);\n"), "a\nb.mql",
+                                            std::string(32, 'a'), 1, false, true, nullptr),
+               EKXRException);
+  EXPECT_EQ(channel.files, 0);
+  EXPECT_EQ(Count("n"), "0\n");
 }
 
 } // namespace
