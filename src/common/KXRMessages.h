@@ -131,6 +131,24 @@ inline constexpr const char* RegistryNewer =
     "Registry table %s in the database of target %s cannot be used by this kxr2: %s";
 inline constexpr const char* RegistrySourceUnusable =
     "Name %s cannot be written into the registry of target %s: %s";
+// The run-once sources of a target with a registry, reviewed before
+// anything is touched: the refusals, then what a run only tells.
+inline constexpr const char* RunOnceChangedInRegistry =
+    "Run-once sources were received by the database of target %s and have changed since "
+    "(accept a new translation without running it with /mark and /only naming the source):%s";
+inline constexpr const char* RunOnceOutOfOrder =
+    "Run-once source %s is new to the database of target %s but listed before %s, which it "
+    "received already; allow that with outOfOrder=\"true\" on the registry in project file %s";
+inline constexpr const char* RunOnceNoLongerListed =
+    "Run-once source %s was received by the database of target %s and is no longer listed";
+inline constexpr const char* RunOnceRenamed =
+    "Run-once source %s was received by the database of target %s as %s: not run again";
+// "/status" of a target with a registry, one line per source.
+inline constexpr const char* StatusUpToDate = "Up to date: %s";
+inline constexpr const char* StatusChanged = "Changed since received: %s";
+inline constexpr const char* StatusNeverReceived = "Never received: %s";
+inline constexpr const char* StatusReceivedOnce = "Received once: %s (%s by %s on %s)";
+inline constexpr const char* StatusNotListed = "Received, no longer listed: %s (%s by %s on %s)";
 // Another run holds the registry's lock: who, since when; the run waits.
 inline constexpr const char* RegistryLockWait =
     "Registry of target %s is locked by %s since %s; waiting for it";

@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include "common/KXRMessages.h"
+#include "util/Console.h"
+#include "util/Format.h"
+
 TRunOnceReview ReviewRunOnce(const std::vector<TListedRunOnce>& listed,
                              const std::vector<TRegistryRow>& rows,
                              const std::set<std::string>& accepted) {
@@ -64,4 +68,59 @@ TRunOnceReview ReviewRunOnce(const std::vector<TListedRunOnce>& listed,
       }
   }
   return review;
+}
+
+std::string RunOnceRefusal(const TRunOnceReview& review, bool allowOutOfOrder,
+                           const std::string& label, const std::string& projectFile) {
+  // Every changed source is named at once, so that one run tells the user
+  // all there is to undo.
+  if (!review.Changed.empty()) {
+    std::string list;
+    for (const std::string& source : review.Changed)
+      list += LineBreak() + "  " + source;
+    return Format(RunOnceChangedInRegistry, {label, list});
+  }
+  if (!review.OutOfOrder.empty() && !allowOutOfOrder)
+    return Format(RunOnceOutOfOrder, {review.OutOfOrder[0].first, label,
+                                      review.OutOfOrder[0].second, projectFile});
+  return {};
+}
+
+std::vector<std::string> RunOnceNotices(const TRunOnceReview& review, const std::string& label) {
+  std::vector<std::string> lines;
+  for (const std::string& source : review.Unlisted)
+    lines.push_back(Format(RunOnceNoLongerListed, {source, label}));
+  for (const auto& [source, old] : review.Renamed)
+    lines.push_back(Format(RunOnceRenamed, {source, label, old}));
+  return lines;
+}
+
+std::vector<std::string> RegistryStatusLines(const std::vector<TListedSource>& listed,
+                                             const std::vector<TRegistryRow>& rows) {
+  std::map<std::string, const TRegistryRow*> bySource;
+  for (const TRegistryRow& row : rows)
+    bySource.emplace(row.Source, &row);
+  std::vector<std::string> lines;
+  std::set<std::string> named;
+  for (const TListedSource& entry : listed) {
+    named.insert(entry.Source);
+    const auto found = bySource.find(entry.Source);
+    if (found == bySource.end()) {
+      lines.push_back(Format(StatusNeverReceived, {entry.Source}));
+      continue;
+    }
+    const TRegistryRow& row = *found->second;
+    if (entry.RunOnce && (!entry.Digest || (*entry.Digest == row.Digest && entry.Size == row.Size)))
+      lines.push_back(Format(StatusReceivedOnce,
+                             {entry.Source, row.ReceivedAt, row.ReceivedBy, row.ReceivedOn}));
+    else if (entry.Digest && *entry.Digest == row.Digest && entry.Size == row.Size)
+      lines.push_back(Format(StatusUpToDate, {entry.Source}));
+    else
+      lines.push_back(Format(StatusChanged, {entry.Source}));
+  }
+  for (const TRegistryRow& row : rows)
+    if (!named.count(row.Source))
+      lines.push_back(
+          Format(StatusNotListed, {row.Source, row.ReceivedAt, row.ReceivedBy, row.ReceivedOn}));
+  return lines;
 }

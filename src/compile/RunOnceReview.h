@@ -39,3 +39,25 @@ struct TRunOnceReview {
 TRunOnceReview ReviewRunOnce(const std::vector<TListedRunOnce>& listed,
                              const std::vector<TRegistryRow>& rows,
                              const std::set<std::string>& accepted);
+
+// The refusal of a run the review forbids, or empty: every changed
+// run-once source (with the way to accept a new translation), then a new
+// one listed before a received one, unless the project allows that.
+// label: the target; projectFile: the project file's full path.
+std::string RunOnceRefusal(const TRunOnceReview& review, bool allowOutOfOrder,
+                           const std::string& label, const std::string& projectFile);
+// The lines a run prints of what it does not refuse: received run-once
+// sources the project no longer lists, and renamed ones.
+std::vector<std::string> RunOnceNotices(const TRunOnceReview& review, const std::string& label);
+
+// What the target's database holds of each source, for "/status": one line
+// per listed source, then one per row of a source the project no longer
+// lists.
+struct TListedSource {
+  std::string Source;
+  std::optional<std::string> Digest; // of its translation now
+  std::uint64_t Size = 0;
+  bool RunOnce = false;
+};
+std::vector<std::string> RegistryStatusLines(const std::vector<TListedSource>& listed,
+                                             const std::vector<TRegistryRow>& rows);

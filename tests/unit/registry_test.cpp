@@ -5,6 +5,7 @@
 #include "compile/Registry.h"
 #include "compile/RegistryOutput.h"
 #include "compile/RunOnceReview.h"
+#include "util/Console.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,60 @@ TEST(RunOnceReview, ChangedNewOutOfOrderUnlistedAndRenamed) {
     EXPECT_EQ(review.Unlisted, c.Review.Unlisted) << c.Name;
     EXPECT_EQ(review.Renamed, c.Review.Renamed) << c.Name;
   }
+}
+
+TEST(RunOnceReview, RefusalsNameEveryChangedSourceAndTheWayOut) {
+  TRunOnceReview review{.Changed = {"m/1.mql", "m/2.mql"}, .OutOfOrder = {{"m/0.mql", "m/1.mql"}}};
+  const std::string eol = LineBreak();
+  // Changed sources come first, all of them.
+  EXPECT_EQ(RunOnceRefusal(review, false, "prod", "/p/shop.xml"),
+            "Run-once sources were received by the database of target prod and have changed "
+            "since (accept a new translation without running it with /mark and /only naming the "
+            "source):" +
+                eol + "  m/1.mql" + eol + "  m/2.mql");
+  review.Changed.clear();
+  EXPECT_EQ(RunOnceRefusal(review, false, "prod", "/p/shop.xml"),
+            "Run-once source m/0.mql is new to the database of target prod but listed before "
+            "m/1.mql, which it received already; allow that with outOfOrder=\"true\" on the "
+            "registry in project file /p/shop.xml");
+  EXPECT_EQ(RunOnceRefusal(review, true, "prod", "/p/shop.xml"), "");
+  review.Unlisted = {"m/old.mql"};
+  review.Renamed = {{"m/new.mql", "m/was.mql"}};
+  EXPECT_EQ(RunOnceNotices(review, "prod"),
+            (std::vector<std::string>{
+                "Run-once source m/old.mql was received by the database of target prod and is "
+                "no longer listed",
+                "Run-once source m/new.mql was received by the database of target prod as "
+                "m/was.mql: not run again"}));
+}
+
+TEST(RunOnceReview, StatusTellsWhatTheDatabaseHolds) {
+  auto row = [](const std::string& source, char digit, bool once) {
+    return TRegistryRow{.Project = "shop",
+                        .Source = source,
+                        .Digest = std::string(32, digit),
+                        .Size = 1,
+                        .RunOnce = once,
+                        .ReceivedAt = "2027-01-04T21:00:00Z",
+                        .ReceivedBy = "ann",
+                        .ReceivedOn = "ci-3"};
+  };
+  const std::vector<TListedSource> listed = {
+      {"v.mql", std::string(32, 'a'), 1, false},
+      {"p.mql", std::string(32, 'x'), 1, false},
+      {"n.mql", std::string(32, 'n'), 1, false},
+      {"m.mql", std::string(32, 'm'), 1, true},
+      {"c.mql", std::string(32, 'z'), 1, true},
+  };
+  const std::vector<TRegistryRow> rows = {row("v.mql", 'a', false), row("p.mql", 'b', false),
+                                          row("m.mql", 'm', true), row("c.mql", 'c', true),
+                                          row("gone.mql", 'g', false)};
+  EXPECT_EQ(RegistryStatusLines(listed, rows),
+            (std::vector<std::string>{
+                "Up to date: v.mql", "Changed since received: p.mql", "Never received: n.mql",
+                "Received once: m.mql (2027-01-04T21:00:00Z by ann on ci-3)",
+                "Changed since received: c.mql",
+                "Received, no longer listed: gone.mql (2027-01-04T21:00:00Z by ann on ci-3)"}));
 }
 
 } // namespace
