@@ -690,6 +690,22 @@ TEST_F(ConfigTest, FlagAttributes) {
     EXPECT_TRUE(config->SourceFiles->Items(0).Compile) << c.attributes;
   }
 
+  // "transaction" is read as the other flags are, and is true unless given.
+  for (const auto& [attributes, transaction] :
+       std::vector<std::pair<std::string, bool>>{{"", true},
+                                                 {R"(transaction="")", true},
+                                                 {R"(transaction="false")", false},
+                                                 {R"(transaction="0")", false},
+                                                 {R"(transaction="TRUE")", true}}) {
+    auto config = Load("<project><sourceFiles><file " + attributes +
+                       ">a.abc</file></sourceFiles></project>");
+    EXPECT_EQ(config->SourceFiles->Items(0).Transaction, transaction) << attributes;
+  }
+  EXPECT_EQ(LoadFailure("<project><sourceFiles><file transaction='no'>a.abc</file></sourceFiles>"
+                        "</project>")
+                .second,
+            "'no' is not a valid boolean value");
+
   // The flags are read before the name: a bad flag wins over a bad text.
   const auto failure = LoadFailure(
       "<project><sourceFiles><file compile='no'>a<!--c--></file></sourceFiles></project>");
