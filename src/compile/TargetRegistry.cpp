@@ -29,7 +29,13 @@ TTargetRegistry::TTargetRegistry(TRegistryChannel& channel, TRegistryDialect dia
                                  std::function<bool(std::uint64_t)> running)
     : channel_(channel), dialect_(dialect), settings_(std::move(settings)),
       label_(std::move(label)), writer_(std::move(writer)), wait_(std::move(wait)),
-      running_(std::move(running)) {}
+      running_(std::move(running)) {
+  // Who wrote a row only informs: a user or host name the database could
+  // not take is written with "?" for what it cannot hold rather than
+  // refusing every run of that user.
+  for (std::string* text : {&writer_.User, &writer_.Host, &writer_.RunId, &writer_.Version})
+    *text = RegistryInformativeText(*text, RegistryMaxShort / 2);
+}
 
 TTargetRegistry::~TTargetRegistry() {
   try {
@@ -154,17 +160,6 @@ void TTargetRegistry::Remember(const TRegistryRow& row) {
   rows_.push_back(row);
 }
 
-namespace {
-
-// A text the database could not take is refused before anything is sent:
-// a value is never pasted as it stands.
-void CheckWriterText(const std::string& text, const std::string& label) {
-  const std::string problem = RegistryTextProblem(text, RegistryMaxShort);
-  if (!problem.empty())
-    throw EKXRException(Format(RegistrySourceUnusable, {text, label, problem}));
-}
-
-} // namespace
 
 void TTargetRegistry::CompileWithReceipt(const std::string& translatedPath,
                                          const std::string& source, const std::string& digest,
@@ -172,8 +167,6 @@ void TTargetRegistry::CompileWithReceipt(const std::string& translatedPath,
                                          std::optional<TChildRecord>* clientRecord) {
   CheckSourceName(source);
   const TRegistryRow row = RowFor(source, digest, size, runOnce);
-  for (const std::string* text : {&row.ReceivedBy, &row.ReceivedOn, &row.Kxr2Version})
-    CheckWriterText(*text, label_);
   const std::string receipt = RegistryReceiptSql(dialect_, settings_.Table, row);
   // Where the engine's DDL is transactional, the file and its receipt land
   // together or not at all: a run killed between them leaves neither, and
@@ -197,8 +190,6 @@ void TTargetRegistry::Receipt(const std::string& source, const std::string& dige
                               std::uint64_t size, bool runOnce) {
   CheckSourceName(source);
   const TRegistryRow row = RowFor(source, digest, size, runOnce);
-  for (const std::string* text : {&row.ReceivedBy, &row.ReceivedOn, &row.Kxr2Version})
-    CheckWriterText(*text, label_);
   std::string sql = RegistryReceiptSql(dialect_, settings_.Table, row);
   if (dialect_ == TRegistryDialect::Isql)
     sql += CommitSql(dialect_);

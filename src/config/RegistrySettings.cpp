@@ -19,25 +19,34 @@ int Utf8Length(unsigned char lead) {
   return 0;
 }
 
+// The length of the valid UTF-8 character at text[i], 0 when none starts
+// there.
+std::size_t ValidCharAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const int length = Utf8Length(lead);
+  if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
+    return 0;
+  std::uint32_t code = length == 1 ? lead : lead & (0xFFu >> (length + 1));
+  for (int k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+    if ((next & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  // Overlong forms and the surrogates are not UTF-8.
+  static constexpr std::array<std::uint32_t, 5> least = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[static_cast<std::size_t>(length)] || (code >= 0xD800 && code <= 0xDFFF) ||
+      code > 0x10FFFF)
+    return 0;
+  return static_cast<std::size_t>(length);
+}
+
 bool ValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = Utf8Length(lead);
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
+    const std::size_t length = ValidCharAt(text, i);
+    if (length == 0)
       return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0xFFu >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms and the surrogates are not UTF-8.
-    static constexpr std::array<std::uint32_t, 5> least = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[static_cast<std::size_t>(length)] || (code >= 0xD800 && code <= 0xDFFF) ||
-        code > 0x10FFFF)
-      return false;
-    i += static_cast<std::size_t>(length);
+    i += length;
   }
   return true;
 }
@@ -66,3 +75,24 @@ bool IsRegistryTableName(std::string_view name) {
   return true;
 }
 
+
+std::string RegistryInformativeText(std::string_view text, std::size_t maxBytes) {
+  std::string fit;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = ValidCharAt(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool control = length == 1 && (byte < 0x20 || byte == 0x7F);
+    if (length == 0 || control) {
+      length = 1;
+      if (fit.size() + 1 > maxBytes)
+        break;
+      fit += '?';
+    } else {
+      if (fit.size() + length > maxBytes)
+        break;
+      fit.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return fit;
+}

@@ -25,6 +25,11 @@ struct TRegistrySettings {
 // Firebird would refuse the literal only after the file before it ran), and
 // more bytes than the column holds.
 std::string RegistryTextProblem(std::string_view text, std::size_t maxBytes);
+// text made fit for the registry where it only informs (the user and host
+// names of a receipt): each byte that is a control character or not part of
+// valid UTF-8 becomes "?", and the text is cut to maxBytes at a character's
+// start. A Windows user name in the ANSI code page still names its user.
+std::string RegistryInformativeText(std::string_view text, std::size_t maxBytes);
 // The longest project name, source name and other text the table holds.
 inline constexpr std::size_t RegistryMaxProject = 200;
 inline constexpr std::size_t RegistryMaxSource = 2000;

@@ -300,6 +300,22 @@ TEST_F(TargetRegistrySqlite, BadTablesAndRowsAreRefusedNamingTheTarget) {
   }
 }
 
+TEST_F(TargetRegistrySqlite, AUserNameOfAnotherCodePageStillWritesItsReceipts) {
+  TRegistrySettings settings;
+  settings.Project = "shop";
+  TTargetRegistry registry(channel, sqlite, settings, "(default)",
+                           TRegistryWriter{"J\xFCrgen", "h\n", 1, "run", "1.0.3"}, [] {},
+                           [](std::uint64_t) { return true; });
+  registry.Open();
+  registry.Receipt("a.mql", std::string(32, 'a'), 1, false);
+  registry.Close();
+  auto again = Registry("next");
+  again->Open();
+  ASSERT_NE(again->RowOf("a.mql"), nullptr);
+  EXPECT_EQ(again->RowOf("a.mql")->ReceivedBy, "J?rgen");
+  EXPECT_EQ(again->RowOf("a.mql")->ReceivedOn, "h?");
+}
+
 TEST_F(TargetRegistrySqlite, ANameTheDatabaseCannotTakeIsRefusedBeforeTheFile) {
   auto registry = Registry("run");
   registry->Open();

@@ -78,6 +78,28 @@ TEST(Registry, TextsTheDatabaseCannotTakeAreNamed) {
     EXPECT_EQ(RegistryTextProblem(c.Text, 200).empty(), c.Accepted) << c.Text;
 }
 
+TEST(Registry, InformativeTextsAreMadeFitNotRefused) {
+  struct Case {
+    std::string Text;
+    std::size_t Max;
+    std::string Fit;
+  };
+  const std::vector<Case> cases = {
+      {"ann", 10, "ann"},
+      // A Windows user name in the ANSI code page (windows-1252).
+      {"J\xFCrgen", 10, "J?rgen"},
+      {"J\xC3\xBCrgen", 10, "J\xC3\xBCrgen"},
+      {"a\nb\tc", 10, "a?b?c"},
+      // Cut at a character's start, never inside one.
+      {"ab\xC3\xBC", 3, "ab"},
+      {"abcdef", 4, "abcd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RegistryInformativeText(c.Text, c.Max), c.Fit) << c.Text;
+    EXPECT_EQ(RegistryTextProblem(RegistryInformativeText(c.Text, c.Max), c.Max), "") << c.Text;
+  }
+}
+
 TEST(Registry, TableNamesNeedNoQuoting) {
   for (const char* name : {"kxr2_received", "_r", "shop2", "abcdefghijklmnopqrstuvwxyz"})
     EXPECT_TRUE(IsRegistryTableName(name)) << name;
