@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "UnitSupport.h"
 
@@ -101,6 +102,34 @@ TEST_F(RegistrySqlite, RowsComeBackAsTheyWentIn) {
                                      [&](const TRegistryRow& row) { return row.Source == again.Source; });
   ASSERT_NE(replaced, read.Rows.end());
   EXPECT_EQ(*replaced, again);
+}
+
+// Names drawn from the characters that matter to a literal or to the
+// answer's frame, with fixed seeds: every one reads back as written.
+TEST_F(RegistrySqlite, DrawnNamesReadBackAsWritten) {
+  const std::vector<std::string> pieces = {"'", "''", "\\", "\"", "|", " ", ";", "--", "/*",
+                                           "KXR2R", "KXR2E", "KXR2Z", "KXR2F", "x", "78",
+                                           "\xC3\xA9", "\xE2\x94\x82", "%s", ".read", "a"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    const std::string project = "p" + std::to_string(seed) + "'\\";
+    std::vector<TRegistryRow> rows;
+    std::string receipts = RegistryCreateSql(sqlite, table);
+    for (int i = 0; i < 40; ++i) {
+      std::string source = std::to_string(i);
+      for (int k = 0; k < 6; ++k)
+        source += pieces[random() % pieces.size()];
+      rows.push_back(RowOf(project, source, "abcdef"[random() % 6]));
+      receipts += RegistryReceiptSql(sqlite, table, rows.back());
+    }
+    Run(receipts);
+    TRegistryRows read =
+        ReadRegistryRows(Run(RegistryRowsQuery(sqlite, table, project)), project);
+    ASSERT_EQ(read.Problem, "") << "seed " << seed;
+    std::sort(rows.begin(), rows.end(),
+              [](const TRegistryRow& a, const TRegistryRow& b) { return a.Source < b.Source; });
+    EXPECT_EQ(read.Rows, rows) << "seed " << seed;
+  }
 }
 
 TEST_F(RegistrySqlite, AnswersSurviveTheClientsPrintSettings) {
