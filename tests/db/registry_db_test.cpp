@@ -186,7 +186,9 @@ void RoundTrip(Database& db, const std::string& file) {
   EXPECT_EQ(*second->RowOf(row.Source), row);
 }
 
-class RegistryPostgres : public ::testing::Test {
+// A database of the client D for one test; without the client or server
+// the test is skipped, or fails under CI=true.
+template <class D> class RegistryDb : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string reason = db.Unavailable();
@@ -196,8 +198,10 @@ protected:
       GTEST_SKIP() << reason;
     }
   }
-  Postgres db;
+  D db;
 };
+
+using RegistryPostgres = RegistryDb<Postgres>;
 
 TEST_F(RegistryPostgres, RowsComeBackWholeAndAFailingFileLeavesNothing) {
   RoundTrip(db, "CREATE TABLE made (a int);\n");
@@ -277,18 +281,7 @@ TEST_F(RegistryPostgres, ATableWithOtherColumnsIsRefused) {
   }
 }
 
-class RegistryFirebird : public ::testing::Test {
-protected:
-  void SetUp() override {
-    const std::string reason = db.Unavailable();
-    if (!reason.empty()) {
-      if (InCi())
-        FAIL() << reason;
-      GTEST_SKIP() << reason;
-    }
-  }
-  Firebird db;
-};
+using RegistryFirebird = RegistryDb<Firebird>;
 
 TEST_F(RegistryFirebird, RowsComeBackWholeAndTheLockRowIsHeldInTurn) {
   RoundTrip(db, "CREATE TABLE made (a INTEGER);\nINSERT INTO made VALUES (1);\n");
