@@ -72,6 +72,28 @@ bool TTargetRegistry::LeftByEndedRun(const std::string& holder) const {
 }
 
 void TTargetRegistry::Open() {
+  // PostgreSQL's lock needs no table, so it is taken first: two first runs
+  // into a database made anew then do not make the table at once. The
+  // other dialects keep their lock in a table of its own, made with the
+  // registry.
+  if (dialect_ == TRegistryDialect::Psql)
+    TakeLock();
+  MakeOrCheckTable();
+  if (dialect_ != TRegistryDialect::Psql)
+    TakeLock();
+  // The rows are read once the lock is held, so that no other run's
+  // receipt can come after them.
+  const std::string& table = settings_.Table;
+  TRegistryRows rows = ReadRegistryRows(
+      channel_.Query(RegistryRowsQuery(dialect_, table, settings_.Project)), settings_.Project);
+  if (rows.Newer)
+    throw EKXRException(Format(RegistryNewer, {table, label_, rows.Problem}));
+  if (!rows.Problem.empty())
+    throw EKXRException(Format(RegistryUnreadable, {table, label_, rows.Problem}));
+  rows_ = std::move(rows.Rows);
+}
+
+void TTargetRegistry::MakeOrCheckTable() {
   const std::string& table = settings_.Table;
   const std::optional<std::vector<std::string>> columns =
       ReadRegistryColumns(channel_.Query(RegistryColumnsQuery(dialect_, table)));
@@ -79,17 +101,18 @@ void TTargetRegistry::Open() {
     throw EKXRException(
         Format(RegistryUnreadable, {table, label_, "its columns could not be read"}));
   // A database made anew gets an empty registry, and with it every source.
-  if (columns->empty())
+  if (columns->empty()) {
     channel_.Query(RegistryCreateSql(dialect_, table));
-  else if (!IsRegistryColumnSet(*columns)) {
+  } else if (!IsRegistryColumnSet(*columns)) {
     std::string found;
     for (const std::string& column : *columns)
       found += (found.empty() ? "" : ", ") + column;
     throw EKXRException(Format(RegistryOtherColumns, {table, label_, found}));
   }
+}
 
-  // The rows are read once the lock is held, so that no other run's
-  // receipt can come after them.
+void TTargetRegistry::TakeLock() {
+  const std::string& table = settings_.Table;
   const std::string holder = HolderText(writer_);
   bool told = false;
   for (;;) {
@@ -99,13 +122,6 @@ void TTargetRegistry::Open() {
       throw EKXRException(Format(RegistryUnreadable, {table, label_, "its lock could not be read"}));
     if (lock->Holder == holder) {
       locked_ = true;
-      TRegistryRows rows = ReadRegistryRows(
-          channel_.Query(RegistryRowsQuery(dialect_, table, settings_.Project)), settings_.Project);
-      if (rows.Newer)
-        throw EKXRException(Format(RegistryNewer, {table, label_, rows.Problem}));
-      if (!rows.Problem.empty())
-        throw EKXRException(Format(RegistryUnreadable, {table, label_, rows.Problem}));
-      rows_ = std::move(rows.Rows);
       return;
     }
     // A lock row whose run ended on this host (killed, its machine off)

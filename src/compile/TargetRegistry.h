@@ -99,6 +99,10 @@ private:
                       bool runOnce) const;
   // Records row as the database's, after it was written.
   void Remember(const TRegistryRow& row);
+  // Makes the table when missing; refuses one with other columns.
+  void MakeOrCheckTable();
+  // Takes the run's lock, waiting while another run holds it.
+  void TakeLock();
   // Whether holder names a run of this host whose process is gone.
   bool LeftByEndedRun(const std::string& holder) const;
 };
