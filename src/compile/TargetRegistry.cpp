@@ -71,14 +71,19 @@ bool TTargetRegistry::LeftByEndedRun(const std::string& holder) const {
   return !running_(id);
 }
 
-void TTargetRegistry::Open() {
+void TTargetRegistry::Open(bool makeTable) {
   // PostgreSQL's lock needs no table, so it is taken first: two first runs
   // into a database made anew then do not make the table at once. The
   // other dialects keep their lock in a table of its own, made with the
   // registry.
   if (dialect_ == TRegistryDialect::Psql)
     TakeLock();
-  MakeOrCheckTable();
+  // A dry run makes nothing in the database: a registry it does not find
+  // holds nothing yet.
+  if (!MakeOrCheckTable(makeTable)) {
+    rows_.clear();
+    return;
+  }
   if (dialect_ != TRegistryDialect::Psql)
     TakeLock();
   // The rows are read once the lock is held, so that no other run's
@@ -93,7 +98,7 @@ void TTargetRegistry::Open() {
   rows_ = std::move(rows.Rows);
 }
 
-void TTargetRegistry::MakeOrCheckTable() {
+bool TTargetRegistry::MakeOrCheckTable(bool makeTable) {
   const std::string& table = settings_.Table;
   const std::optional<std::vector<std::string>> columns =
       ReadRegistryColumns(channel_.Query(RegistryColumnsQuery(dialect_, table)));
@@ -102,6 +107,8 @@ void TTargetRegistry::MakeOrCheckTable() {
         Format(RegistryUnreadable, {table, label_, "its columns could not be read"}));
   // A database made anew gets an empty registry, and with it every source.
   if (columns->empty()) {
+    if (!makeTable)
+      return false;
     channel_.Query(RegistryCreateSql(dialect_, table));
   } else if (!IsRegistryColumnSet(*columns)) {
     std::string found;
@@ -109,6 +116,7 @@ void TTargetRegistry::MakeOrCheckTable() {
       found += (found.empty() ? "" : ", ") + column;
     throw EKXRException(Format(RegistryOtherColumns, {table, label_, found}));
   }
+  return true;
 }
 
 void TTargetRegistry::TakeLock() {

@@ -59,8 +59,9 @@ public:
   // Makes the table when missing; refuses a table with other columns and
   // rows it cannot read or that a newer kxr2 wrote; takes the run's lock,
   // waiting (with one line saying who holds it) while another run does;
-  // then reads the project's rows.
-  void Open();
+  // then reads the project's rows. Without makeTable (a dry run) a missing
+  // table is left missing and holds no row.
+  void Open(bool makeTable = true);
   const std::vector<TRegistryRow>& Rows() const { return rows_; }
   // The row of a source (its registry name), or nullptr.
   const TRegistryRow* RowOf(const std::string& source) const;
@@ -99,8 +100,9 @@ private:
                       bool runOnce) const;
   // Records row as the database's, after it was written.
   void Remember(const TRegistryRow& row);
-  // Makes the table when missing; refuses one with other columns.
-  void MakeOrCheckTable();
+  // Makes the table when missing (only with makeTable: false then when it
+  // is missing); refuses one with other columns.
+  bool MakeOrCheckTable(bool makeTable);
   // Takes the run's lock, waiting while another run holds it.
   void TakeLock();
   // Whether holder names a run of this host whose process is gone.
