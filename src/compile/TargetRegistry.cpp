@@ -155,6 +155,15 @@ const TRegistryRow* TTargetRegistry::RowOf(const std::string& source) const {
   return nullptr;
 }
 
+TRegistryHolds TTargetRegistry::Holds(const std::string& source, const std::string& digest,
+                                      std::uint64_t size) const {
+  const TRegistryRow* row = RowOf(source);
+  if (!row)
+    return TRegistryHolds::Missing;
+  return row->Digest == digest && row->Size == size ? TRegistryHolds::Same
+                                                     : TRegistryHolds::Other;
+}
+
 void TTargetRegistry::CheckSourceName(const std::string& source) const {
   const std::string problem = RegistryTextProblem(source, RegistryMaxSource);
   if (!problem.empty())

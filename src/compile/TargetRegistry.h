@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/CompileDecision.h"
 #include "compile/Registry.h"
 #include "config/RegistrySettings.h"
 #include "process/ChildRunner.h"
@@ -65,6 +66,10 @@ public:
   const std::vector<TRegistryRow>& Rows() const { return rows_; }
   // The row of a source (its registry name), or nullptr.
   const TRegistryRow* RowOf(const std::string& source) const;
+  // What the database holds of a source whose translation has digest and
+  // size now, for the compile rule (FinishAgainstRegistry).
+  TRegistryHolds Holds(const std::string& source, const std::string& digest,
+                       std::uint64_t size) const;
 
   // The registry's name of a source, relative to the project directory
   // with "/" between names; refused when the database cannot take it.

@@ -171,11 +171,7 @@ protected:
     for (const Source& source : clone.Sources) {
       const std::string text = source.Text();
       const std::string digest = Digest(text);
-      const TRegistryRow* row = registry->RowOf(source.Name);
-      const TRegistryHolds holds =
-          !row ? TRegistryHolds::Missing
-               : (row->Digest == digest && row->Size == text.size() ? TRegistryHolds::Same
-                                                                    : TRegistryHolds::Other);
+      const TRegistryHolds holds = registry->Holds(source.Name, digest, text.size());
       const TCompileDecision decision = DecideCompile(FinishAgainstRegistry(
           {true, false, false, source.RunOnce, holds, renamed.count(source.Name) > 0}));
       if (decision.Outcome != TCompileOutcome::Compile || dry)

@@ -261,6 +261,10 @@ TEST_F(TargetRegistrySqlite, EveryCloneReadsWhatTheDatabaseReceived) {
   EXPECT_EQ(row->Digest, std::string(32, 'a'));
   EXPECT_EQ(row->ReceivedBy, "ann");
   EXPECT_EQ(waits, 0);
+  EXPECT_EQ(second->Holds("src/t.mql", std::string(32, 'a'), 20), TRegistryHolds::Same);
+  EXPECT_EQ(second->Holds("src/t.mql", std::string(32, 'a'), 21), TRegistryHolds::Other);
+  EXPECT_EQ(second->Holds("src/t.mql", std::string(32, 'b'), 20), TRegistryHolds::Other);
+  EXPECT_EQ(second->Holds("src/u.mql", std::string(32, 'a'), 20), TRegistryHolds::Missing);
 }
 
 TEST_F(TargetRegistrySqlite, AFailingFileLeavesNoReceiptAndNothingOfItself) {
