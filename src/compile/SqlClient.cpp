@@ -5,6 +5,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "common/ChildRun.h"
+#include "compile/ClientSession.h"
 #include "util/Console.h"
 #include "util/EnvExpand.h"
 #include "util/Errors.h"
@@ -18,6 +19,8 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 }
 
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
+  if (Session)
+    return Session->CompileFile(translatedPath, clientRecord);
   if (!FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   std::string command =

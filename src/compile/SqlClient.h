@@ -7,6 +7,8 @@
 #include "config/KXRConfig.h"
 #include "process/ChildRunner.h"
 
+class TClientSession;
+
 class TSqlClient {
 public:
   TSqlClient(const TKXRConfig& config, TChildRunner& runner) : Config(config), Runner(runner) {}
@@ -15,8 +17,12 @@ public:
   // 0. How it ended goes into clientRecord when there is one, also when it
   // failed or was interrupted.
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
+  // Files go to session from now on, instead of a client each; nullptr: a
+  // client each again.
+  void UseSession(TClientSession* session) { Session = session; }
 
 private:
+  TClientSession* Session = nullptr;
   const TKXRConfig& Config;
   TChildRunner& Runner;
 };

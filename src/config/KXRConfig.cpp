@@ -107,9 +107,54 @@ void TM4Info::LoadNode(const TXmlNode& node) {
     Options.append(" ").append(node.Text());
 }
 
+bool KnownSessionDialect(const std::string& dialect) {
+  return dialect == "sqlite3" || dialect == "psql" || dialect == "isql" || dialect == "generic";
+}
+
+namespace {
+
+TSessionInfo ReadSession(const TXmlNode& element) {
+  TSessionInfo session;
+  session.Dialect = element.Attribute("dialect");
+  for (const TXmlNode& node : element.Children()) {
+    const std::string name = node.Name();
+    if (name == "commandLine")
+      session.CommandLine = node.Text();
+    else if (name == "start")
+      session.Start = node.Text();
+    else if (name == "read")
+      session.Read = node.Text();
+    else if (name == "mark")
+      session.Mark = node.Text();
+  }
+  return session;
+}
+
+// A session that could not work is refused while the project file is read,
+// before a run touches anything; whose: "(default)" or the target's name.
+void CheckSession(const TSessionInfo& session, const std::string& whose,
+                  const std::string& projectFile) {
+  if (!KnownSessionDialect(session.Dialect))
+    throw EKXRException(Format(SessionUnknownDialect, {whose, session.Dialect, projectFile}));
+  if (session.CommandLine.empty())
+    throw EKXRException(Format(SessionWithoutCommandLine, {whose, projectFile}));
+  // The client reads every file through its input: a file name in its
+  // command would name one file for the whole run.
+  if (ReplaceAllTextAscii(session.CommandLine, "#FILE_NAME#", "") != session.CommandLine)
+    throw EKXRException(Format(SessionCommandNamesFile, {whose, projectFile}));
+  if (session.Dialect == "generic" && session.Read.empty())
+    throw EKXRException(Format(SessionWithoutText, {whose, "read", projectFile}));
+  if (session.Dialect == "generic" && session.Mark.empty())
+    throw EKXRException(Format(SessionWithoutText, {whose, "mark", projectFile}));
+}
+
+} // namespace
+
 void TISQLInfo::LoadNode(const TXmlNode& node) {
   if (node.Name() == "commandLine")
     CommandLine = node.Text();
+  else if (node.Name() == "session")
+    Session = ReadSession(node);
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -159,10 +204,13 @@ void TTargets::LoadNode(const TXmlNode& node) {
   TISQLInfo client;
   client.Load(node);
   // An empty template would start no client; refused here rather than when
-  // a run first needs it.
-  if (client.CommandLine.empty())
+  // a run first needs it. A target with a session needs no other command.
+  if (client.CommandLine.empty() && !client.Session)
     throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
+  if (client.Session)
+    CheckSession(*client.Session, target.Name, projectFile_);
   target.CommandLine = std::move(client.CommandLine);
+  target.Session = std::move(client.Session);
   List.push_back(std::move(target));
 }
 
@@ -218,6 +266,12 @@ const std::string& TKXRConfig::ClientCommandLine() const {
   if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
     return target->CommandLine;
   return ISQLInfo->CommandLine;
+}
+
+const TSessionInfo* TKXRConfig::ClientSession() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->Session ? &*target->Session : nullptr;
+  return ISQLInfo->Session ? &*ISQLInfo->Session : nullptr;
 }
 
 std::string TKXRConfig::TargetLabel() const {
@@ -345,6 +399,8 @@ void TKXRConfig::LoadProjectFile() {
   document.LoadFromFile(ProjectFileName);
   LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles,
                       *Targets);
+  if (ISQLInfo->Session)
+    CheckSession(*ISQLInfo->Session, "(default)", projectFile);
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,29 @@ public:
   std::string Options;
 };
 
+// One client started once for a run, reading every changed translation
+// through its standard input: "<session dialect=...>" with its own
+// "<commandLine>" and, for the "generic" dialect, the texts it is sent:
+// "<start>" once at its start, "<read>" for one file ("#FILE_NAME#") and
+// "<mark>" to print a mark ("#MARK#").
+struct TSessionInfo {
+  std::string Dialect;
+  std::string CommandLine;
+  std::string Start;
+  std::string Read;
+  std::string Mark;
+};
+
+// The dialects a session may name.
+bool KnownSessionDialect(const std::string& dialect);
+
 class TISQLInfo : public TSectionLoader {
 public:
   void LoadNode(const TXmlNode& node) override;
 
   std::string CommandLine;
+  // "<session>", when declared.
+  std::optional<TSessionInfo> Session;
 };
 
 class TIncludes : public TSectionLoader {
@@ -72,6 +91,7 @@ struct TTarget {
   std::string Name;
   // A template like TISQLInfo::CommandLine, and read the same way.
   std::string CommandLine;
+  std::optional<TSessionInfo> Session;
 };
 
 class TTargets : public TSectionLoader {
@@ -159,6 +179,9 @@ public:
   // The client command template in effect: the selected target's, or
   // "<isqlInfo>"'s for the default target.
   const std::string& ClientCommandLine() const;
+  // The session of the target in effect, or nullptr when it declares none
+  // (the client is then started once per translated file).
+  const TSessionInfo* ClientSession() const;
   // The selected target's name, or "(default)" for the default target.
   std::string TargetLabel() const;
 

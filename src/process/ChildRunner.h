@@ -29,6 +29,9 @@ struct TChildCommand {
   std::string StdOutFile;
   std::string StdErrFile;
   TChildPriority Priority = TChildPriority::Normal;
+  // Standard input and output as pipes to the tool (TChild::WriteInput,
+  // ReadOutput); standard error stays the tool's.
+  bool Pipes = false;
 };
 
 // One child, started (or not: Started() says) by a runner. Destroying a
@@ -49,6 +52,20 @@ public:
     const std::optional<TChildRecord> record = Record();
     return record ? record->ExitCode : 0;
   }
+
+  // For a child started with Pipes, until it is waited for: writes text to
+  // its standard input (false when it no longer reads it), reads what it
+  // wrote on its standard output (waiting at most timeoutMs milliseconds),
+  // closes its standard input. A child without pipes takes no input and
+  // has no output to read.
+  virtual bool WriteInput(const std::string& text);
+  virtual TPipeRead ReadOutput(std::string& output, int timeoutMs);
+  virtual void CloseInput();
+
+  // A child that runs on but, by its caller's word, changes no file until
+  // told otherwise (a client waiting for its next command): while idle it
+  // is not counted among the running children (util/FileChanges.h).
+  void SetIdle(bool idle);
 
 protected:
   // Wait's work: blocks until the child has ended.

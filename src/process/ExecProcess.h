@@ -13,11 +13,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "process/ChildPriority.h"
 #include "process/Interrupt.h"
+
+class TChildPipes;
+
+// What one read of a child's output brought.
+enum class TPipeRead {
+  Data,    // output was appended
+  End,     // the child closed its standard output (it ended, as a rule)
+  Timeout, // nothing came within the time given
+};
+
 
 class TExecProcess {
 public:
@@ -42,6 +53,10 @@ public:
   // shares the tool's console.
   std::string StdOutFile;
   std::string StdErrFile;
+  // The child's standard input and output are pipes to the tool, written
+  // and read through WriteInput and ReadOutput while it runs; its standard
+  // error is the tool's. The redirection files are not used then.
+  bool Pipes = false;
   // The command text that failure reports show, when it is not CommandLine
   // itself (a run that writes to private files shows the command it stands
   // for); empty: CommandLine.
@@ -54,7 +69,16 @@ public:
   void Start();
   // Blocks until the started child has ended and records ExitCode. Returns
   // at once when no child was started or it was already waited for.
+  // Wait closes the pipes first, so that a child still reading its input
+  // or writing its output is not waited for in vain.
   void Wait();
+
+  // With Pipes, between Start and Wait: writes text to the child's input
+  // (false when the child no longer reads it); reads its output, waiting at
+  // most timeoutMs milliseconds; closes its input, so that it reads its end.
+  bool WriteInput(const std::string& text);
+  TPipeRead ReadOutput(std::string& output, int timeoutMs);
+  void CloseInput();
 
   // Results. Started and ErrorText are final after Start; Ended, ExitCode
   // and RunTime after Wait. RunTime runs from the child's creation to the
@@ -76,5 +100,6 @@ private:
   // The child that was started and not yet waited for (process id on
   // POSIX, process handle on Windows).
   std::optional<TChildId> child_;
+  std::unique_ptr<TChildPipes> pipes_;
   std::chrono::steady_clock::time_point startedAt_{};
 };

@@ -2,6 +2,7 @@
 // the tool's memory. The command text is split into a program and arguments
 // by the same convention the project files are written in.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +179,135 @@ struct TChildStart::TState {
   TSpawnSettings Settings;
   // The parent's copies of the redirection files.
   TFd Out, Err;
+  // The child's ends of its pipes, closed here once it holds its own.
+  TFd PipeIn, PipeOut;
 };
+
+struct TChildPipes::TState {
+  // The tool's ends: the child's standard input (written) and output
+  // (read), both non-blocking.
+  TFd In, Out;
+  // Output read while a write waited, for the next Read.
+  std::string Kept;
+  bool OutEnded = false;
+};
+
+TChildPipes::TChildPipes() : State(std::make_unique<TState>()) {}
+
+TChildPipes::~TChildPipes() = default;
+
+namespace {
+
+// Reads what the output pipe holds into into; false at its end (or on a
+// failure, which ends the output as well).
+bool ReadAvailable(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return true;
+    return false;
+  }
+}
+
+} // namespace
+
+bool TChildPipes::Write(const std::string& text) {
+  TState& s = *State;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    if (s.In.Get() < 0)
+      return false;
+    // One wait for both ends: output the child writes meanwhile is read,
+    // so that a child blocked on a full output pipe reads its input again.
+    pollfd fds[2] = {{s.In.Get(), POLLOUT, 0}, {s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (fds[1].revents != 0 && !ReadAvailable(s.Out.Get(), s.Kept))
+      s.OutEnded = true;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+      return false;
+    if (fds[0].revents & POLLOUT) {
+      const ssize_t n = write(s.In.Get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return false; // EPIPE: the child no longer reads (SIGPIPE is ignored)
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+TPipeRead TChildPipes::Read(std::string& output, int timeoutMs) {
+  TState& s = *State;
+  if (!s.Kept.empty()) {
+    output += s.Kept;
+    s.Kept.clear();
+    return TPipeRead::Data;
+  }
+  if (s.OutEnded || s.Out.Get() < 0)
+    return TPipeRead::End;
+  for (;;) {
+    pollfd fd = {s.Out.Get(), POLLIN, 0};
+    const int ready = poll(&fd, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR)
+      return TPipeRead::Timeout;
+    if (ready == 0)
+      return TPipeRead::Timeout;
+    const std::size_t before = output.size();
+    if (ready < 0 || !ReadAvailable(s.Out.Get(), output))
+      s.OutEnded = true;
+    if (output.size() > before)
+      return TPipeRead::Data;
+    if (s.OutEnded)
+      return TPipeRead::End;
+  }
+}
+
+void TChildPipes::CloseInput() {
+  State->In.Reset(-1);
+}
+
+void TChildPipes::CloseAll() {
+  State->In.Reset(-1);
+  State->Out.Reset(-1);
+  State->OutEnded = true;
+}
+
+bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
+  // Made close-on-exec, so that no other child inherits them: each end is
+  // given to this child alone, under its standard stream's number.
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    error = errno;
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  state_->PipeIn.Reset(in[0]);
+  state_->PipeOut.Reset(out[1]);
+  pipes.State->In.Reset(in[1]);
+  pipes.State->Out.Reset(out[0]);
+  for (int fd : {in[1], out[0]})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  state_->Settings.Use(in[0], STDIN_FILENO);
+  state_->Settings.Use(out[1], STDOUT_FILENO);
+  return true;
+}
 
 const char* const TChildStart::NullDeviceName = "/dev/null";
 

@@ -3,6 +3,9 @@
 // shell. The child is waited for without a time limit.
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "process/ExecProcessPlatform.h"
@@ -78,6 +81,122 @@ bool TChildStart::RedirectOthersToNull(int& error) {
   s.Startup.hStdInput = s.In.Get();
   s.Startup.hStdOutput = s.Out.Get();
   s.Startup.hStdError = s.Err.Get();
+  return true;
+}
+
+// The tool's ends of the pipes. The output is read by a thread of its own,
+// which blocks in ReadFile and hands what came to Read; writes block in
+// WriteFile meanwhile, and the reader keeps the child's output flowing, so
+// that neither side waits for the other.
+struct TChildPipes::TState {
+  TWin32Handle In, Out;
+  std::mutex Mutex;
+  std::condition_variable Came;
+  std::string Kept;
+  bool OutEnded = false;
+  std::thread Reader;
+
+  void ReadOutput() {
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      const BOOL read = ReadFile(Out.Get(), buffer, sizeof buffer, &n, nullptr);
+      std::lock_guard<std::mutex> lock(Mutex);
+      if (!read || n == 0) {
+        OutEnded = true;
+        Came.notify_all();
+        return;
+      }
+      Kept.append(buffer, n);
+      Came.notify_all();
+    }
+  }
+  ~TState() {
+    if (Reader.joinable()) {
+      // A read still waiting (a child's child may hold the output open) is
+      // cancelled; the thread then ends.
+      CancelIoEx(Out.Get(), nullptr);
+      Reader.join();
+    }
+  }
+};
+
+TChildPipes::TChildPipes() : State(std::make_unique<TState>()) {}
+
+TChildPipes::~TChildPipes() = default;
+
+bool TChildPipes::Write(const std::string& text) {
+  TState& s = *State;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    if (!s.In.Valid())
+      return false;
+    DWORD n = 0;
+    if (!WriteFile(s.In.Get(), text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                   nullptr))
+      return false; // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the child no longer reads
+    done += n;
+  }
+  return true;
+}
+
+TPipeRead TChildPipes::Read(std::string& output, int timeoutMs) {
+  TState& s = *State;
+  std::unique_lock<std::mutex> lock(s.Mutex);
+  s.Came.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                  [&] { return !s.Kept.empty() || s.OutEnded; });
+  if (!s.Kept.empty()) {
+    output += s.Kept;
+    s.Kept.clear();
+    return TPipeRead::Data;
+  }
+  return s.OutEnded ? TPipeRead::End : TPipeRead::Timeout;
+}
+
+void TChildPipes::CloseInput() {
+  State->In.Reset();
+}
+
+void TChildPipes::CloseAll() {
+  State->In.Reset();
+  if (State->Reader.joinable())
+    CancelIoEx(State->Out.Get(), nullptr);
+}
+
+bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
+  TState& s = *state_;
+  SECURITY_ATTRIBUTES attributes = Inheritable();
+  HANDLE childIn = nullptr, toolIn = nullptr, toolOut = nullptr, childOut = nullptr;
+  if (!CreatePipe(&childIn, &toolIn, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.In.Reset(childIn);
+  pipes.State->In.Reset(toolIn);
+  if (!CreatePipe(&toolOut, &childOut, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.Out.Reset(childOut);
+  pipes.State->Out.Reset(toolOut);
+  // The tool's ends stay the tool's: a child inheriting one would keep the
+  // pipe open after this child ended.
+  SetHandleInformation(toolIn, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(toolOut, HANDLE_FLAG_INHERIT, 0);
+  // Standard error is the tool's own, handed down as an inheritable copy.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE errCopy = nullptr;
+  if (err && err != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &errCopy, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS))
+    s.Err.Reset(errCopy);
+  s.Redirected = true;
+  s.Startup.dwFlags = STARTF_USESTDHANDLES;
+  s.Startup.hStdInput = s.In.Get();
+  s.Startup.hStdOutput = s.Out.Get();
+  s.Startup.hStdError = s.Err.Get();
+  TChildPipes::TState* state = pipes.State.get();
+  state->Reader = std::thread([state] { state->ReadOutput(); });
   return true;
 }
 

@@ -57,6 +57,9 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // The run's client session, when the target declares one.
+  void UseSession(TClientSession* session) { Client.UseSession(session); }
+
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;

@@ -7,6 +7,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
@@ -54,6 +55,19 @@ void TProcessor::Run() {
   TFileLooks looks(4 * entryPaths.size() + 64);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
+  // One client for the run, when the target declares a session; it starts
+  // at the first compile. Every file it may be given must be nameable to
+  // it: refused before anything is touched.
+  std::unique_ptr<TClientSession> session;
+  if (const TSessionInfo* declared = Config.ClientSession();
+      declared && !Config.ScriptMode && !Config.DryMode) {
+    session = std::make_unique<TClientSession>(*declared, Config, Runner);
+    for (int i : selected) {
+      const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
+      if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
+        throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
+    }
+  }
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName));
   CheckRunOnceSources(selected, target, state);
@@ -73,6 +87,7 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
   TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+  steps.UseSession(session.get());
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -98,6 +113,9 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The client must end well once its input is closed.
+  if (session)
+    session->Finish();
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)

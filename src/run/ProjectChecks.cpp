@@ -128,6 +128,8 @@ void CheckExpansionsHeld(const TKXRConfig& config) {
   std::vector<const std::string*> commands = {&config.M4Info->Application, &config.M4Info->Options};
   if (!config.ScriptMode)
     commands.push_back(&config.ClientCommandLine());
+  if (!config.ScriptMode && config.ClientSession())
+    commands.push_back(&config.ClientSession()->CommandLine);
   for (const std::string* command : commands)
     if (std::optional<TUnheldText> unheld = UnheldEnvExpansion(*command))
       throw EKXRException(TextOutsideCodePageMessage(*unheld));
