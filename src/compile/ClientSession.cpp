@@ -236,6 +236,9 @@ void TClientSession::CompileFile(const std::string& translatedPath,
   }
   if (clientRecord)
     *clientRecord = TChildRecord{0, std::chrono::steady_clock::now() - startedAt};
+  // A file read while the run was interrupted counts as failed for that
+  // reason, as a client of its own that ended then would.
+  ThrowIfInterrupted();
 }
 
 std::string TClientSession::Query(const std::string& statements) {

@@ -29,8 +29,10 @@
 //                        its end: "read FILE" copies FILE into DIR (as
 //                        --copy-to), writes each of its lines that begin
 //                        with "out:" to standard output and each that
-//                        begins with "err:" to standard error, and exits 1
-//                        at a line "fail:"; "mark TEXT" writes TEXT and a
+//                        begins with "err:" to standard error, exits 1 at
+//                        a line "fail:", ends by signal 9 at "kill:" and
+//                        waits as --wait-for at "wait:FILE"; "mark TEXT"
+//                        writes TEXT and a
 //                        line end; "exit N" exits with code N
 #include <csignal>
 #include <cstdio>
@@ -69,6 +71,7 @@ static int Session(const std::string& dir) {
       std::ofstream copy(dir + "/" + (slash == std::string::npos ? file : file.substr(slash + 1)),
                          std::ios::binary | std::ios::trunc);
       copy << content;
+      copy.close();
       std::istringstream lines(content);
       std::string line;
       while (std::getline(lines, line)) {
@@ -78,6 +81,18 @@ static int Session(const std::string& dir) {
           std::fputs((line + "\n").c_str(), stderr);
         else if (line.rfind("fail:", 0) == 0)
           return 1;
+        else if (line.rfind("kill:", 0) == 0)
+          std::raise(9);
+        else if (line.rfind("wait:", 0) == 0)
+          for (int tries = 0; access(line.substr(5).c_str(), F_OK) != 0; ++tries) {
+            if (tries > 1000)
+              return 3;
+#ifdef _WIN32
+            Sleep(10);
+#else
+            usleep(10000);
+#endif
+          }
       }
     } else if (command.rfind("mark ", 0) == 0) {
       std::fputs((command.substr(5) + "\n").c_str(), stdout);
