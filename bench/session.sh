@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Times "/build" of N small sources into PostgreSQL, sqlite3 and Firebird
+# three ways: with a client session (one client for the run), with one
+# client per source, and the client fed all translated files directly (the
+# floor a session can reach); and the no-op run (nothing changed) of the
+# project without a session, against the same run of another kxr2 binary.
+#
+#   bench/session.sh [options]
+#     --kxr2 PATH    the binary to measure (default build/kxr2)
+#     --base PATH    another binary for the per-source and no-op rows (for
+#                    instance one built from main); default: none
+#     --count N      sources (default 300)
+#     --rounds K     rounds over all commands (default 7)
+#     --clients L    which clients, comma-separated (default psql,sqlite3,isql)
+#
+# The PostgreSQL server is a throwaway one (scripts/db/pg-server.sh). Each
+# source replaces a view and a routine that exist already after the priming
+# run, so every timed run does the same work. The commands of one client
+# are timed in rounds, every other round in reverse order, and the medians
+# over all rounds are printed as a Markdown table.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+kxr2=build/kxr2
+base=
+count=300
+rounds=7
+clients=psql,sqlite3,isql
+while [[ $# -gt 0 ]]; do
+  case $1 in
+  --kxr2) kxr2=$2; shift 2 ;;
+  --base) base=$2; shift 2 ;;
+  --count) count=$2; shift 2 ;;
+  --rounds) rounds=$2; shift 2 ;;
+  --clients) clients=$2; shift 2 ;;
+  *) echo "$0: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+kxr2=$(realpath "$kxr2")
+[[ -z $base ]] || base=$(realpath "$base")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kxr2-session-bench.XXXXXX")
+pgdir=
+cleanup() {
+  [[ -z $pgdir ]] || "$root/scripts/db/pg-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Seconds of one run of a command (output discarded; a failure stops all).
+time_once() {
+  local start end
+  start=$(date +%s%N)
+  if ! "$@" >/dev/null 2>"$work/err"; then
+    echo "failed: $*" >&2
+    cat "$work/err" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {m=a[int((NR+1)/2)]; printf "%.3f", m/1000000}'; }
+
+# Writes the project of one client into DIR: src/sI.mql, two project files
+# (session.xml, per.xml) and the direct command in direct.sh.
+make_project() {
+  local dir=$1 client=$2 session=$3 per=$4 kind=$5
+  mkdir -p "$dir/src"
+  local files=
+  for ((i = 1; i <= count; i++)); do
+    case $kind in
+    psql) printf 'CREATE OR REPLACE VIEW v%d AS SELECT %d AS n;\nCREATE OR REPLACE FUNCTION f%d() RETURNS integer LANGUAGE sql AS $$ SELECT %d $$;\n' \
+      "$i" "$i" "$i" "$i" >"$dir/src/s$i.mql" ;;
+    sqlite3) printf 'DROP VIEW IF EXISTS v%d;\nCREATE VIEW v%d AS SELECT %d AS n;\n' \
+      "$i" "$i" "$i" >"$dir/src/s$i.mql" ;;
+    isql) printf 'CREATE OR ALTER VIEW v%d (n) AS SELECT %d FROM RDB$DATABASE;\nSET TERM ^ ;\nCREATE OR ALTER PROCEDURE p%d RETURNS (n INTEGER) AS BEGIN n = %d; SUSPEND; END^\nSET TERM ; ^\n' \
+      "$i" "$i" "$i" "$i" >"$dir/src/s$i.mql" ;;
+    esac
+    files+="<file>src/s$i.mql</file>"
+  done
+  local head="<project><m4Info><application>m4</application><options>-P</options></m4Info>"
+  printf '%s<isqlInfo><commandLine>%s</commandLine><session dialect="%s"><commandLine>%s</commandLine></session></isqlInfo><sourceFiles>%s</sourceFiles></project>\n' \
+    "$head" "$per" "$client" "$session" "$files" >"$dir/session.xml"
+  printf '%s<isqlInfo><commandLine>%s</commandLine></isqlInfo><sourceFiles>%s</sourceFiles></project>\n' \
+    "$head" "$per" "$files" >"$dir/per.xml"
+}
+
+echo "| client | session | one client per source | client fed directly | session / direct | no-op |${base:+ per source, base | no-op, base |}"
+echo "|---|---|---|---|---|---|${base:+---|---|}"
+
+IFS=, read -r -a list <<<"$clients"
+for client in "${list[@]}"; do
+  dir=$work/$client
+  case $client in
+  psql)
+    pgdir=$work/pg
+    eval "$("$root/scripts/db/pg-server.sh" start "$pgdir")"
+    createdb bench
+    make_project "$dir" psql "psql -X -q -d bench" "psql -X -q -v ON_ERROR_STOP=1 -d bench -f #FILE_NAME#" psql
+    direct=(bash -c "cd '$dir' && psql -X -q -v ON_ERROR_STOP=1 -d bench $(for ((i = 1; i <= count; i++)); do printf -- '-f src/s%dsql ' "$i"; done)")
+    ;;
+  sqlite3)
+    make_project "$dir" sqlite3 "sqlite3 -bail bench.db" "sqlite3 -bail bench.db \".read #FILE_NAME#\"" sqlite3
+    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \".read src/s\${i}sql\"; done | sqlite3 -bail bench.db")
+    ;;
+  isql)
+    export FIREBIRD_LOCK=$work/fblock
+    echo "CREATE DATABASE '$work/bench.fdb';" | isql-fb -q -user SYSDBA >/dev/null
+    make_project "$dir" isql "isql-fb -q -bail -user SYSDBA $work/bench.fdb" "isql-fb -q -bail -user SYSDBA -i #FILE_NAME# $work/bench.fdb" isql
+    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \"INPUT src/s\${i}sql;\"; done | isql-fb -q -bail -user SYSDBA $work/bench.fdb")
+    ;;
+  esac
+  # m4 -P leaves the text as it is; "sI.mql" translates to "sIsql".
+  (cd "$dir" && "$kxr2" per.xml /build >/dev/null && "$kxr2" per.xml >/dev/null)
+  commands=(session per direct noop)
+  [[ -z $base ]] || commands+=(baseper basenoop)
+  declare -A times=()
+  for ((round = 1; round <= rounds; round++)); do
+    order=("${commands[@]}")
+    if ((round % 2 == 0)); then
+      order=()
+      for ((k = ${#commands[@]} - 1; k >= 0; k--)); do order+=("${commands[k]}"); done
+    fi
+    for c in "${order[@]}"; do
+      case $c in
+      session) t=$(cd "$dir" && time_once "$kxr2" session.xml /build) ;;
+      per) t=$(cd "$dir" && time_once "$kxr2" per.xml /build) ;;
+      direct) t=$(time_once "${direct[@]}") ;;
+      noop) t=$(cd "$dir" && time_once "$kxr2" per.xml) ;;
+      baseper) t=$(cd "$dir" && time_once "$base" per.xml /build) ;;
+      basenoop) t=$(cd "$dir" && time_once "$base" per.xml) ;;
+      esac
+      times[$c]+="$t "
+    done
+  done
+  m() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
+  s=$(m session) p=$(m per) d=$(m direct) n=$(m noop)
+  row="| $client | ${s} s | ${p} s | ${d} s | $(awk "BEGIN {printf \"%.2f\", $s/$d}")x | ${n} s |"
+  [[ -z $base ]] || row+=" $(m baseper) s | $(m basenoop) s |"
+  echo "$row"
+  unset times
+  if [[ $client == psql ]]; then
+    "$root/scripts/db/pg-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+    pgdir=
+  fi
+done
