@@ -99,20 +99,20 @@ for client in "${list[@]}"; do
     eval "$("$root/scripts/db/pg-server.sh" start "$pgdir")"
     createdb bench
     make_project "$dir" psql "psql -X -q -d bench" "psql -X -q -v ON_ERROR_STOP=1 -d bench -f #FILE_NAME#" psql
-    direct=(bash -c "cd '$dir' && psql -X -q -v ON_ERROR_STOP=1 -d bench $(for ((i = 1; i <= count; i++)); do printf -- '-f src/s%dsql ' "$i"; done)")
+    direct=(bash -c "cd '$dir' && psql -X -q -v ON_ERROR_STOP=1 -d bench $(for ((i = 1; i <= count; i++)); do printf -- '-f src/s%d.sql ' "$i"; done)")
     ;;
   sqlite3)
     make_project "$dir" sqlite3 "sqlite3 -bail bench.db" "sqlite3 -bail bench.db \".read #FILE_NAME#\"" sqlite3
-    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \".read src/s\${i}sql\"; done | sqlite3 -bail bench.db")
+    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \".read src/s\${i}.sql\"; done | sqlite3 -bail bench.db")
     ;;
   isql)
     export FIREBIRD_LOCK=$work/fblock
     echo "CREATE DATABASE '$work/bench.fdb';" | isql-fb -q -user SYSDBA >/dev/null
     make_project "$dir" isql "isql-fb -q -bail -user SYSDBA $work/bench.fdb" "isql-fb -q -bail -user SYSDBA -i #FILE_NAME# $work/bench.fdb" isql
-    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \"INPUT src/s\${i}sql;\"; done | isql-fb -q -bail -user SYSDBA $work/bench.fdb")
+    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \"INPUT src/s\${i}.sql;\"; done | isql-fb -q -bail -user SYSDBA $work/bench.fdb")
     ;;
   esac
-  # m4 -P leaves the text as it is; "sI.mql" translates to "sIsql".
+  # m4 -P leaves the text as it is; "sI.mql" translates to "sI.sql".
   (cd "$dir" && "$kxr2" per.xml /build >/dev/null && "$kxr2" per.xml >/dev/null)
   commands=(session per direct noop)
   [[ -z $base ]] || commands+=(baseper basenoop)
