@@ -113,8 +113,9 @@ std::string NewSessionMarkBase() {
 }
 
 TClientSession::TClientSession(const TSessionInfo& session, const TKXRConfig& config,
-                               TChildRunner& runner)
-    : Session(session), Config(config), Runner(runner), dialect_(TSessionDialect::Of(session)),
+                               TChildRunner& runner, TDisk& disk)
+    : Session(session), Config(config), Runner(runner), Disk(disk),
+      dialect_(TSessionDialect::Of(session)),
       output_(SessionMarkHasBlankLines(dialect_)) {}
 
 TClientSession::~TClientSession() {
@@ -208,14 +209,14 @@ bool TClientSession::Exchange(const std::string& text, const std::string& guardM
 
 void TClientSession::CompileFile(const std::string& translatedPath,
                                  std::optional<TChildRecord>* clientRecord) {
-  if (!FileExists(translatedPath))
+  if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   const std::optional<std::string> read = ReadCommand(translatedPath);
   if (!read)
     throw EKXRException(Format(SessionCannotName, {dialect_.Name, translatedPath}));
   std::string restore;
   if (SessionTracksTerminator(dialect_))
-    restore = SessionRestoreText(dialect_, SessionTerminatorAfter(LoadTextFromFile(translatedPath), ";"));
+    restore = SessionRestoreText(dialect_, SessionTerminatorAfter(Disk.LoadTextFromFile(translatedPath), ";"));
   ThrowIfInterrupted();
   Start();
   if (Config.TraceMode)

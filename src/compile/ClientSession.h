@@ -35,6 +35,7 @@
 #include "compile/SessionDialect.h"
 #include "config/KXRConfig.h"
 #include "process/ChildRunner.h"
+#include "util/Disk.h"
 
 // The client's output split at the marks: what comes before each mark,
 // for showing or not, with the mark line itself (and, for a dialect that
@@ -64,8 +65,9 @@ private:
 class TClientSession {
 public:
   // session: the declaration of the target in effect. The client is
-  // started through runner.
-  TClientSession(const TSessionInfo& session, const TKXRConfig& config, TChildRunner& runner);
+  // started through runner; the translated files are looked at on disk.
+  TClientSession(const TSessionInfo& session, const TKXRConfig& config, TChildRunner& runner,
+                 TDisk& disk = RealDisk());
   ~TClientSession();
   TClientSession(const TClientSession&) = delete;
   TClientSession& operator=(const TClientSession&) = delete;
@@ -84,6 +86,7 @@ private:
   const TSessionInfo& Session;
   const TKXRConfig& Config;
   TChildRunner& Runner;
+  TDisk& Disk;
   TSessionDialect dialect_;
   std::unique_ptr<TChild> child_;
   TSessionOutput output_;

@@ -6,12 +6,15 @@
 
 #include "config/KXRConfig.h"
 #include "process/ChildRunner.h"
+#include "util/Disk.h"
 
 class TClientSession;
 
 class TSqlClient {
 public:
-  TSqlClient(const TKXRConfig& config, TChildRunner& runner) : Config(config), Runner(runner) {}
+  // The translated file is looked for on disk.
+  TSqlClient(const TKXRConfig& config, TChildRunner& runner, TDisk& disk = RealDisk())
+      : Config(config), Runner(runner), Disk(disk) {}
 
   // The client on one translated file; raises unless it ends with exit code
   // 0. How it ended goes into clientRecord when there is one, also when it
@@ -25,6 +28,7 @@ private:
   TClientSession* Session = nullptr;
   const TKXRConfig& Config;
   TChildRunner& Runner;
+  TDisk& Disk;
 };
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in

@@ -23,9 +23,10 @@
 #include "util/Format.h"
 #include "util/Paths.h"
 
-TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
+                       TDisk& disk)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
-      Record(record ? *record : OwnRecord_) {}
+      Disk(disk), Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -52,7 +53,7 @@ void TProcessor::Run() {
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
-  TFileLooks looks(4 * entryPaths.size() + 64);
+  TFileLooks looks(4 * entryPaths.size() + 64, Disk);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   // One client for the run, when the target declares a session; it starts
@@ -61,7 +62,7 @@ void TProcessor::Run() {
   std::unique_ptr<TClientSession> session;
   if (const TSessionInfo* declared = Config.ClientSession();
       declared && !Config.ScriptMode && !Config.DryMode) {
-    session = std::make_unique<TClientSession>(*declared, Config, Runner);
+    session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
     for (int i : selected) {
       const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
       if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
@@ -69,12 +70,12 @@ void TProcessor::Run() {
     }
   }
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
-  TCompileState state(StatePath(Config.ProjectFileName));
+  TCompileState state(StatePath(Config.ProjectFileName), Disk);
   CheckRunOnceSources(selected, target, state);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)
-    DeleteFileIfExists(RunErrorLogFileName);
+    Disk.DeleteFileIfExists(RunErrorLogFileName);
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every
@@ -83,10 +84,10 @@ void TProcessor::Run() {
   if (TranslatesAhead() && !selected.empty())
     translations = std::make_unique<TParallelTranslations>(
         Config, Runner, BaseDir, Config.Jobs, selected,
-        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks, Disk);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
   steps.UseSession(session.get());
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
@@ -119,7 +120,7 @@ void TProcessor::Run() {
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
-    BuildScript(Config);
+    BuildScript(Config, Disk);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
@@ -161,13 +162,14 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
   // The run-once sources the target received are translated first, into
   // private files, so that one changed since is refused before anything of
   // the project is touched.
-  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
+  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private,
+                              nullptr, Disk);
   for (int i : received) {
     const TEntryPaths paths =
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
     // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
+    if (!(TranslationOfFile(translation, Disk) == *state.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
 }
