@@ -41,6 +41,8 @@ kxr2=$(realpath "$kxr2")
 [[ -z $base ]] || base=$(realpath "$base")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxr2-session-bench.XXXXXX")
+# The PostgreSQL server may run as another user (pg-server.sh as root).
+chmod 755 "$work"
 pgdir=
 cleanup() {
   [[ -z $pgdir ]] || "$root/scripts/db/pg-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
