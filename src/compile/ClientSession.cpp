@@ -191,15 +191,12 @@ bool TClientSession::AwaitMark(bool show, bool toConsole, std::string* shown) {
   }
 }
 
-bool TClientSession::Exchange(const std::string& text, const std::string& guardMark,
-                              const std::string& mark, bool toConsole, std::string* shown) {
+bool TClientSession::Exchange(const std::string& text, const std::string& mark, bool toConsole,
+                              std::string* shown) {
   child_->SetIdle(false);
   // A client that no longer reads has ended, or is about to: its output's
   // end tells.
   child_->WriteInput(text);
-  output_.Expect(guardMark);
-  if (!AwaitMark(false, false, nullptr))
-    return false;
   output_.Expect(mark);
   if (!AwaitMark(true, toConsole, shown))
     return false;
@@ -222,11 +219,10 @@ void TClientSession::CompileFile(const std::string& translatedPath,
   if (Config.TraceMode)
     WriteOutLine(read->substr(0, read->size() - 1));
   const auto startedAt = std::chrono::steady_clock::now();
-  const std::string guardMark = NextMark();
   const std::string mark = NextMark();
-  const bool done = Exchange(SessionGuardText(dialect_) + SessionMarkText(dialect_, guardMark) +
-                                 *read + restore + SessionMarkText(dialect_, mark),
-                             guardMark, mark, true, nullptr);
+  const bool done = Exchange(SessionGuardText(dialect_) + *read + restore +
+                                 SessionMarkText(dialect_, mark),
+                             mark, true, nullptr);
   if (!done) {
     const std::uint32_t code = EndAfterFailure();
     if (clientRecord)
@@ -245,15 +241,13 @@ void TClientSession::CompileFile(const std::string& translatedPath,
 std::string TClientSession::Query(const std::string& statements) {
   ThrowIfInterrupted();
   Start();
-  const std::string guardMark = NextMark();
   const std::string mark = NextMark();
   std::string shown;
   std::string text = statements;
   if (!text.empty() && text.back() != '\n')
     text += '\n';
-  if (!Exchange(SessionGuardText(dialect_) + SessionMarkText(dialect_, guardMark) + text +
-                    SessionMarkText(dialect_, mark),
-                guardMark, mark, false, &shown)) {
+  if (!Exchange(SessionGuardText(dialect_) + text + SessionMarkText(dialect_, mark), mark, false,
+                &shown)) {
     const std::uint32_t code = EndAfterFailure();
     ThrowIfInterrupted();
     throw EKXRException(Format(NativeLineBreaks(SessionQueryFailed),

@@ -21,7 +21,7 @@
 //
 // Before each file and each query a guard (SessionGuardText) undoes what
 // the last one left in the connection, so that each file finds it as a
-// fresh client would; what a guard prints is not shown. The mark holds a
+// fresh client would; a guard prints nothing. The mark holds a
 // random value made once per session, so no output of a file can pass for
 // it. While the client waits for its next command (its mark came, nothing
 // was sent since) it is not counted as a running child; while it reads a
@@ -95,12 +95,11 @@ private:
   bool failed_ = false;
 
   std::string NextMark();
-  // Sends text and waits for each of the marks it asks for in turn; the
-  // output before the last one goes to shown (or to the console when
-  // toConsole), before the others nowhere. False when the client's output
-  // ended first.
-  bool Exchange(const std::string& text, const std::string& guardMark, const std::string& mark,
-                bool toConsole, std::string* shown);
+  // Sends text and waits for the mark it asks for; the output before it
+  // goes to shown (or to the console when toConsole). False when the
+  // client's output ended first.
+  bool Exchange(const std::string& text, const std::string& mark, bool toConsole,
+                std::string* shown);
   bool AwaitMark(bool show, bool toConsole, std::string* shown);
   // The client's end after a failure: its exit code.
   std::uint32_t EndAfterFailure();

@@ -89,10 +89,16 @@ std::string SessionGuardText(const TSessionDialect& dialect) {
     // temporary tables and prepared statements. The notice of a ROLLBACK
     // outside a transaction is not shown, and an error of the guard itself
     // (a transaction a file left failed) stops nothing.
+    // The guard prints nothing: psql's own command tags are left out for
+    // its statements, and the file's setting of QUIET is set back after.
     return "\\set ON_ERROR_STOP 0\n"
+           "\\set kxr2_quiet :QUIET\n"
+           "\\set QUIET on\n"
            "SET client_min_messages = error;\n"
            "ROLLBACK;\n"
            "DISCARD ALL;\n"
+           "\\set QUIET :kxr2_quiet\n"
+           "\\unset kxr2_quiet\n"
            "\\set ON_ERROR_STOP 1\n"
            "\\set AUTOCOMMIT on\n";
   if (dialect.Name == "sqlite3")

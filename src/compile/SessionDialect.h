@@ -34,7 +34,8 @@ std::string SessionMarkText(const TSessionDialect& dialect, const std::string& m
 
 // Sent before each file (and each query): it undoes what the file before
 // left in the connection that a fresh client would not find there, such as
-// an open transaction. Whatever the guard prints is not shown.
+// an open transaction. It prints nothing on the client's standard output,
+// so that it needs no mark of its own.
 std::string SessionGuardText(const TSessionDialect& dialect);
 
 // Sent after a file and before its mark: sets back the statement
