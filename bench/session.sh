@@ -2,8 +2,9 @@
 # Times "/build" of N small sources into PostgreSQL, sqlite3 and Firebird
 # three ways: with a client session (one client for the run), with one
 # client per source, and the client fed all translated files directly (the
-# floor a session can reach); and the no-op run (nothing changed) of the
-# project without a session, against the same run of another kxr2 binary.
+# floor a session can reach); kxr2's own part of such a run ("/build /mark":
+# every entry's turn, no client); and the no-op run (nothing changed) of the
+# project without a session, against the same runs of another kxr2 binary.
 #
 #   bench/session.sh [options]
 #     --kxr2 PATH    the binary to measure (default build/kxr2)
@@ -51,8 +52,12 @@ cleanup() {
 trap cleanup EXIT
 
 # Seconds of one run of a command (output discarded; a failure stops all).
+# Each run waits until the files the run before wrote are older than the
+# racy window, within which their times cannot tell a change and kxr2 reads
+# them instead: runs one right after another are not what the rows compare.
 time_once() {
   local start end
+  sleep 1.5
   start=$(date +%s%N)
   if ! "$@" >/dev/null 2>"$work/err"; then
     echo "failed: $*" >&2
@@ -65,10 +70,10 @@ time_once() {
 
 median() { sort -n | awk '{a[NR]=$1} END {m=a[int((NR+1)/2)]; printf "%.3f", m/1000000}'; }
 
-# Writes the project of one client into DIR: src/sI.mql, two project files
-# (session.xml, per.xml) and the direct command in direct.sh.
+# Writes the project of one client into DIR: src/sI.mql and the project
+# file p.xml, with a session when one is given.
 make_project() {
-  local dir=$1 client=$2 session=$3 per=$4 kind=$5
+  local dir=$1 client=$2 session=$3 per=$4 kind=$5 binary=$6
   mkdir -p "$dir/src"
   local files=
   for ((i = 1; i <= count; i++)); do
@@ -83,14 +88,26 @@ make_project() {
     files+="<file>src/s$i.mql</file>"
   done
   local head="<project><m4Info><application>m4</application><options>-P</options></m4Info>"
-  printf '%s<isqlInfo><commandLine>%s</commandLine><session dialect="%s"><commandLine>%s</commandLine></session></isqlInfo><sourceFiles>%s</sourceFiles></project>\n' \
-    "$head" "$per" "$client" "$session" "$files" >"$dir/session.xml"
-  printf '%s<isqlInfo><commandLine>%s</commandLine></isqlInfo><sourceFiles>%s</sourceFiles></project>\n' \
-    "$head" "$per" "$files" >"$dir/per.xml"
+  local element=
+  [[ -z $session ]] || element="<session dialect=\"$client\"><commandLine>$session</commandLine></session>"
+  printf '%s<isqlInfo><commandLine>%s</commandLine>%s</isqlInfo><sourceFiles>%s</sourceFiles></project>\n' \
+    "$head" "$per" "$element" "$files" >"$dir/p.xml"
+  # Primed: translated, compiled twice (the second run makes the .bak
+  # companions), so that a plain run finds nothing to do.
+  (cd "$dir" && "$binary" p.xml /build >/dev/null && "$binary" p.xml >/dev/null)
 }
 
-echo "| client | session | one client per source | client fed directly | session / direct | no-op |${base:+ per source, base | no-op, base |}"
-echo "|---|---|---|---|---|---|${base:+---|---|}"
+# The three projects of one client, each in a directory of its own, so that
+# no run rewrites another's translations: session/, per/ and base/ (for the
+# other binary).
+make_projects() {
+  make_project "$1/session" "$2" "$3" "$4" "$5" "$kxr2"
+  make_project "$1/per" "$2" "" "$4" "$5" "$kxr2"
+  [[ -z $base ]] || make_project "$1/base" "$2" "" "$4" "$5" "$base"
+}
+
+echo "| client | session | one client per source | client fed directly | session / direct | kxr2 alone (/build /mark) | session / (direct + kxr2 alone) | no-op |${base:+ per source, base | no-op, base |}"
+echo "|---|---|---|---|---|---|---|---|${base:+---|---|}"
 
 IFS=, read -r -a list <<<"$clients"
 for client in "${list[@]}"; do
@@ -100,23 +117,21 @@ for client in "${list[@]}"; do
     pgdir=$work/pg
     eval "$("$root/scripts/db/pg-server.sh" start "$pgdir")"
     createdb bench
-    make_project "$dir" psql "psql -X -q -d bench" "psql -X -q -v ON_ERROR_STOP=1 -d bench -f #FILE_NAME#" psql
-    direct=(bash -c "cd '$dir' && psql -X -q -v ON_ERROR_STOP=1 -d bench $(for ((i = 1; i <= count; i++)); do printf -- '-f src/s%d.sql ' "$i"; done)")
+    make_projects "$dir" psql "psql -X -q -d bench" "psql -X -q -v ON_ERROR_STOP=1 -d bench -f #FILE_NAME#" psql
+    direct=(bash -c "cd '$dir/per' && psql -X -q -v ON_ERROR_STOP=1 -d bench $(for ((i = 1; i <= count; i++)); do printf -- '-f src/s%d.sql ' "$i"; done)")
     ;;
   sqlite3)
-    make_project "$dir" sqlite3 "sqlite3 -bail bench.db" "sqlite3 -bail bench.db \".read #FILE_NAME#\"" sqlite3
-    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \".read src/s\${i}.sql\"; done | sqlite3 -bail bench.db")
+    make_projects "$dir" sqlite3 "sqlite3 -bail $work/bench.db" "sqlite3 -bail $work/bench.db \".read #FILE_NAME#\"" sqlite3
+    direct=(bash -c "cd '$dir/per' && for ((i = 1; i <= $count; i++)); do echo \".read src/s\${i}.sql\"; done | sqlite3 -bail $work/bench.db")
     ;;
   isql)
     export FIREBIRD_LOCK=$work/fblock
     echo "CREATE DATABASE '$work/bench.fdb';" | isql-fb -q -user SYSDBA >/dev/null
-    make_project "$dir" isql "isql-fb -q -bail -user SYSDBA $work/bench.fdb" "isql-fb -q -bail -user SYSDBA -i #FILE_NAME# $work/bench.fdb" isql
-    direct=(bash -c "cd '$dir' && for ((i = 1; i <= $count; i++)); do echo \"INPUT src/s\${i}.sql;\"; done | isql-fb -q -bail -user SYSDBA $work/bench.fdb")
+    make_projects "$dir" isql "isql-fb -q -bail -user SYSDBA $work/bench.fdb" "isql-fb -q -bail -user SYSDBA -i #FILE_NAME# $work/bench.fdb" isql
+    direct=(bash -c "cd '$dir/per' && for ((i = 1; i <= $count; i++)); do echo \"INPUT src/s\${i}.sql;\"; done | isql-fb -q -bail -user SYSDBA $work/bench.fdb")
     ;;
   esac
-  # m4 -P leaves the text as it is; "sI.mql" translates to "sI.sql".
-  (cd "$dir" && "$kxr2" per.xml /build >/dev/null && "$kxr2" per.xml >/dev/null)
-  commands=(session per direct noop)
+  commands=(session per direct alone noop)
   [[ -z $base ]] || commands+=(baseper basenoop)
   declare -A times=()
   for ((round = 1; round <= rounds; round++)); do
@@ -127,19 +142,20 @@ for client in "${list[@]}"; do
     fi
     for c in "${order[@]}"; do
       case $c in
-      session) t=$(cd "$dir" && time_once "$kxr2" session.xml /build) ;;
-      per) t=$(cd "$dir" && time_once "$kxr2" per.xml /build) ;;
+      session) t=$(cd "$dir/session" && time_once "$kxr2" p.xml /build) ;;
+      per) t=$(cd "$dir/per" && time_once "$kxr2" p.xml /build) ;;
       direct) t=$(time_once "${direct[@]}") ;;
-      noop) t=$(cd "$dir" && time_once "$kxr2" per.xml) ;;
-      baseper) t=$(cd "$dir" && time_once "$base" per.xml /build) ;;
-      basenoop) t=$(cd "$dir" && time_once "$base" per.xml) ;;
+      alone) t=$(cd "$dir/per" && time_once "$kxr2" p.xml /build /mark) ;;
+      noop) t=$(cd "$dir/per" && time_once "$kxr2" p.xml) ;;
+      baseper) t=$(cd "$dir/base" && time_once "$base" p.xml /build) ;;
+      basenoop) t=$(cd "$dir/base" && time_once "$base" p.xml) ;;
       esac
       times[$c]+="$t "
     done
   done
   m() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
-  s=$(m session) p=$(m per) d=$(m direct) n=$(m noop)
-  row="| $client | ${s} s | ${p} s | ${d} s | $(awk "BEGIN {printf \"%.2f\", $s/$d}")x | ${n} s |"
+  s=$(m session) p=$(m per) d=$(m direct) a=$(m alone) n=$(m noop)
+  row="| $client | ${s} s | ${p} s | ${d} s | $(awk "BEGIN {printf \"%.2f\", $s/$d}")x | ${a} s | $(awk "BEGIN {printf \"%.2f\", $s/($d+$a)}")x | ${n} s |"
   [[ -z $base ]] || row+=" $(m baseper) s | $(m basenoop) s |"
   echo "$row"
   unset times
