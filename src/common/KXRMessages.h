@@ -25,6 +25,17 @@ inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
 // code, then the translated file's "File: <full path>" line.
 inline constexpr const char* ErrorTranslatingSql =
     "Error translating SQL\nClient exit code: %d\n%s";
+// The line after "Error translating SQL" that tells where the line the
+// client named comes from: the translated file's line, the source's line,
+// and when the line stands in an included file or a macro's expansion, that
+// file and line.
+inline constexpr const char* ErrorLineOrigin = "Line %d of %s comes from line %d of %s";
+inline constexpr const char* ErrorLineThroughInclude =
+    "Line %d of %s comes from line %d of %s by a macro or text of %s line %d";
+inline constexpr const char* ErrorLineByMacroOf =
+    "Line %d of %s comes from line %d of %s by a macro of %s line %d";
+inline constexpr const char* ErrorLineInExpansion =
+    "Line %d of %s comes from line %d of %s by a macro called there";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =
@@ -69,6 +80,15 @@ inline constexpr const char* TranslatedFileReadOnly = "Translated file is read-o
 // signal N counts as exit code 128+N).
 inline constexpr const char* MacroProcessorFailed =
     "Macro processor failed with exit code %d on source file %s; see M4Error.log";
+// The same, for m4 run on private files (a dry run, the check of run-once
+// sources), which leave "M4Error.log" as it was: what m4 wrote on standard
+// error follows, or that it wrote nothing.
+inline constexpr const char* MacroProcessorFailedSaying =
+    "Macro processor failed with exit code %d on source file %s; it said (M4Error.log is left "
+    "as it was):\n%s";
+inline constexpr const char* MacroProcessorFailedSilently =
+    "Macro processor failed with exit code %d on source file %s and wrote nothing on standard "
+    "error (M4Error.log is left as it was)";
 
 // A full path longer than the system lets a program use.
 inline constexpr const char* PathTooLong = "Path too long: %s";
@@ -124,6 +144,13 @@ inline constexpr const char* SessionEndedBadly =
 // A query sent through the session could not be answered.
 inline constexpr const char* SessionQueryFailed =
     "SQL client session ended before it answered a query\nClient exit code: %d\nProject file: %s";
+// A command text of the project file with a line break inside it.
+inline constexpr const char* CommandTextHoldsLineBreak =
+    "The %s holds a line break, which a command line cannot pass on, in project file %s";
+// A command text names an environment variable that is not set: the
+// variable, the reference, where it stands and the project file.
+inline constexpr const char* UnsetEnvReferenceMessage =
+    "Environment variable %s is not set, and %s would stay as written in %s (project file %s)";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
@@ -150,6 +177,10 @@ inline constexpr const char* WouldBeCompiledBecause = "Would be compiled (%s)";
 inline constexpr const char* ReceivedOnceLine = "Received once by this target: not run again";
 inline constexpr const char* RunOnceChanged =
     "Run-once source %s was compiled into target %s and has changed since";
+// A source set both to run once ("once") and in every compiling run
+// ("always"), named as the project file gives it.
+inline constexpr const char* OnceAndAlways =
+    "Source file %s is set both to run once and to run always; choose one";
 // A damaged state file cannot tell which run-once sources a target
 // received: the run is refused rather than run them again.
 inline constexpr const char* StateDamagedWithRunOnce =
@@ -210,6 +241,12 @@ inline constexpr const char* ReportOverwritesEntryFile =
 // there instead (a file of another kind, a directory, a device).
 inline constexpr const char* ReportReplacesOtherFile =
     "Run report would replace a file that is not a kxr2 report: %s";
+// A run report that could not be written where it is named: too long a name
+// (its temporary name included), or no directory there.
+inline constexpr const char* ReportNameTooLong =
+    "Run report name too long for the file system: %s";
+inline constexpr const char* ReportDirectoryMissing =
+    "Run report %s cannot be written: directory not found: %s";
 // The name a report written to standard output ("/report:-") goes by in
 // its failure.
 inline constexpr const char* ReportStandardOutputName = "standard output";

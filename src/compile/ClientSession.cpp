@@ -7,6 +7,7 @@
 #include "common/ChildRun.h"
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "compile/ClientErrorLine.h"
 #include "util/Console.h"
 #include "util/EnvExpand.h"
 #include "util/Errors.h"
@@ -20,6 +21,8 @@ namespace {
 // How long one wait for the client's output lasts before an interruption
 // is looked for.
 constexpr int PollMs = 100;
+// The end of the client's standard error kept for the line of its error.
+constexpr std::size_t KeptErrorBytes = 256 * 1024;
 
 bool StartsWithMark(const std::string& tail, const std::string& mark) {
   std::size_t end = tail.size();
@@ -168,7 +171,18 @@ std::uint32_t TClientSession::EndAfterFailure() {
 
 bool TClientSession::AwaitMark(bool show, bool toConsole, std::string* shown) {
   std::string chunk;
+  std::string errors;
   for (;;) {
+    if (!errors.empty()) {
+      // The client's standard error goes on to the tool's as it comes,
+      // after the entry's lines held so far.
+      FlushOutLines();
+      WriteErrNoThrow(errors);
+      errors_ += errors;
+      if (errors_.size() > 2 * KeptErrorBytes)
+        errors_.erase(0, errors_.size() - KeptErrorBytes);
+      errors.clear();
+    }
     std::string part;
     const bool found = output_.Take(chunk, part);
     chunk.clear();
@@ -183,7 +197,7 @@ bool TClientSession::AwaitMark(bool show, bool toConsole, std::string* shown) {
     }
     if (found)
       return true;
-    const TPipeRead read = child_->ReadOutput(chunk, PollMs);
+    const TPipeRead read = child_->ReadOutput(chunk, errors, PollMs);
     if (read == TPipeRead::End)
       return false;
     if (read == TPipeRead::Timeout)
@@ -194,6 +208,7 @@ bool TClientSession::AwaitMark(bool show, bool toConsole, std::string* shown) {
 bool TClientSession::Exchange(const std::string& text, const std::string& mark, bool toConsole,
                               std::string* shown) {
   child_->SetIdle(false);
+  errors_.clear();
   // A client that no longer reads has ended, or is about to: its output's
   // end tells.
   child_->WriteInput(text);
@@ -223,8 +238,16 @@ void TClientSession::CompileFile(const std::string& translatedPath,
   const bool done = Exchange(SessionGuardText(dialect_) + *read + restore +
                                  SessionMarkText(dialect_, mark),
                              mark, true, nullptr);
+  failedLine_.reset();
   if (!done) {
     const std::uint32_t code = EndAfterFailure();
+    // A translated file that cannot be read names no line.
+    std::string translation;
+    try {
+      translation = Disk.LoadTextFromFile(translatedPath);
+    } catch (const Exception&) {
+    }
+    failedLine_ = ClientErrorLine(errors_, translatedPath, translation);
     if (clientRecord)
       *clientRecord = child_->Record();
     ThrowIfInterrupted();

@@ -7,10 +7,13 @@
 // - Start() starts the client when it does not run yet; CompileFile and
 //   Query start it themselves, so a run that compiles nothing starts none.
 // - CompileFile(path, record) has the client read one file. The client's
-//   standard output is passed to the tool's as it arrives, less the mark;
-//   its standard error is the tool's own. It returns once the mark came;
+//   standard output is passed to the tool's as it arrives, less the mark,
+//   and its standard error to the tool's standard error. It returns once the mark came;
 //   the client ending before raises EKXRException as a client of its
-//   own would (ErrorTranslatingSql, with its exit code and the file).
+//   own would (ErrorTranslatingSql, with its exit code and the file);
+//   FailedLine() then tells the line of the file the client's error names,
+//   read from what it wrote to standard error while it read the file
+//   (ClientErrorLine).
 // - Query(statements) sends statements and returns all the client printed
 //   on its standard output before the mark, showing none of it; it raises
 //   EKXRException (SessionQueryFailed) when the client ended first.
@@ -81,6 +84,9 @@ public:
   // cannot be given to the client safely.
   std::optional<std::string> ReadCommand(const std::string& translatedPath) const;
   const TSessionDialect& Dialect() const { return dialect_; }
+  // After a failed CompileFile: the line of the translated file the
+  // client's error names, when it names one.
+  std::optional<int> FailedLine() const { return failedLine_; }
 
 private:
   const TSessionInfo& Session;
@@ -93,6 +99,10 @@ private:
   std::string markBase_;
   unsigned long marks_ = 0;
   bool failed_ = false;
+  std::optional<int> failedLine_;
+  // What the client wrote to standard error since the file (or query) in
+  // hand was sent: its end, where a client that stops names its error.
+  std::string errors_;
 
   std::string NextMark();
   // Sends text and waits for the mark it asks for; the output before it

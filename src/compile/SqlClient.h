@@ -24,11 +24,17 @@ public:
   // client each again.
   void UseSession(TClientSession* session) { Session = session; }
 
+  // After CompileFile failed because the client ended with an exit code
+  // other than 0: the line of the translated file its error message names,
+  // read from what it wrote to standard error; none when it named none.
+  std::optional<int> FailedLine() const { return failedLine_; }
+
 private:
   TClientSession* Session = nullptr;
   const TKXRConfig& Config;
   TChildRunner& Runner;
   TDisk& Disk;
+  std::optional<int> failedLine_;
 };
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in

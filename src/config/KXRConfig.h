@@ -29,6 +29,9 @@ public:
 
   std::string Application;
   std::string Options;
+  // How much of Options the "/m4:" switches gave; the project file's
+  // "<options>" follow.
+  std::size_t SwitchOptionsLength = 0;
 };
 
 // One client started once for a run, reading every changed translation
@@ -54,6 +57,10 @@ public:
   std::string CommandLine;
   // "<session>", when declared.
   std::optional<TSessionInfo> Session;
+  // "m4Options": m4 options of the runs into this database, each element
+  // appended after one blank, as "options" of "<m4Info>" are; empty when
+  // there are none.
+  std::string M4Options;
 };
 
 class TIncludes : public TSectionLoader {
@@ -65,7 +72,8 @@ public:
 
 class TSourceFile {
 public:
-  // Reads the "compile", "script" and "once" flags, then the element's text.
+  // Reads the "compile", "script", "once" and "always" flags, then the
+  // element's text; refuses "once" together with "always".
   explicit TSourceFile(const TXmlNode& element);
 
   bool Compile;
@@ -73,6 +81,9 @@ public:
   bool Script;
   // "once": a run-once source; false unless the attribute says otherwise.
   bool Once;
+  // "always": compiled in every run that compiles any source, in its place;
+  // false unless the attribute says otherwise. Never with "once".
+  bool Always;
 };
 
 class TSourceFiles : public TSectionLoader {
@@ -92,6 +103,8 @@ struct TTarget {
   // A template like TISQLInfo::CommandLine, and read the same way.
   std::string CommandLine;
   std::optional<TSessionInfo> Session;
+  // Like TISQLInfo::M4Options: added to the m4 command of runs into it.
+  std::string M4Options;
 };
 
 class TTargets : public TSectionLoader {
@@ -182,6 +195,9 @@ public:
   // The session of the target in effect, or nullptr when it declares none
   // (the client is then started once per translated file).
   const TSessionInfo* ClientSession() const;
+  // The m4 options of the target in effect ("m4Options"), each after one
+  // blank; empty when it has none.
+  const std::string& TargetM4Options() const;
   // The selected target's name, or "(default)" for the default target.
   std::string TargetLabel() const;
 

@@ -13,13 +13,14 @@ public:
     process_.ShownCommandLine = command.ShownCommandLine;
     process_.StdOutFile = command.StdOutFile;
     process_.StdErrFile = command.StdErrFile;
+    process_.StdErrAlone = command.StdErrAlone;
     process_.Priority = command.Priority;
     process_.Pipes = command.Pipes;
     process_.Start();
   }
   bool WriteInput(const std::string& text) override { return process_.WriteInput(text); }
-  TPipeRead ReadOutput(std::string& output, int timeoutMs) override {
-    return process_.ReadOutput(output, timeoutMs);
+  TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs) override {
+    return process_.ReadOutput(output, errors, timeoutMs);
   }
   void CloseInput() override { process_.CloseInput(); }
   void WaitForEnd() override { process_.Wait(); }
@@ -51,7 +52,7 @@ bool TChild::WriteInput(const std::string&) {
   return false;
 }
 
-TPipeRead TChild::ReadOutput(std::string&, int) {
+TPipeRead TChild::ReadOutput(std::string&, std::string&, int) {
   return TPipeRead::End;
 }
 

@@ -28,9 +28,11 @@ struct TChildCommand {
   std::string ShownCommandLine;
   std::string StdOutFile;
   std::string StdErrFile;
+  // See TExecProcess::StdErrAlone.
+  bool StdErrAlone = false;
   TChildPriority Priority = TChildPriority::Normal;
-  // Standard input and output as pipes to the tool (TChild::WriteInput,
-  // ReadOutput); standard error stays the tool's.
+  // Standard input, output and error as pipes to the tool
+  // (TChild::WriteInput, ReadOutput).
   bool Pipes = false;
 };
 
@@ -55,11 +57,11 @@ public:
 
   // For a child started with Pipes, until it is waited for: writes text to
   // its standard input (false when it no longer reads it), reads what it
-  // wrote on its standard output (waiting at most timeoutMs milliseconds),
-  // closes its standard input. A child without pipes takes no input and
-  // has no output to read.
+  // wrote on its standard output and error (waiting at most timeoutMs
+  // milliseconds), closes its standard input. A child without pipes takes
+  // no input and has no output to read.
   virtual bool WriteInput(const std::string& text);
-  virtual TPipeRead ReadOutput(std::string& output, int timeoutMs);
+  virtual TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs);
   virtual void CloseInput();
 
   // A child that runs on but, by its caller's word, changes no file until

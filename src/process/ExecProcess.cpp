@@ -62,9 +62,12 @@ void TExecProcess::Start() {
     int error = 0;
     if (!StdOutFile.empty() && !start.OpenRedirection(TChildStream::Output, StdOutFile, error))
       return SetSystemError(error, StdOutFile);
-    if (!StdErrFile.empty() && !start.OpenRedirection(TChildStream::Error, StdErrFile, error))
+    if (!StdErrFile.empty() &&
+        !start.OpenRedirection(TChildStream::Error, StdErrFile, error, StdErrAlone))
       return SetSystemError(error, StdErrFile);
-    if (!start.RedirectOthersToNull(error))
+    if (StdErrAlone && StdOutFile.empty())
+      start.KeepConsoleForOthers();
+    else if (!start.RedirectOthersToNull(error))
       return SetSystemError(error, TChildStart::NullDeviceName);
   }
 
@@ -105,10 +108,10 @@ bool TExecProcess::WriteInput(const std::string& text) {
   return pipes_ && child_ && pipes_->Write(text);
 }
 
-TPipeRead TExecProcess::ReadOutput(std::string& output, int timeoutMs) {
+TPipeRead TExecProcess::ReadOutput(std::string& output, std::string& errors, int timeoutMs) {
   if (!pipes_)
     return TPipeRead::End;
-  return pipes_->Read(output, timeoutMs);
+  return pipes_->Read(output, errors, timeoutMs);
 }
 
 void TExecProcess::CloseInput() {

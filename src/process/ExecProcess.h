@@ -53,10 +53,15 @@ public:
   // shares the tool's console.
   std::string StdOutFile;
   std::string StdErrFile;
-  // The child's standard input and output are pipes to the tool, written
-  // and read through WriteInput and ReadOutput while it runs; its standard
-  // error is the tool's. The redirection files are not used then.
+  // The child's standard input, output and error are pipes to the tool,
+  // written and read through WriteInput and ReadOutput while it runs. The
+  // redirection files are not used then.
   bool Pipes = false;
+  // Only standard error goes to StdErrFile (StdOutFile empty): the child
+  // keeps the tool's console for its input and output, and the file may be
+  // read while the child writes it, so that the tool can show what it
+  // writes as it comes.
+  bool StdErrAlone = false;
   // The command text that failure reports show, when it is not CommandLine
   // itself (a run that writes to private files shows the command it stands
   // for); empty: CommandLine.
@@ -74,10 +79,11 @@ public:
   void Wait();
 
   // With Pipes, between Start and Wait: writes text to the child's input
-  // (false when the child no longer reads it); reads its output, waiting at
-  // most timeoutMs milliseconds; closes its input, so that it reads its end.
+  // (false when the child no longer reads it); reads its output and its
+  // error output, waiting at most timeoutMs milliseconds; closes its input,
+  // so that it reads its end.
   bool WriteInput(const std::string& text);
-  TPipeRead ReadOutput(std::string& output, int timeoutMs);
+  TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs);
   void CloseInput();
 
   // Results. Started and ErrorText are final after Start; Ended, ExitCode

@@ -14,11 +14,11 @@
 // The child's standard streams that a file can be named for.
 enum class TChildStream { Output, Error };
 
-// The tool's ends of a child's standard input and output, for a child that
-// is talked to while it runs (TChildStart::OpenPipes). Writes and reads go
-// through one wait for either end, so that a child writing much output while
-// the tool writes its input never holds both up: what is read while a write
-// waits is kept for the next Read.
+// The tool's ends of a child's standard input, output and error, for a
+// child that is talked to while it runs (TChildStart::OpenPipes). Writes and
+// reads go through one wait for every end, so that a child writing much
+// output while the tool writes its input never holds both up: what is read
+// while a write waits is kept for the next Read.
 class TChildPipes {
 public:
   TChildPipes();
@@ -29,9 +29,9 @@ public:
   // Writes all of text to the child's standard input; false when the child
   // no longer reads it (it closed it or ended) or the input was closed.
   bool Write(const std::string& text);
-  // Appends the output that came (kept from a write, or arriving within
-  // timeoutMs milliseconds).
-  TPipeRead Read(std::string& output, int timeoutMs);
+  // Appends the output and the error output that came (kept from a write,
+  // or arriving within timeoutMs milliseconds). End once both have ended.
+  TPipeRead Read(std::string& output, std::string& errors, int timeoutMs);
   // Closes the child's standard input: the child reads its end.
   void CloseInput();
   // Closes the tool's end of the child's output as well: a child that still
@@ -55,15 +55,21 @@ public:
 
   // Creates (or truncates) the file for one standard stream. False with the
   // platform's error code in error when the file cannot be created.
-  bool OpenRedirection(TChildStream stream, const std::string& path, int& error);
+  // readable: other programs (and the tool) may read the file while the
+  // child writes it.
+  bool OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                       bool readable = false);
+  // Gives the child the tool's own standard input and output, and standard
+  // error too unless a file was opened for it; the alternative to
+  // RedirectOthersToNull.
+  void KeepConsoleForOthers();
   // Gives the child the null device for its standard input and for each
   // stream without a file of its own; called after OpenRedirection when any
   // stream was redirected. False with the platform's error code in error
   // when the null device cannot be opened.
   bool RedirectOthersToNull(int& error);
-  // Gives the child pipes for its standard input and output, whose other
-  // ends go to pipes; its standard error stays the tool's. Used instead of
-  // OpenRedirection. False with the platform's error code in error when a
+  // Gives the child pipes for its standard input, output and error, whose
+  // other ends go to pipes. Used instead of OpenRedirection. False with the platform's error code in error when a
   // pipe cannot be made.
   bool OpenPipes(TChildPipes& pipes, int& error);
   // Creates the child from the command text, whose first item names the

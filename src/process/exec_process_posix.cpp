@@ -180,16 +180,20 @@ struct TChildStart::TState {
   // The parent's copies of the redirection files.
   TFd Out, Err;
   // The child's ends of its pipes, closed here once it holds its own.
-  TFd PipeIn, PipeOut;
+  TFd PipeIn, PipeOut, PipeErr;
 };
 
 struct TChildPipes::TState {
-  // The tool's ends: the child's standard input (written) and output
-  // (read), both non-blocking.
-  TFd In, Out;
+  // The tool's ends: the child's standard input (written), output and error
+  // (read), all non-blocking.
+  TFd In, Out, Err;
   // Output read while a write waited, for the next Read.
-  std::string Kept;
+  std::string Kept, KeptErr;
   bool OutEnded = false;
+  bool ErrEnded = false;
+
+  // Reads what the readable ends hold, as poll found them.
+  void ReadReady(const pollfd& out, const pollfd& err);
 };
 
 TChildPipes::TChildPipes() : State(std::make_unique<TState>()) {}
@@ -218,23 +222,31 @@ bool ReadAvailable(int fd, std::string& into) {
 
 } // namespace
 
+void TChildPipes::TState::ReadReady(const pollfd& out, const pollfd& err) {
+  if (out.fd >= 0 && out.revents != 0 && !ReadAvailable(Out.Get(), Kept))
+    OutEnded = true;
+  if (err.fd >= 0 && err.revents != 0 && !ReadAvailable(Err.Get(), KeptErr))
+    ErrEnded = true;
+}
+
 bool TChildPipes::Write(const std::string& text) {
   TState& s = *State;
   std::size_t done = 0;
   while (done < text.size()) {
     if (s.In.Get() < 0)
       return false;
-    // One wait for both ends: output the child writes meanwhile is read,
+    // One wait for every end: output the child writes meanwhile is read,
     // so that a child blocked on a full output pipe reads its input again.
-    pollfd fds[2] = {{s.In.Get(), POLLOUT, 0}, {s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
+    pollfd fds[3] = {{s.In.Get(), POLLOUT, 0},
+                     {s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0},
+                     {s.ErrEnded ? -1 : s.Err.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR)
         continue;
       return false;
     }
-    if (fds[1].revents != 0 && !ReadAvailable(s.Out.Get(), s.Kept))
-      s.OutEnded = true;
+    s.ReadReady(fds[1], fds[2]);
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
       return false;
     if (fds[0].revents & POLLOUT) {
@@ -248,29 +260,32 @@ bool TChildPipes::Write(const std::string& text) {
   return true;
 }
 
-TPipeRead TChildPipes::Read(std::string& output, int timeoutMs) {
+TPipeRead TChildPipes::Read(std::string& output, std::string& errors, int timeoutMs) {
   TState& s = *State;
-  if (!s.Kept.empty()) {
+  auto handOver = [&] {
+    if (s.Kept.empty() && s.KeptErr.empty())
+      return false;
     output += s.Kept;
+    errors += s.KeptErr;
     s.Kept.clear();
-    return TPipeRead::Data;
-  }
-  if (s.OutEnded || s.Out.Get() < 0)
-    return TPipeRead::End;
+    s.KeptErr.clear();
+    return true;
+  };
   for (;;) {
-    pollfd fd = {s.Out.Get(), POLLIN, 0};
-    const int ready = poll(&fd, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR)
-      return TPipeRead::Timeout;
-    if (ready == 0)
-      return TPipeRead::Timeout;
-    const std::size_t before = output.size();
-    if (ready < 0 || !ReadAvailable(s.Out.Get(), output))
-      s.OutEnded = true;
-    if (output.size() > before)
+    if (handOver())
       return TPipeRead::Data;
-    if (s.OutEnded)
+    if ((s.OutEnded || s.Out.Get() < 0) && (s.ErrEnded || s.Err.Get() < 0))
       return TPipeRead::End;
+    pollfd fds[2] = {{s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0},
+                     {s.ErrEnded ? -1 : s.Err.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+      return TPipeRead::Timeout;
+    if (ready < 0) {
+      s.OutEnded = s.ErrEnded = true;
+      continue;
+    }
+    s.ReadReady(fds[0], fds[1]);
   }
 }
 
@@ -281,31 +296,37 @@ void TChildPipes::CloseInput() {
 void TChildPipes::CloseAll() {
   State->In.Reset(-1);
   State->Out.Reset(-1);
-  State->OutEnded = true;
+  State->Err.Reset(-1);
+  State->OutEnded = State->ErrEnded = true;
 }
 
 bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
   // Made close-on-exec, so that no other child inherits them: each end is
   // given to this child alone, under its standard stream's number.
-  int in[2], out[2];
+  int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
     error = errno;
     return false;
   }
+  state_->PipeIn.Reset(in[0]);
+  pipes.State->In.Reset(in[1]);
   if (pipe2(out, O_CLOEXEC) != 0) {
     error = errno;
-    close(in[0]);
-    close(in[1]);
     return false;
   }
-  state_->PipeIn.Reset(in[0]);
   state_->PipeOut.Reset(out[1]);
-  pipes.State->In.Reset(in[1]);
   pipes.State->Out.Reset(out[0]);
-  for (int fd : {in[1], out[0]})
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  state_->PipeErr.Reset(err[1]);
+  pipes.State->Err.Reset(err[0]);
+  for (int fd : {in[1], out[0], err[0]})
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   state_->Settings.Use(in[0], STDIN_FILENO);
   state_->Settings.Use(out[1], STDOUT_FILENO);
+  state_->Settings.Use(err[1], STDERR_FILENO);
   return true;
 }
 
@@ -315,7 +336,9 @@ TChildStart::TChildStart() : state_(std::make_unique<TState>()) {}
 
 TChildStart::~TChildStart() = default;
 
-bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+// A file is always readable by others on POSIX.
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                                  bool) {
   const int fd = OpenRedirectFile(path);
   if (fd < 0) {
     error = errno;
@@ -339,6 +362,13 @@ bool TChildStart::RedirectOthersToNull(int&) {
   else
     settings.UseNull(STDERR_FILENO, O_WRONLY);
   return true;
+}
+
+void TChildStart::KeepConsoleForOthers() {
+  if (state_->Err.Get() >= 0)
+    state_->Settings.Use(state_->Err.Get(), STDERR_FILENO);
+  if (state_->Out.Get() >= 0)
+    state_->Settings.Use(state_->Out.Get(), STDOUT_FILENO);
 }
 
 // The priority is not asked for: a child keeps the tool's.

@@ -24,10 +24,10 @@ SECURITY_ATTRIBUTES Inheritable() {
 
 // Creates (or truncates) a redirection file that no other program may open
 // while the child writes it.
-HANDLE OpenRedirectFile(const std::string& path) {
+HANDLE OpenRedirectFile(const std::string& path, bool readable) {
   SECURITY_ATTRIBUTES attributes = Inheritable();
-  return CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_WRITE, readable ? FILE_SHARE_READ : 0, &attributes,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The null device, for a standard stream the child is not given.
@@ -55,9 +55,10 @@ TChildStart::TChildStart() : state_(std::make_unique<TState>()) {
 
 TChildStart::~TChildStart() = default;
 
-bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                                  bool readable) {
   TWin32Handle& handle = stream == TChildStream::Output ? state_->Out : state_->Err;
-  handle.Reset(OpenRedirectFile(path));
+  handle.Reset(OpenRedirectFile(path, readable));
   if (handle.Valid())
     return true;
   error = static_cast<int>(GetLastError());
@@ -84,40 +85,48 @@ bool TChildStart::RedirectOthersToNull(int& error) {
   return true;
 }
 
-// The tool's ends of the pipes. The output is read by a thread of its own,
-// which blocks in ReadFile and hands what came to Read; writes block in
-// WriteFile meanwhile, and the reader keeps the child's output flowing, so
-// that neither side waits for the other.
+// The tool's ends of the pipes. The output and the error output are each
+// read by a thread of their own, which blocks in ReadFile and hands what
+// came to Read; writes block in WriteFile meanwhile, and the readers keep
+// the child's output flowing, so that neither side waits for the other.
 struct TChildPipes::TState {
-  TWin32Handle In, Out;
+  TWin32Handle In, Out, Err;
   std::mutex Mutex;
   std::condition_variable Came;
-  std::string Kept;
+  std::string Kept, KeptErr;
   bool OutEnded = false;
-  std::thread Reader;
+  bool ErrEnded = false;
+  std::thread OutReader, ErrReader;
 
-  void ReadOutput() {
+  void ReadInto(HANDLE from, std::string& kept, bool& ended) {
     char buffer[65536];
     for (;;) {
       DWORD n = 0;
-      const BOOL read = ReadFile(Out.Get(), buffer, sizeof buffer, &n, nullptr);
+      const BOOL read = ReadFile(from, buffer, sizeof buffer, &n, nullptr);
       std::lock_guard<std::mutex> lock(Mutex);
       if (!read || n == 0) {
-        OutEnded = true;
+        ended = true;
         Came.notify_all();
         return;
       }
-      Kept.append(buffer, n);
+      kept.append(buffer, n);
       Came.notify_all();
     }
   }
-  ~TState() {
-    if (Reader.joinable()) {
-      // A read still waiting (a child's child may hold the output open) is
-      // cancelled; the thread then ends.
+  void Cancel() {
+    if (OutReader.joinable())
       CancelIoEx(Out.Get(), nullptr);
-      Reader.join();
-    }
+    if (ErrReader.joinable())
+      CancelIoEx(Err.Get(), nullptr);
+  }
+  ~TState() {
+    // A read still waiting (a child's child may hold a pipe open) is
+    // cancelled; the thread then ends.
+    Cancel();
+    if (OutReader.joinable())
+      OutReader.join();
+    if (ErrReader.joinable())
+      ErrReader.join();
   }
 };
 
@@ -140,17 +149,20 @@ bool TChildPipes::Write(const std::string& text) {
   return true;
 }
 
-TPipeRead TChildPipes::Read(std::string& output, int timeoutMs) {
+TPipeRead TChildPipes::Read(std::string& output, std::string& errors, int timeoutMs) {
   TState& s = *State;
   std::unique_lock<std::mutex> lock(s.Mutex);
-  s.Came.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                  [&] { return !s.Kept.empty() || s.OutEnded; });
-  if (!s.Kept.empty()) {
+  s.Came.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return !s.Kept.empty() || !s.KeptErr.empty() || (s.OutEnded && s.ErrEnded);
+  });
+  if (!s.Kept.empty() || !s.KeptErr.empty()) {
     output += s.Kept;
+    errors += s.KeptErr;
     s.Kept.clear();
+    s.KeptErr.clear();
     return TPipeRead::Data;
   }
-  return s.OutEnded ? TPipeRead::End : TPipeRead::Timeout;
+  return s.OutEnded && s.ErrEnded ? TPipeRead::End : TPipeRead::Timeout;
 }
 
 void TChildPipes::CloseInput() {
@@ -159,14 +171,14 @@ void TChildPipes::CloseInput() {
 
 void TChildPipes::CloseAll() {
   State->In.Reset();
-  if (State->Reader.joinable())
-    CancelIoEx(State->Out.Get(), nullptr);
+  State->Cancel();
 }
 
 bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
   TState& s = *state_;
   SECURITY_ATTRIBUTES attributes = Inheritable();
-  HANDLE childIn = nullptr, toolIn = nullptr, toolOut = nullptr, childOut = nullptr;
+  HANDLE childIn = nullptr, toolIn = nullptr, toolOut = nullptr, childOut = nullptr,
+         toolErr = nullptr, childErr = nullptr;
   if (!CreatePipe(&childIn, &toolIn, &attributes, 0)) {
     error = static_cast<int>(GetLastError());
     return false;
@@ -179,25 +191,38 @@ bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
   }
   s.Out.Reset(childOut);
   pipes.State->Out.Reset(toolOut);
+  if (!CreatePipe(&toolErr, &childErr, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.Err.Reset(childErr);
+  pipes.State->Err.Reset(toolErr);
   // The tool's ends stay the tool's: a child inheriting one would keep the
   // pipe open after this child ended.
-  SetHandleInformation(toolIn, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(toolOut, HANDLE_FLAG_INHERIT, 0);
-  // Standard error is the tool's own, handed down as an inheritable copy.
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  HANDLE errCopy = nullptr;
-  if (err && err != INVALID_HANDLE_VALUE &&
-      DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &errCopy, 0, TRUE,
-                      DUPLICATE_SAME_ACCESS))
-    s.Err.Reset(errCopy);
+  for (HANDLE tool : {toolIn, toolOut, toolErr})
+    SetHandleInformation(tool, HANDLE_FLAG_INHERIT, 0);
   s.Redirected = true;
   s.Startup.dwFlags = STARTF_USESTDHANDLES;
   s.Startup.hStdInput = s.In.Get();
   s.Startup.hStdOutput = s.Out.Get();
   s.Startup.hStdError = s.Err.Get();
   TChildPipes::TState* state = pipes.State.get();
-  state->Reader = std::thread([state] { state->ReadOutput(); });
+  state->OutReader =
+      std::thread([state] { state->ReadInto(state->Out.Get(), state->Kept, state->OutEnded); });
+  state->ErrReader = std::thread(
+      [state] { state->ReadInto(state->Err.Get(), state->KeptErr, state->ErrEnded); });
   return true;
+}
+
+void TChildStart::KeepConsoleForOthers() {
+  // The tool's own handles are not the start's to close: they are only
+  // named for the child.
+  TState& s = *state_;
+  s.Redirected = true;
+  s.Startup.dwFlags = STARTF_USESTDHANDLES;
+  s.Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  s.Startup.hStdOutput = s.Out.Valid() ? s.Out.Get() : GetStdHandle(STD_OUTPUT_HANDLE);
+  s.Startup.hStdError = s.Err.Valid() ? s.Err.Get() : GetStdHandle(STD_ERROR_HANDLE);
 }
 
 int TChildStart::Spawn(const std::string& commandLine, TChildPriority priority, TChildId& child) {

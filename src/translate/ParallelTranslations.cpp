@@ -13,6 +13,7 @@
 #include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/Errors.h"
+#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
 #include "util/FileStream.h"
@@ -57,6 +58,12 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
     RemoveLeftovers();
   dir_ = AddPathDelimiter(Disk.CreateUniqueDirectory(BaseDir + DirectoryPrefix));
   try {
+    // A translation runs ahead only when its turn can tell whether the
+    // entries before it changed what it read: without records too, m4
+    // reports what it reads, into files of the private directory.
+    if (!Records)
+      KnowReadsWithoutRecords(
+          TTranslationRecords::ReportsOnly(Config, BaseDir, Runner, dir_, Looks, Disk));
     StartUpTo(jobs_);
   } catch (...) {
     jobsOf_.clear();
@@ -89,9 +96,18 @@ std::string TParallelTranslations::PrivateFile(int index, const char* suffix) co
 }
 
 void TParallelTranslations::StartUpTo(std::size_t end) {
+  // One reading of the file clock for the translations started now, taken
+  // before the first of them starts.
+  aheadClock_ = 0;
   for (; next_ < std::min(end, order_.size()); ++next_)
     if (Start(order_[next_], true))
       ++end;
+}
+
+std::int64_t TParallelTranslations::AheadClock() {
+  if (aheadClock_ == 0)
+    aheadClock_ = Disk.FileClockNow(dir_ + "clock");
+  return aheadClock_;
 }
 
 TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sourcePath) {
@@ -107,17 +123,22 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
   return *job;
 }
 
-bool TParallelTranslations::Start(int index, bool mayReuse) {
+bool TParallelTranslations::Start(int index, bool ahead) {
   const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   const TFileLook look = LookThrough(Looks, source, Disk);
   if (!look.Exists || look.Special)
     return false;
   TTranslationJob& job = JobOf(index, source);
-  if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
+  if (!ahead) {
+    job.StartM4();
+    return false;
+  }
+  if (job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
     return true;
-  job.StartM4();
-  return false;
+  // A translation that cannot go ahead waits for its turn and takes no
+  // place meanwhile.
+  return !job.StartAhead(AheadClock());
 }
 
 bool TParallelTranslations::KeepAtTurn(int index, const TEntryPaths& paths,
@@ -148,10 +169,18 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
     });
     return paths.Translated;
   }
-  TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
-    StartAfter(index);
-    DropPrivateFiles(index, job.Child());
-  });
+  try {
+    TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
+      StartAfter(index);
+      DropPrivateFiles(index, job.Child());
+    });
+  } catch (const EKXRException&) {
+    // m4 failed on a private file: "M4Error.log" is not this m4's, so the
+    // message carries what m4 said instead of naming it.
+    if (!failedErrors_)
+      throw;
+    throw EKXRException(PrivateFailureMessage(job.Child().ExitCode(), paths.Source, *failedErrors_));
+  }
   handedOver_ = PrivateFile(index, ".out");
   return handedOver_;
 }
@@ -169,34 +198,44 @@ void TParallelTranslations::DropPrivateFiles(int index, const TChild& child) {
   if (!handedOver_.empty())
     Disk.DeleteFileIfExists(handedOver_);
   handedOver_.clear();
-  // "M4Error.log" stays as it is: what m4 said goes to standard error,
-  // before the failure's message.
+  // "M4Error.log" stays as it is: what a failed m4 said goes into the
+  // failure's message.
   if (child.Started() && child.ExitCode() != 0)
-    ShowErrors(index);
+    KeepFailedErrors(PrivateFile(index, ".err"));
   Disk.DeleteFileIfExists(PrivateFile(index, ".err"));
 }
 
-void TParallelTranslations::ShowErrors(int index) const {
-  const std::string err = PrivateFile(index, ".err");
-  if (!Disk.FileExists(err))
-    return;
-  std::string line;
-  // Line by line: each complete line is written as it comes, CR LF or LF
-  // ended alike.
-  Disk.ReadInBlocks(err, [&](const char* buffer, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i] != '\n') {
-        line += buffer[i];
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      WriteErrLine(line);
-      line.clear();
-    }
-  });
-  if (!line.empty())
-    WriteErrLine(line);
+void TParallelTranslations::KeepFailedErrors(const std::string& err) {
+  // One byte past what the message shows tells that it was cut.
+  std::string errors;
+  if (Disk.FileExists(err))
+    Disk.ReadInBlocks(err, [&](const char* buffer, std::size_t n) {
+      if (errors.size() <= MaxShownErrors)
+        errors.append(buffer, std::min(n, MaxShownErrors + 1 - errors.size()));
+    });
+  failedErrors_ = std::move(errors);
+}
+
+std::string PrivateFailureMessage(std::uint32_t exitCode, const std::string& sourcePath,
+                                  const std::string& errors) {
+  // m4's lines as the tool's own: LF or CR LF ended alike, the platform's
+  // line break between them, none at the end; cut after the last whole
+  // line within the limit.
+  std::string text;
+  for (char c : errors.substr(0, TParallelTranslations::MaxShownErrors))
+    if (c != '\r')
+      text += c;
+  const bool cut = errors.size() > TParallelTranslations::MaxShownErrors;
+  if (cut && text.find('\n') != std::string::npos)
+    text.erase(text.rfind('\n'));
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  if (cut)
+    text += "\n...";
+  if (text.empty())
+    return Format(MacroProcessorFailedSilently, {std::int64_t{exitCode}, sourcePath});
+  return Format(NativeLineBreaks(MacroProcessorFailedSaying),
+                {std::int64_t{exitCode}, sourcePath, NativeLineBreaks(text)});
 }
 
 void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {

@@ -191,7 +191,8 @@ namespace {
 // Reads a piped child's output until it ends.
 std::string ReadToEnd(TExecProcess& p) {
   std::string output;
-  while (p.ReadOutput(output, 1000) != TPipeRead::End) {
+  std::string errors;
+  while (p.ReadOutput(output, errors, 1000) != TPipeRead::End) {
   }
   return output;
 }
@@ -215,12 +216,12 @@ TEST(ExecProcess, PipedChildTakesInputAndGivesOutput) {
     expected += "line " + std::to_string(i) + "\n";
   }
   EXPECT_TRUE(p.WriteInput(input));
-  std::string output;
+  std::string output, errors;
   while (output.size() < expected.size())
-    ASSERT_NE(p.ReadOutput(output, 5000), TPipeRead::End) << output.size();
+    ASSERT_NE(p.ReadOutput(output, errors, 5000), TPipeRead::End) << output.size();
   EXPECT_EQ(output, expected);
   // Nothing more is there yet: the read waits and says so.
-  EXPECT_EQ(p.ReadOutput(output, 10), TPipeRead::Timeout);
+  EXPECT_EQ(p.ReadOutput(output, errors, 10), TPipeRead::Timeout);
   p.CloseInput();
   EXPECT_EQ(ReadToEnd(p), "");
   p.Wait();

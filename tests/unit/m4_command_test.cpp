@@ -1,5 +1,5 @@
 // The m4 command text for one source: its pieces in their order, full paths,
-// quoting, and environment references expanded over the whole text.
+// quoting, and environment references expanded in the program and options.
 #include "records/M4Command.h"
 #include "files/RunFiles.h"
 #include "util/Paths.h"
@@ -26,6 +26,19 @@ std::string Project(const std::string& application, const Strings& options,
   for (const std::string& i : includes)
     xml += "<include>" + i + "</include>";
   return xml + "</includes></project>";
+}
+
+// The project with a client for the default target and two named targets,
+// each with its own m4 options or none.
+std::string WithTargets(std::string xml, const std::string& var = "UNSET") {
+  xml.insert(xml.find("</project>"),
+             "<isqlInfo><commandLine>c</commandLine><m4Options>-DSCHEMA=dev</m4Options>"
+             "<m4Options>-DOWNER=%" + var +
+                 "%</m4Options></isqlInfo>"
+                 "<targets><target name=\"prod\"><commandLine>p</commandLine>"
+                 "<m4Options>-DSCHEMA=prod</m4Options></target>"
+                 "<target name=\"test\"><commandLine>t</commandLine></target></targets>");
+  return xml;
 }
 
 std::string Quoted(const std::string& text) {
@@ -64,15 +77,73 @@ TEST_F(ConfigTest, M4CommandTextTable) {
        Project("%" + var + "%/m4", {"-D%" + var + "%"}, {}),
        {},
        Quoted("expanded/m4") + "  -Dexpanded" + trace},
+      // (A name of a variable's shape that is not set is refused while
+      // loading; this one is taken as meant literally.)
       {"a reference to an undefined variable stays",
-       Project("m4", {"-D%" + var + "_UNDEFINED%"}, {}),
+       Project("m4", {"-D%" + var + "-UNDEFINED%"}, {}),
        {},
-       Quoted("m4") + "  -D%" + var + "_UNDEFINED%" + trace},
+       Quoted("m4") + "  -D%" + var + "-UNDEFINED%" + trace},
+      // The target's own options follow the project's, before the debug
+      // definition: the default target's from "isqlInfo", a named one's
+      // from its declaration, none from another target.
+      {"the default target's m4 options",
+       WithTargets(Project("m4", {"-P"}, {"inc"}), var),
+       {"/debug"},
+       Quoted("m4") + "  -P -DSCHEMA=dev -DOWNER=expanded --define=KXR_DEBUG -I" +
+           Quoted(inc) + trace},
+      {"a named target's m4 options",
+       WithTargets(Project("m4", {"-P"}, {})),
+       {"/target:prod"},
+       Quoted("m4") + "  -P -DSCHEMA=prod" + trace},
+      {"a named target without m4 options",
+       WithTargets(Project("m4", {"-P"}, {})),
+       {"/target:test"},
+       Quoted("m4") + "  -P" + trace},
   };
   for (const Case& c : cases) {
     Strings args = c.switches;
     const auto config = Load(c.project, args);
     EXPECT_EQ(M4CommandText(*config, "src.mql", M4TraceFileName), c.expected) << c.name;
+  }
+}
+
+// A percent sign in a name reaches m4 as it is: references are expanded in
+// the program and the options alone, each on its own, so that neither a
+// name nor the text between a name and another name or option can turn
+// into a variable's value.
+TEST_F(ConfigTest, M4CommandTextExpandsNoName) {
+  const std::string var = unit::UniqueName("M4PCT");
+  unit::EnvVar value(var, "expanded");
+  // Variables named by the text between two percent signs of the command.
+  const std::string optionToSource = " -o" + Quoted("M4Trace.log") + " \"" + ExpandFileName("x");
+  unit::EnvVar optionToSourceValue(optionToSource, "ACROSS");
+  const std::string includeToSource =
+      "c\" -o" + Quoted("M4Trace.log") + " \"" + AddPathDelimiter(GetCurrentDir());
+  unit::EnvVar includeToSourceValue(includeToSource, "ACROSS");
+  struct Case {
+    std::string name;
+    std::string project;
+    std::string source;
+    std::string expected;
+  };
+  const std::string trace = " -o" + Quoted("M4Trace.log") + " ";
+  const std::vector<Case> cases = {
+      {"a lone percent sign in the options and one in the source",
+       Project("m4", {"-Dp=%"}, {}), "x%.mql",
+       Quoted("m4") + "  -Dp=%" + trace + Quoted(ExpandFileName("x%.mql"))},
+      {"a percent sign in an include directory and one in the source",
+       Project("m4", {}, {"in%c"}), "%.mql",
+       Quoted("m4") + "  -I" + Quoted(ExpandFileName("in%c")) + trace +
+           Quoted(ExpandFileName("%.mql"))},
+      {"the program and the options expanded each on its own",
+       Project("m4%", {"-D%" + var + "%"}, {}), "a.mql",
+       Quoted("m4%") + "  -Dexpanded" + trace + Quoted(ExpandFileName("a.mql"))},
+  };
+  for (const Case& c : cases) {
+    const auto config = Load(c.project);
+    EXPECT_EQ(M4CommandText(*config, c.source, M4TraceFileName), c.expected) << c.name;
+    const TM4SourceCommand command(*config, M4TraceFileName, AddPathDelimiter(GetCurrentDir()));
+    EXPECT_EQ(command.TextFor(c.source), c.expected) << c.name;
   }
 }
 
