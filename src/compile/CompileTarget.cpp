@@ -9,6 +9,12 @@ TCompileTarget TCompileTarget::Of(const TKXRConfig& config, const std::string& b
   target.Named = !config.TargetName.empty();
   // Expanded as the client command is, so that another database reached
   // through an environment reference is another target.
-  target.Key = TargetKeyOf(ExpandEnvVars(config.ClientCommandLine()), baseDir);
+  // A target with a session and no command of its own is known by the
+  // session's command; one with both keeps its key when a session is added.
+  const TSessionInfo* session = config.ClientSession();
+  const std::string& command = config.ClientCommandLine().empty() && session
+                                   ? session->CommandLine
+                                   : config.ClientCommandLine();
+  target.Key = TargetKeyOf(ExpandEnvVars(command), baseDir);
   return target;
 }

@@ -8,6 +8,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
@@ -56,6 +57,19 @@ void TProcessor::Run() {
   TFileLooks looks(4 * entryPaths.size() + 64, Disk);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
+  // One client for the run, when the target declares a session; it starts
+  // at the first compile. Every file it may be given must be nameable to
+  // it: refused before anything is touched.
+  std::unique_ptr<TClientSession> session;
+  if (const TSessionInfo* declared = Config.ClientSession();
+      declared && !Config.ScriptMode && !Config.DryMode) {
+    session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
+    for (int i : selected) {
+      const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
+      if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
+        throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
+    }
+  }
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName), Disk);
   CheckRunOnceSources(selected, target, state);
@@ -81,6 +95,7 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
   TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
+  steps.UseSession(session.get());
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -108,6 +123,9 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The client must end well once its input is closed.
+  if (session)
+    session->Finish();
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
