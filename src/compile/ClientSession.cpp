@@ -221,6 +221,12 @@ bool TClientSession::Exchange(const std::string& text, const std::string& mark, 
 
 void TClientSession::CompileFile(const std::string& translatedPath,
                                  std::optional<TChildRecord>* clientRecord) {
+  CompileFileBetween(translatedPath, "", "", clientRecord);
+}
+
+void TClientSession::CompileFileBetween(const std::string& translatedPath,
+                                        const std::string& before, const std::string& after,
+                                        std::optional<TChildRecord>* clientRecord) {
   if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   const std::optional<std::string> read = ReadCommand(translatedPath);
@@ -235,7 +241,9 @@ void TClientSession::CompileFile(const std::string& translatedPath,
     WriteOutLine(read->substr(0, read->size() - 1));
   const auto startedAt = std::chrono::steady_clock::now();
   const std::string mark = NextMark();
-  const bool done = Exchange(SessionGuardText(dialect_) + *read + restore +
+  // The terminator is set back before after, which is written with the
+  // usual one.
+  const bool done = Exchange(SessionGuardText(dialect_) + before + *read + restore + after +
                                  SessionMarkText(dialect_, mark),
                              mark, true, nullptr);
   failedLine_.reset();

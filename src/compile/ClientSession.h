@@ -77,6 +77,12 @@ public:
 
   void Start();
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
+  // CompileFile with before sent just ahead of the file's read command and
+  // after right behind it, in the same exchange: no guard comes between
+  // them, so that a transaction before opens holds the file and what after
+  // writes. The file's output is shown as CompileFile shows it.
+  void CompileFileBetween(const std::string& translatedPath, const std::string& before,
+                          const std::string& after, std::optional<TChildRecord>* clientRecord);
   std::string Query(const std::string& statements);
   void Finish();
 
@@ -87,6 +93,8 @@ public:
   // After a failed CompileFile: the line of the translated file the
   // client's error names, when it names one.
   std::optional<int> FailedLine() const { return failedLine_; }
+  // Whether the client ended (a failure, or Finish): it takes no more.
+  bool Ended() const { return failed_; }
 
 private:
   const TSessionInfo& Session;

@@ -11,6 +11,15 @@ TCompileTarget TCompileTarget::Of(const TKXRConfig& config, const std::string& b
   // through an environment reference is another target.
   // A target with a session and no command of its own is known by the
   // session's command; one with both keeps its key when a session is added.
+  // A target with a registry is the database its registry lives in: the
+  // registry decides what it received, so options of the client command (a
+  // password, a flag) do not make it another target of the local state.
+  if (const std::optional<TRegistrySettings>& registry = config.Registry()) {
+    target.Key = TargetKeyOf("registry\n" + target.Label + "\n" + registry->Project + "\n" +
+                                 registry->Table,
+                             baseDir);
+    return target;
+  }
   const TSessionInfo* session = config.ClientSession();
   const std::string& command = config.ClientCommandLine().empty() && session
                                    ? session->CommandLine

@@ -3,7 +3,9 @@
 // target by its key, a digest of the client command as the run expands it
 // (with "#FILE_NAME#" left in place) and of the project directory, since a
 // relative database name resolves against it; the command itself, which may
-// hold a password, is never stored.
+// hold a password, is never stored. A target with a registry is known by
+// its name and registry instead: its command may change (a password, a
+// flag) and it stays the same database.
 #pragma once
 
 #include <string>

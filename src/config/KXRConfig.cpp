@@ -231,8 +231,10 @@ void CheckRegistry(TISQLInfo& client, const std::string& label, const std::strin
   registry.AllowOutOfOrder =
       !client.RegistryOutOfOrder.empty() && StrToBool(client.RegistryOutOfOrder);
   // The registry is read and written through the target's client session,
-  // in the session's dialect; a target without one has no way to it.
-  throw EKXRException(Format(RegistryWithoutSession, {label, projectFile}));
+  // in the session's dialect; a target without one has no way to it, and a
+  // generic client's SQL is not known.
+  if (!client.Session || client.Session->Dialect == "generic")
+    throw EKXRException(Format(RegistryWithoutSession, {label, projectFile}));
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {

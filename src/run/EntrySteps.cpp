@@ -5,10 +5,12 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "common/ChildRun.h"
+#include "compile/ClientSession.h"
 #include "process/CommandSplit.h"
 #include "records/M4Command.h"
 #include "records/M4Report.h"
 #include "records/ReuseRule.h"
+#include "run/EntrySelection.h"
 #include "files/RunFiles.h"
 #include "translate/Translations.h"
 #include "util/Console.h"
@@ -113,7 +115,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
       translations.KnownTranslation(paths, look.Translated.Facts);
   // A named target keeps no companions: the default target's ".bak" is left
   // as it is for the tools that read it.
-  if (!Target.Named) {
+  if (KeepsCompanions()) {
     start = StartFacts(entry, paths, look, known);
     DropUnvouchedBak(start, paths);
   }
@@ -124,13 +126,14 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
     // translation, which it is.
     const bool kept = translations.KeepTranslation(index, paths, &look);
     TEarlierTranslation earlier = TEarlierTranslation::None;
-    if (!Target.Named)
+    if (KeepsCompanions())
       earlier = kept ? (look.Translated.Exists ? TEarlierTranslation::Kept : TEarlierTranslation::None)
                      : SaveEarlierTranslation(paths, look);
     translations.TranslateFile(index, paths, &look);
     RecordTranslation(translations, index);
     const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
-    outcome = Target.Named
+    outcome = registry_ ? FinishRegistryEntry(entry, paths, paths.Translated, keptContent)
+              : Target.Named
                   ? FinishTargetEntry(entry, paths, paths.Translated, ReceivedOf(paths), keptContent)
                   : FinishEntry(entry, paths, start, earlier, keptContent, kept);
   } catch (...) {
@@ -158,6 +161,11 @@ bool TEntrySteps::WouldCompile(const TSourceFile& entry, const TEntryPaths& path
                                const std::string& translation) {
   if (!entry.Compile || Config.ScriptMode)
     return false;
+  if (registry_) {
+    const TReceived now = TranslationOfFile(translation);
+    return DecideCompile(FinishAgainstRegistry(RegistryEntryOf(entry, paths, now))).Outcome ==
+           TCompileOutcome::Compile;
+  }
   const std::optional<TReceived> received = ReceivedOf(paths);
   if (Target.Named) {
     const TReceived now = TranslationOfFile(translation);
@@ -195,7 +203,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   else if (listedAgain)
     before = FilesOnDisk(paths, look);
   TEntryStart start{};
-  if (!Target.Named)
+  if (KeepsCompanions())
     start = repeated ? StartOfFiles(entry.Compile, *before)
                      : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
@@ -208,7 +216,9 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   };
   const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
   TEntryOutcome outcome;
-  if (Target.Named) {
+  if (registry_) {
+    outcome = FinishRegistryEntry(entry, paths, translation, std::nullopt);
+  } else if (Target.Named) {
     outcome = FinishTargetEntry(entry, paths, translation, received, std::nullopt);
   } else {
     // A ".bak" the run would drop at the entry's start is not there for its
@@ -230,7 +240,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   }
   if (before)
     filesLeft_[paths.Translated] = FilesAfterTurn(
-        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), Target.Named);
+        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), !KeepsCompanions());
   return outcome;
 }
 
@@ -238,7 +248,7 @@ TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& 
   TFilesLeft files;
   if (look.Translated.Exists)
     files.Translated = TranslationOfFile(paths.Translated, Disk);
-  if (!Target.Named && look.Bak.Exists) {
+  if (KeepsCompanions() && look.Bak.Exists) {
     files.Bak = TranslationOfFile(paths.Bak, Disk);
     files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
   }
@@ -287,17 +297,76 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
   return outcome;
 }
 
-void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& translation) {
+TRegistryEntry TEntrySteps::RegistryEntryOf(const TSourceFile& entry, const TEntryPaths& paths,
+                                            const TReceived& now) const {
+  TRegistryHolds holds =
+      registry_->Holds(RegistryNameOf(paths), ContentHashHex(now.Translation), now.Size);
+  // "/mark" of a run-once source the database holds in another form: the
+  // review before the run accepted the new translation, whose receipt this
+  // run writes without running it.
+  if (Config.MarkMode && entry.Once && holds == TRegistryHolds::Other)
+    holds = TRegistryHolds::Missing;
+  return {.Compile = entry.Compile,
+          .ScriptMode = Config.ScriptMode,
+          .BuildMode = Config.BuildMode,
+          .RunOnce = entry.Once,
+          .Holds = holds,
+          .ReceivedRenamed = renamed_.count(RegistryNameOf(paths)) > 0};
+}
+
+std::string TEntrySteps::RegistryNameOf(const TEntryPaths& paths) const {
+  return PatternPathOf(paths.Source, BaseDir);
+}
+
+TEntryOutcome TEntrySteps::FinishRegistryEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                               const std::string& translation,
+                                               const std::optional<TKnownContent>& known) {
+  // The translation's digest, from its facts when they vouch for it: the
+  // local knowledge saves reading the file, and the registry's row decides.
+  const TReceived now =
+      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation, Disk);
+  // The database's row stands in for the ".bak", whatever the local state
+  // and companions say: every clone reads the same answer.
+  const TEntryFinish finish = FinishAgainstRegistry(RegistryEntryOf(entry, paths, now));
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  if (own.Outcome == TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
+  if (outcome == TEntryOutcome::Compiled) {
+    CompileTranslation(paths, now, &entry);
+  } else if (outcome == TEntryOutcome::Marked) {
+    registry_->Receipt(RegistryNameOf(paths), ContentHashHex(now.Translation), now.Size,
+                       entry.Once);
+    State.Receive(Target.Key, paths.Source, now);
+  }
+  WriteOutcome(outcome);
+  return outcome;
+}
+
+void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& translation,
+                                     const TSourceFile* entry) {
   // Until the client has ended with exit code 0 the target holds an unknown
   // state of the source: the record goes before the client starts, and is
   // written again, on disk at once, as soon as the client has ended well.
   State.Drop(Target.Key, paths.Source);
   try {
-    Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+    std::optional<TChildRecord>* record = CurrentEntry ? &CurrentEntry->Client : nullptr;
+    // With a registry the file and its receipt go in one exchange, in one
+    // transaction where the database allows: the database never holds the
+    // file without the receipt that tells every later run.
+    if (registry_ && entry)
+      registry_->CompileWithReceipt(paths.Translated, RegistryNameOf(paths),
+                                    ContentHashHex(translation.Translation), translation.Size,
+                                    entry->Once, entry->Transaction, record);
+    else
+      Client.CompileFile(paths.Translated, record);
   } catch (const EKXRException& failure) {
     // The client names a line of the translated file; the user edits the
     // source and the files it includes.
-    if (const std::optional<int> line = Client.FailedLine()) {
+    const std::optional<int> failedLine =
+        registry_ && session_ ? session_->FailedLine() : Client.FailedLine();
+    if (const std::optional<int> line = failedLine) {
       if (CurrentEntry)
         CurrentEntry->ClientErrorLine = line;
       if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))

@@ -4,12 +4,23 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
+#include "compile/RunOnceReview.h"
+#include "compile/SessionRegistryChannel.h"
+#include "run/EntrySelection.h"
+#include "util/FileFacts.h"
+#include "util/RunIdentity.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
 #include "run/EntrySteps.h"
@@ -23,6 +34,41 @@
 #include "util/FileHousekeeping.h"
 #include "util/Format.h"
 #include "util/Paths.h"
+
+namespace {
+
+// Calls what it holds when it is destroyed while an exception leaves the
+// scope.
+class TOnFailure {
+public:
+  explicit TOnFailure(std::function<void()> call)
+      : call_(std::move(call)), exceptions_(std::uncaught_exceptions()) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > exceptions_)
+      call_();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+private:
+  std::function<void()> call_;
+  int exceptions_;
+};
+
+// What tells this run apart from every other run of the same process.
+std::string NewRunId() {
+  std::random_device random;
+  static const char* const digits = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 2; ++i) {
+    const unsigned int value = random();
+    for (int j = 0; j < 8; ++j)
+      id += digits[(value >> (4 * j)) & 0xf];
+  }
+  return id;
+}
+
+} // namespace
 
 TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
                        TDisk& disk)
@@ -61,10 +107,14 @@ void TProcessor::Run() {
   // at the first compile. Every file it may be given must be nameable to
   // it: refused before anything is touched.
   std::unique_ptr<TClientSession> session;
+  // A target's registry is read through the session, in a dry run too.
+  const bool withRegistry = Config.Registry().has_value() && !Config.ScriptMode;
   if (const TSessionInfo* declared = Config.ClientSession();
-      declared && !Config.ScriptMode && !Config.DryMode) {
+      declared && !Config.ScriptMode && (!Config.DryMode || withRegistry)) {
     session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
     for (int i : selected) {
+      if (Config.DryMode)
+        break;
       const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
       if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
         throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
@@ -72,7 +122,28 @@ void TProcessor::Run() {
   }
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName), Disk);
-  CheckRunOnceSources(selected, target, state);
+  // The database's own record: opened (its lock taken, its table made, its
+  // rows read) after the local lock and before anything is touched; the
+  // run-once sources are reviewed against it instead of the local state,
+  // which cannot tell what other clones sent.
+  std::unique_ptr<TSessionRegistryChannel> channel;
+  std::unique_ptr<TTargetRegistry> registry;
+  std::set<std::string> renamed;
+  if (withRegistry) {
+    channel = std::make_unique<TSessionRegistryChannel>(*session);
+    registry = OpenRegistry(*channel, target);
+  }
+  // A run that fails gives the registry's lock back all the same: a lock
+  // row left behind would hold every run of another host.
+  const TOnFailure releaseRegistry([&] {
+    if (registry)
+      ReleaseRegistryAfterFailure(*registry, *channel, *session);
+  });
+  if (registry) {
+    renamed = ReviewRegistryRunOnce(*registry, selected, entryPaths);
+  } else {
+    CheckRunOnceSources(selected, target, state);
+  }
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode) {
@@ -96,6 +167,8 @@ void TProcessor::Run() {
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
   TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
   steps.UseSession(session.get());
+  if (registry)
+    steps.UseRegistry(registry.get(), std::move(renamed));
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -123,6 +196,9 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The registry's lock is given back before the client's input closes.
+  if (registry)
+    registry->Close();
   // The client must end well once its input is closed.
   if (session)
     session->Finish();
@@ -134,6 +210,106 @@ void TProcessor::Run() {
   // run-once sources a target received.
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
     state.Compact();
+}
+
+std::unique_ptr<TTargetRegistry> TProcessor::OpenRegistry(TRegistryChannel& channel,
+                                                          const TCompileTarget& target) const {
+  const TSessionInfo& session = *Config.ClientSession();
+  const TRegistryWriter writer{.User = RunUserName(),
+                               .Host = RunHostName(),
+                               .ProcessId = RunProcessId(),
+                               .RunId = NewRunId(),
+                               .Version = ProductVersion};
+  auto registry = std::make_unique<TTargetRegistry>(
+      channel, *RegistryDialectOf(session.Dialect), *Config.Registry(), target.Label, writer,
+      [] {
+        // Another run holds the lock: looked at again shortly, and an
+        // interruption ends the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ThrowIfInterrupted();
+      },
+      [](std::uint64_t id) { return ProcessRunning(id); });
+  // A dry run makes no table: a registry it does not find holds nothing.
+  registry->Open(!Config.DryMode);
+  return registry;
+}
+
+void TProcessor::ReleaseRegistryAfterFailure(TTargetRegistry& registry,
+                                             TSessionRegistryChannel& channel,
+                                             TClientSession& session) const {
+  // A client that ended with the failure takes no more statements: a
+  // client of its own gives the lock back. An interrupted run gives it
+  // back no more; the next run of this host sees its process gone.
+  std::unique_ptr<TClientSession> own;
+  if (session.Ended()) {
+    own = std::make_unique<TClientSession>(*Config.ClientSession(), Config, Runner, Disk);
+    channel.Use(*own);
+  }
+  try {
+    registry.Close();
+    if (own)
+      own->Finish();
+  } catch (...) {
+    // The run's own failure is the one reported.
+  }
+}
+
+std::set<std::string> TProcessor::ReviewRegistryRunOnce(const TTargetRegistry& registry,
+                                                        const std::vector<int>& selected,
+                                                        const std::vector<TEntryPaths>& entryPaths) {
+  // Every run-once source of the project counts for the order and for the
+  // ones no longer listed, not only those "/only" selects.
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<int> runOnce;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    if (sourceFiles.Items(i).Once && sourceFiles.Items(i).Compile)
+      runOnce.push_back(i);
+  bool rowsOfRunOnce = false;
+  for (const TRegistryRow& row : registry.Rows())
+    rowsOfRunOnce = rowsOfRunOnce || row.RunOnce;
+  if (runOnce.empty() && !rowsOfRunOnce)
+    return {};
+  // Their translations are made into private files, so that a refusal
+  // comes before anything of the project is touched.
+  std::vector<TListedRunOnce> listed;
+  std::set<std::string> accepted;
+  if (!runOnce.empty()) {
+    TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, runOnce, TDelivery::Private,
+                                nullptr, Disk);
+    for (int i : runOnce) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      std::string translation;
+      try {
+        translation = check.TranslateFile(i, paths);
+      } catch (...) {
+        // The source whose translation failed is the run's failed entry.
+        TEntryRecord& failed = Record.Entries.emplace_back();
+        failed.Source = paths.Source;
+        failed.Translated = paths.Translated;
+        failed.M4 = check.TakeM4Record();
+        throw;
+      }
+      const TReceived now = TranslationOfFile(translation, Disk);
+      const std::string name = PatternPathOf(paths.Source, BaseDir);
+      listed.push_back({name, ContentHashHex(now.Translation), now.Size});
+      // "/mark" records the new translation of the sources it marks: a
+      // changed one is accepted that way.
+      if (Config.MarkMode && std::find(selected.begin(), selected.end(), i) != selected.end())
+        accepted.insert(name);
+    }
+  }
+  const TRunOnceReview review = ReviewRunOnce(listed, registry.Rows(), accepted);
+  const std::string refusal =
+      RunOnceRefusal(review, Config.Registry()->AllowOutOfOrder, Config.TargetLabel(),
+                     ExpandFileName(Config.ProjectFileName));
+  if (!refusal.empty())
+    throw EKXRException(refusal);
+  for (const std::string& line : RunOnceNotices(review, Config.TargetLabel()))
+    WriteOutLine(line);
+  std::set<std::string> renamed;
+  for (const auto& [now, before] : review.Renamed)
+    renamed.insert(now);
+  return renamed;
 }
 
 bool TProcessor::HasRunOnceEntries() const {

@@ -3,12 +3,15 @@
 // and, in script mode, joins the translations into the project script.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/KXRConfig.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SessionRegistryChannel.h"
 #include "files/EntryPaths.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
@@ -50,6 +53,20 @@ private:
   std::vector<int> SelectedEntries() const;
   // Whether any entry of the project is a run-once source.
   bool HasRunOnceEntries() const;
+  // The target's registry for this run, opened: its lock taken and its
+  // rows read (its table made, outside a dry run).
+  std::unique_ptr<TTargetRegistry> OpenRegistry(TRegistryChannel& channel,
+                                                const TCompileTarget& target) const;
+  // After a failure: the registry's lock given back, through a client of
+  // its own when the run's has ended; nothing raised.
+  void ReleaseRegistryAfterFailure(TTargetRegistry& registry, TSessionRegistryChannel& channel,
+                                   TClientSession& session) const;
+  // Refuses, before anything is touched, a run the registry's rows forbid
+  // for the project's run-once sources, and tells those no longer listed
+  // and renamed; returns the registry names of the renamed ones.
+  std::set<std::string> ReviewRegistryRunOnce(const TTargetRegistry& registry,
+                                              const std::vector<int>& selected,
+                                              const std::vector<TEntryPaths>& entryPaths);
   // Refuses, before anything of the project is touched, a run that could
   // send a run-once source to the target again: its translation changed
   // since the target received it, or the state is damaged.
