@@ -12,9 +12,9 @@
 #include "util/EnvExpand.h"
 #include "util/Errors.h"
 #include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
-#include "util/FileStream.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ std::string NewSessionMarkBase() {
 TClientSession::TClientSession(const TSessionInfo& session, const TKXRConfig& config,
                                TChildRunner& runner, TDisk& disk)
     : Session(session), Config(config), Runner(runner), Disk(disk),
-      dialect_(TSessionDialect::Of(session)),
-      output_(SessionMarkHasBlankLines(dialect_)) {}
+      dialect_(TSessionDialect::Of(session)), output_(SessionMarkHasBlankLines(dialect_)) {}
 
 TClientSession::~TClientSession() {
   if (!child_)
@@ -228,16 +227,17 @@ void TClientSession::CompileFile(const std::string& translatedPath,
     throw EKXRException(Format(SessionCannotName, {dialect_.Name, translatedPath}));
   std::string restore;
   if (SessionTracksTerminator(dialect_))
-    restore = SessionRestoreText(dialect_, SessionTerminatorAfter(Disk.LoadTextFromFile(translatedPath), ";"));
+    restore = SessionRestoreText(
+        dialect_, SessionTerminatorAfter(Disk.LoadTextFromFile(translatedPath), ";"));
   ThrowIfInterrupted();
   Start();
   if (Config.TraceMode)
     WriteOutLine(read->substr(0, read->size() - 1));
   const auto startedAt = std::chrono::steady_clock::now();
   const std::string mark = NextMark();
-  const bool done = Exchange(SessionGuardText(dialect_) + *read + restore +
-                                 SessionMarkText(dialect_, mark),
-                             mark, true, nullptr);
+  const bool done =
+      Exchange(SessionGuardText(dialect_) + *read + restore + SessionMarkText(dialect_, mark), mark,
+               true, nullptr);
   failedLine_.reset();
   if (!done) {
     const std::uint32_t code = EndAfterFailure();

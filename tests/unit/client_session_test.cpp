@@ -23,7 +23,6 @@ namespace {
 using unit::Child;
 using unit::ConfigTest;
 
-
 class ClientSessionTest : public ConfigTest {
 protected:
   void SetUp() override {
@@ -48,7 +47,8 @@ protected:
   TProcessRunner runner;
 
   int Starts() {
-    const std::string pids = std::filesystem::exists(t / "starts") ? unit::ReadFile(t / "starts") : "";
+    const std::string pids =
+        std::filesystem::exists(t / "starts") ? unit::ReadFile(t / "starts") : "";
     return static_cast<int>(std::count(pids.begin(), pids.end(), '\n'));
   }
 };
@@ -104,8 +104,8 @@ TEST_F(ClientSessionTest, AClientEndingBeforeTheMarkFailsTheFileInHand) {
   const auto failure = unit::CatchFailure<Exception>([&] { s.CompileFile(a, &record); });
   EXPECT_EQ(capture.Stop(), "out:before\n");
   EXPECT_EQ(failure.first, "EKXRException");
-  EXPECT_EQ(failure.second, "Error translating SQL" + unit::Eol + "Client exit code: 1" +
-                                unit::Eol + "File: " + a);
+  EXPECT_EQ(failure.second,
+            "Error translating SQL" + unit::Eol + "Client exit code: 1" + unit::Eol + "File: " + a);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->ExitCode, 1u);
   EXPECT_FALSE(ChildrenRunning());
@@ -118,7 +118,8 @@ TEST_F(ClientSessionTest, AQueryTheClientDoesNotAnswerFails) {
   const auto failure = unit::CatchFailure<Exception>([&] { s.Query("exit 3"); });
   EXPECT_EQ(failure.first, "EKXRException");
   EXPECT_EQ(failure.second, "SQL client session ended before it answered a query" + unit::Eol +
-                                "Client exit code: 3" + unit::Eol + "Project file: " + (t / "p.xml"));
+                                "Client exit code: 3" + unit::Eol +
+                                "Project file: " + (t / "p.xml"));
 }
 
 TEST_F(ClientSessionTest, AClientThatCannotStartFailsAsAClientOfItsOwnWould) {
