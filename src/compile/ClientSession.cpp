@@ -218,8 +218,25 @@ bool TClientSession::Exchange(const std::string& text, const std::string& mark, 
   return true;
 }
 
+namespace {
+
+// A text sent as it is, ended by a line break.
+std::string Lines(const std::string& text) {
+  if (text.empty() || text.back() == '\n')
+    return text;
+  return text + '\n';
+}
+
+} // namespace
+
 void TClientSession::CompileFile(const std::string& translatedPath,
                                  std::optional<TChildRecord>* clientRecord) {
+  CompileFileBetween(translatedPath, "", "", clientRecord);
+}
+
+void TClientSession::CompileFileBetween(const std::string& translatedPath,
+                                        const std::string& before, const std::string& after,
+                                        std::optional<TChildRecord>* clientRecord) {
   if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   const std::optional<std::string> read = ReadCommand(translatedPath);
@@ -235,9 +252,9 @@ void TClientSession::CompileFile(const std::string& translatedPath,
     WriteOutLine(read->substr(0, read->size() - 1));
   const auto startedAt = std::chrono::steady_clock::now();
   const std::string mark = NextMark();
-  const bool done =
-      Exchange(SessionGuardText(dialect_) + *read + restore + SessionMarkText(dialect_, mark), mark,
-               true, nullptr);
+  const bool done = Exchange(SessionGuardText(dialect_) + Lines(before) + *read + restore +
+                                 Lines(after) + SessionMarkText(dialect_, mark),
+                             mark, true, nullptr);
   failedLine_.reset();
   if (!done) {
     const std::uint32_t code = EndAfterFailure();
@@ -266,11 +283,8 @@ std::string TClientSession::Query(const std::string& statements) {
   Start();
   const std::string mark = NextMark();
   std::string shown;
-  std::string text = statements;
-  if (!text.empty() && text.back() != '\n')
-    text += '\n';
-  if (!Exchange(SessionGuardText(dialect_) + text + SessionMarkText(dialect_, mark), mark, false,
-                &shown)) {
+  if (!Exchange(SessionGuardText(dialect_) + Lines(statements) + SessionMarkText(dialect_, mark),
+                mark, false, &shown)) {
     const std::uint32_t code = EndAfterFailure();
     ThrowIfInterrupted();
     throw EKXRException(Format(NativeLineBreaks(SessionQueryFailed),

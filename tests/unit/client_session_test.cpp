@@ -96,6 +96,20 @@ TEST_F(ClientSessionTest, QueriesAnswerWithWhatTheClientPrintedAndShowNothing) {
   EXPECT_EQ(Starts(), 1);
 }
 
+// The registry's way through the session: what goes just before and just
+// after a file reaches the client around it, in order, and a query's answer
+// is what the client printed.
+TEST_F(ClientSessionTest, TextsAroundAFileGoJustBeforeAndAfterIt) {
+  const std::string a = Source("a.sql", "out:the file\n");
+  unit::CaptureStdStream capture(1, t);
+  TClientSession s(session, *config, runner);
+  TRegistryChannel& channel = s;
+  channel.CompileFileBetween(a, "mark before", "mark after", nullptr);
+  EXPECT_EQ(channel.Query("mark answer"), "answer\n");
+  s.Finish();
+  EXPECT_EQ(capture.Stop(), "before\nout:the file\nafter\n");
+}
+
 TEST_F(ClientSessionTest, AClientEndingBeforeTheMarkFailsTheFileInHand) {
   const std::string a = Source("a.sql", "out:before\nfail:\nout:never\n");
   TClientSession s(session, *config, runner);
