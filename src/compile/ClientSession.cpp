@@ -12,9 +12,9 @@
 #include "util/EnvExpand.h"
 #include "util/Errors.h"
 #include "util/FileQueries.h"
+#include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
-#include "util/FileStream.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ std::string NewSessionMarkBase() {
 TClientSession::TClientSession(const TSessionInfo& session, const TKXRConfig& config,
                                TChildRunner& runner, TDisk& disk)
     : Session(session), Config(config), Runner(runner), Disk(disk),
-      dialect_(TSessionDialect::Of(session)),
-      output_(SessionMarkHasBlankLines(dialect_)) {}
+      dialect_(TSessionDialect::Of(session)), output_(SessionMarkHasBlankLines(dialect_)) {}
 
 TClientSession::~TClientSession() {
   if (!child_)
@@ -219,6 +218,17 @@ bool TClientSession::Exchange(const std::string& text, const std::string& mark, 
   return true;
 }
 
+namespace {
+
+// A text sent as it is, ended by a line break.
+std::string Lines(const std::string& text) {
+  if (text.empty() || text.back() == '\n')
+    return text;
+  return text + '\n';
+}
+
+} // namespace
+
 void TClientSession::CompileFile(const std::string& translatedPath,
                                  std::optional<TChildRecord>* clientRecord) {
   CompileFileBetween(translatedPath, "", "", clientRecord);
@@ -234,17 +244,16 @@ void TClientSession::CompileFileBetween(const std::string& translatedPath,
     throw EKXRException(Format(SessionCannotName, {dialect_.Name, translatedPath}));
   std::string restore;
   if (SessionTracksTerminator(dialect_))
-    restore = SessionRestoreText(dialect_, SessionTerminatorAfter(Disk.LoadTextFromFile(translatedPath), ";"));
+    restore = SessionRestoreText(
+        dialect_, SessionTerminatorAfter(Disk.LoadTextFromFile(translatedPath), ";"));
   ThrowIfInterrupted();
   Start();
   if (Config.TraceMode)
     WriteOutLine(read->substr(0, read->size() - 1));
   const auto startedAt = std::chrono::steady_clock::now();
   const std::string mark = NextMark();
-  // The terminator is set back before after, which is written with the
-  // usual one.
-  const bool done = Exchange(SessionGuardText(dialect_) + before + *read + restore + after +
-                                 SessionMarkText(dialect_, mark),
+  const bool done = Exchange(SessionGuardText(dialect_) + Lines(before) + *read + restore +
+                                 Lines(after) + SessionMarkText(dialect_, mark),
                              mark, true, nullptr);
   failedLine_.reset();
   if (!done) {
@@ -274,11 +283,8 @@ std::string TClientSession::Query(const std::string& statements) {
   Start();
   const std::string mark = NextMark();
   std::string shown;
-  std::string text = statements;
-  if (!text.empty() && text.back() != '\n')
-    text += '\n';
-  if (!Exchange(SessionGuardText(dialect_) + text + SessionMarkText(dialect_, mark), mark, false,
-                &shown)) {
+  if (!Exchange(SessionGuardText(dialect_) + Lines(statements) + SessionMarkText(dialect_, mark),
+                mark, false, &shown)) {
     const std::uint32_t code = EndAfterFailure();
     ThrowIfInterrupted();
     throw EKXRException(Format(NativeLineBreaks(SessionQueryFailed),

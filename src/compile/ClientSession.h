@@ -14,6 +14,11 @@
 //   FailedLine() then tells the line of the file the client's error names,
 //   read from what it wrote to standard error while it read the file
 //   (ClientErrorLine).
+// - CompileFileBetween(path, before, after, record) is CompileFile with
+//   before sent just ahead of the file's read command and after right
+//   behind it (after the terminator a file left is set back), with nothing
+//   else between: a transaction before opens holds the file and what after
+//   writes. Output of before and after is shown as the file's.
 // - Query(statements) sends statements and returns all the client printed
 //   on its standard output before the mark, showing none of it; it raises
 //   EKXRException (SessionQueryFailed) when the client ended first.
@@ -36,6 +41,7 @@
 #include <string>
 
 #include "compile/SessionDialect.h"
+#include "compile/TargetRegistry.h"
 #include "config/KXRConfig.h"
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
@@ -65,25 +71,23 @@ private:
   void SkipBlank();
 };
 
-class TClientSession {
+// It is the registry's way to the target's database (TRegistryChannel).
+class TClientSession final : public TRegistryChannel {
 public:
   // session: the declaration of the target in effect. The client is
   // started through runner; the translated files are looked at on disk.
   TClientSession(const TSessionInfo& session, const TKXRConfig& config, TChildRunner& runner,
                  TDisk& disk = RealDisk());
-  ~TClientSession();
+  ~TClientSession() override;
   TClientSession(const TClientSession&) = delete;
   TClientSession& operator=(const TClientSession&) = delete;
 
   void Start();
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
-  // CompileFile with before sent just ahead of the file's read command and
-  // after right behind it, in the same exchange: no guard comes between
-  // them, so that a transaction before opens holds the file and what after
-  // writes. The file's output is shown as CompileFile shows it.
   void CompileFileBetween(const std::string& translatedPath, const std::string& before,
-                          const std::string& after, std::optional<TChildRecord>* clientRecord);
-  std::string Query(const std::string& statements);
+                          const std::string& after,
+                          std::optional<TChildRecord>* clientRecord) override;
+  std::string Query(const std::string& statements) override;
   void Finish();
 
   // The command that has the client read the file, or none when its name

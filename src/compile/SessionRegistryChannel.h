@@ -1,18 +1,16 @@
-// The registry's way to the target's database: the run's client session.
+// The registry's way to the target's database for one run: the run's
+// client session, or, once that client has ended with a failure, a client
+// of its own that gives the registry's lock back.
 #pragma once
 
-#include "compile/ClientSession.h"
 #include "compile/TargetRegistry.h"
 
 class TSessionRegistryChannel : public TRegistryChannel {
 public:
-  explicit TSessionRegistryChannel(TClientSession& session) : session_(&session) {}
-  // Speaks through session from now on: a client of its own, when the
-  // run's has ended with a failure and the registry's lock is to be given
-  // back.
-  void Use(TClientSession& session) { session_ = &session; }
+  explicit TSessionRegistryChannel(TRegistryChannel& session) : session_(&session) {}
+  // Speaks through session from now on.
+  void Use(TRegistryChannel& session) { session_ = &session; }
   std::string Query(const std::string& statements) override { return session_->Query(statements); }
-  // The file's output goes to the console as a compile's does.
   void CompileFileBetween(const std::string& translatedPath, const std::string& before,
                           const std::string& after,
                           std::optional<TChildRecord>* clientRecord) override {
@@ -20,5 +18,5 @@ public:
   }
 
 private:
-  TClientSession* session_;
+  TRegistryChannel* session_;
 };

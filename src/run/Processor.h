@@ -17,6 +17,7 @@
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
 
+class TClientSession;
 class TEntrySteps;
 
 class TProcessor {

@@ -30,7 +30,8 @@ void WriteSessionProject(const TestProject& p, const std::vector<std::string>& s
   for (const std::string& source : sources)
     files += "<file>" + XmlEscape(source) + "</file>";
   p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo>"
-                   "<session dialect=\"" + dialect + "\"><commandLine>" +
+                   "<session dialect=\"" +
+                       dialect + "\"><commandLine>" +
                        XmlEscape(ChildCommand("--pid starts --session db")) +
                        "</commandLine><read>read #FILE_NAME#</read><mark>mark #MARK#</mark>"
                        "</session></isqlInfo><sourceFiles>" +
@@ -53,9 +54,8 @@ TEST(Session, OneClientReadsEveryFileWithItsOutputWhereAClientOfItsOwnWouldPrint
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string command = ChildCommand("--pid starts --session db");
   const std::vector<std::string> lines = Lines(r.Out);
-  const std::vector<std::string> tail(std::find(lines.begin(), lines.end(),
-                                                "Source file: " + p.Full("a.abc")),
-                                      lines.end());
+  const std::vector<std::string> tail(
+      std::find(lines.begin(), lines.end(), "Source file: " + p.Full("a.abc")), lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "Source file: " + p.Full("a.abc"),
                       "\"m4\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"",
@@ -77,9 +77,10 @@ TEST(Session, OneClientReadsEveryFileWithItsOutputWhereAClientOfItsOwnWouldPrint
   // run, a marking run and a project script start no client either.
   ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
   EXPECT_EQ(Starts(p), 2u);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"p.xml"}, {"p.xml", "/dry", "/build"}, {"p.xml", "/mark", "/build"},
-        {"p.xml", "/script"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p.xml"},
+                                               {"p.xml", "/dry", "/build"},
+                                               {"p.xml", "/mark", "/build"},
+                                               {"p.xml", "/script"}}) {
     r = p.Run(args);
     EXPECT_EQ(r.ExitCode, 0) << args.back() << r.Err;
     EXPECT_EQ(Starts(p), 2u) << args.back();
@@ -144,7 +145,8 @@ TEST(Session, ANameTheClientCannotBeGivenIsRefusedBeforeAnythingIsTouched) {
 
 TEST(Session, RealSqliteWithItsOwnOutput) {
   TestProject p;
-  p.Write("a.abc", "create table t(n);\ninsert into t values(1);\nselect 'rows:' || count(*) from t;\n");
+  p.Write("a.abc",
+          "create table t(n);\ninsert into t values(1);\nselect 'rows:' || count(*) from t;\n");
   p.Write("b.abc", "select 'b' || 'b';\n");
   p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo><session "
                    "dialect=\"sqlite3\"><commandLine>sqlite3 -bail test.db</commandLine></session>"

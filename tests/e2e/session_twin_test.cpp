@@ -31,9 +31,8 @@ struct Content {
 };
 const std::vector<Content> kContents = {
     {"rows A", "create table if not exists t(n text);\ninsert into t values('@A');\n"},
-    {"rows B and a count",
-     "create table if not exists t(n text);\ninsert into t values('@B');\n"
-     "select count(*) from t;\n"},
+    {"rows B and a count", "create table if not exists t(n text);\ninsert into t values('@B');\n"
+                           "select count(*) from t;\n"},
     {"SQL error", "create table if not exists t(n text);\ninsert into t values('@E');\nbogus;\n"},
     {"transaction left open",
      "create table if not exists t(n text);\nbegin;\ninsert into t values('@T');\n"},
@@ -43,9 +42,8 @@ const std::vector<Content> kContents = {
      "create table if not exists t(n text);\ninsert into t values('@X');\n.exit 3\n"
      "insert into t values('@Y');\n"},
     {"m4 failure", "half\nm4_m4exit(1)\n"},
-    {"interrupts the run",
-     "create table if not exists t(n text);\ninsert into t values('@K');\n"
-     ".shell kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\n"},
+    {"interrupts the run", "create table if not exists t(n text);\ninsert into t values('@K');\n"
+                           ".shell kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat)\n"},
 };
 const std::vector<int> kWeights = {10, 10, 2, 2, 2, 1, 1, 1};
 
@@ -114,9 +112,9 @@ public:
     for (const char* db : {"db.sqlite", "second.sqlite"}) {
       rows += std::string(db) + ":";
       if (p_.Exists(db)) {
-        const RunResult r = RunProgram(FindOnPath("sqlite3"), {p_.Path(db).string(),
-                                                   "select group_concat(n, ' ') from "
-                                                   "(select n from t order by rowid)"},
+        const RunResult r = RunProgram(FindOnPath("sqlite3"),
+                                       {p_.Path(db).string(), "select group_concat(n, ' ') from "
+                                                              "(select n from t order by rowid)"},
                                        p_.Dir());
         rows += r.ExitCode == 0 ? r.Out : "(no table)\n";
       } else {

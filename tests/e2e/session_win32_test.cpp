@@ -33,9 +33,11 @@ TEST(SessionWin32, OneClientReadsEveryFile) {
   p.Write("c.mql", "out:from c\r\n");
   const RunResult r = p.Run({"p.xml"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_NE(r.Out.find("Source file: " + p.Full("a.mql") + "\r\nout:from a\r\nProcessed OK\r\n"
-                       "Source file: " + p.Full("b.mql") + "\r\nProcessed OK\r\nSource file: " +
-                       p.Full("c.mql") + "\r\nout:from c\r\nProcessed OK\r\n"),
+  EXPECT_NE(r.Out.find("Source file: " + p.Full("a.mql") +
+                       "\r\nout:from a\r\nProcessed OK\r\n"
+                       "Source file: " +
+                       p.Full("b.mql") + "\r\nProcessed OK\r\nSource file: " + p.Full("c.mql") +
+                       "\r\nout:from c\r\nProcessed OK\r\n"),
             std::string::npos)
       << r.Out;
   EXPECT_EQ(p.Read("db/b.sql"), "B\r\n");
@@ -51,8 +53,8 @@ TEST(SessionWin32, AClientEndingInsideAFileFailsThatFile) {
   p.Write("c.mql", "C\r\n");
   const RunResult r = p.Run({"p.xml"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("b.sql") +
-                       "\r\n");
+  EXPECT_EQ(r.Err,
+            "Error translating SQL\r\nClient exit code: 1\r\nFile: " + p.Full("b.sql") + "\r\n");
   EXPECT_FALSE(p.Exists("db/c.sql"));
 }
 

@@ -23,7 +23,6 @@ namespace {
 using unit::Child;
 using unit::ConfigTest;
 
-
 class ClientSessionTest : public ConfigTest {
 protected:
   void SetUp() override {
@@ -48,7 +47,8 @@ protected:
   TProcessRunner runner;
 
   int Starts() {
-    const std::string pids = std::filesystem::exists(t / "starts") ? unit::ReadFile(t / "starts") : "";
+    const std::string pids =
+        std::filesystem::exists(t / "starts") ? unit::ReadFile(t / "starts") : "";
     return static_cast<int>(std::count(pids.begin(), pids.end(), '\n'));
   }
 };
@@ -96,6 +96,20 @@ TEST_F(ClientSessionTest, QueriesAnswerWithWhatTheClientPrintedAndShowNothing) {
   EXPECT_EQ(Starts(), 1);
 }
 
+// The registry's way through the session: what goes just before and just
+// after a file reaches the client around it, in order, and a query's answer
+// is what the client printed.
+TEST_F(ClientSessionTest, TextsAroundAFileGoJustBeforeAndAfterIt) {
+  const std::string a = Source("a.sql", "out:the file\n");
+  unit::CaptureStdStream capture(1, t);
+  TClientSession s(session, *config, runner);
+  TRegistryChannel& channel = s;
+  channel.CompileFileBetween(a, "mark before", "mark after", nullptr);
+  EXPECT_EQ(channel.Query("mark answer"), "answer\n");
+  s.Finish();
+  EXPECT_EQ(capture.Stop(), "before\nout:the file\nafter\n");
+}
+
 TEST_F(ClientSessionTest, AClientEndingBeforeTheMarkFailsTheFileInHand) {
   const std::string a = Source("a.sql", "out:before\nfail:\nout:never\n");
   TClientSession s(session, *config, runner);
@@ -104,8 +118,8 @@ TEST_F(ClientSessionTest, AClientEndingBeforeTheMarkFailsTheFileInHand) {
   const auto failure = unit::CatchFailure<Exception>([&] { s.CompileFile(a, &record); });
   EXPECT_EQ(capture.Stop(), "out:before\n");
   EXPECT_EQ(failure.first, "EKXRException");
-  EXPECT_EQ(failure.second, "Error translating SQL" + unit::Eol + "Client exit code: 1" +
-                                unit::Eol + "File: " + a);
+  EXPECT_EQ(failure.second,
+            "Error translating SQL" + unit::Eol + "Client exit code: 1" + unit::Eol + "File: " + a);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->ExitCode, 1u);
   EXPECT_FALSE(ChildrenRunning());
@@ -118,7 +132,8 @@ TEST_F(ClientSessionTest, AQueryTheClientDoesNotAnswerFails) {
   const auto failure = unit::CatchFailure<Exception>([&] { s.Query("exit 3"); });
   EXPECT_EQ(failure.first, "EKXRException");
   EXPECT_EQ(failure.second, "SQL client session ended before it answered a query" + unit::Eol +
-                                "Client exit code: 3" + unit::Eol + "Project file: " + (t / "p.xml"));
+                                "Client exit code: 3" + unit::Eol +
+                                "Project file: " + (t / "p.xml"));
 }
 
 TEST_F(ClientSessionTest, AClientThatCannotStartFailsAsAClientOfItsOwnWould) {
