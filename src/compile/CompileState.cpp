@@ -10,6 +10,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "files/RunFiles.h"
+#include "util/AtomicFile.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
@@ -21,8 +22,20 @@
 namespace {
 
 // The first line names the format and its version; a file of another
-// version is not read.
-const std::string kHeader = "kxr2-state 1\n";
+// version is not read. Version 2 holds, after the blank, where the last
+// append starts (kAtDigits hex digits).
+const std::string kHeaderV1 = "kxr2-state 1\n";
+const std::string kHeaderStart = "kxr2-state 2 ";
+constexpr std::size_t kAtDigits = 16;
+constexpr std::size_t kHeaderSize = 13 + kAtDigits + 1;
+
+std::string HeaderAt(std::uint64_t at) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(kAtDigits, '0');
+  for (std::size_t i = 0; i < kAtDigits; ++i)
+    text[kAtDigits - 1 - i] = digits[(at >> (4 * i)) & 0xf];
+  return text;
+}
 // A line's checksum: 32 hex digits and a blank.
 constexpr std::size_t kChecksumSize = 32;
 
@@ -159,6 +172,15 @@ bool ReadHash(std::string_view field, TContentHash& hash) {
   return true;
 }
 
+// 16 lower-case hex digits exactly, the form HeaderAt writes.
+bool ReadHex(std::string_view field, std::uint64_t& value) {
+  std::uint64_t high = 0, low = 0;
+  if (field.size() != 16 || !ReadHex8(field.data(), high) || !ReadHex8(field.data() + 8, low))
+    return false;
+  value = high << 32 | low;
+  return true;
+}
+
 // Reads an event's blank-separated fields from left to right. Each read
 // takes one field, which must exist and be wholly of its form, and the
 // blank after it; the event is read whole when End() holds at the end.
@@ -276,10 +298,14 @@ std::string DropEvent(const std::string& key, const std::string& source) {
   return "drop " + Escaped(key) + " " + Escaped(source);
 }
 
+std::string SendingEvent(const std::string& key, const std::string& source) {
+  return "sending " + Escaped(key) + " " + Escaped(source);
+}
+
 std::string ReceivedEvent(const std::string& key, const std::string& source,
-                          const TReceived& received) {
+                          const TKnownContent& received) {
   return "received " + Escaped(key) + " " + Escaped(source) + " " +
-         ContentHashHex(received.Translation) + " " + std::to_string(received.Size);
+         ContentHashHex(received.Hash) + " " + std::to_string(received.Size);
 }
 
 std::string BakEvent(const std::string& key, const std::string& source, const TDependency& bak) {
@@ -300,15 +326,6 @@ std::string Line(const std::string& event) {
 
 std::string TargetKeyOf(const std::string& clientCommand, const std::string& projectDir) {
   return Sha256Hex(clientCommand + "\n" + ExpandFileName(projectDir));
-}
-
-TReceived TranslationOfFile(const std::string& path) {
-  TReceived translation;
-  std::uint64_t bytes = 0;
-  if (!HashFileContent(path, translation.Translation, bytes))
-    return {};
-  translation.Size = bytes;
-  return translation;
 }
 
 TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
@@ -334,13 +351,47 @@ void TCompileState::ParseText(std::string_view text) {
   lines_ = 0;
   damaged_ = true;
   rewriteFirst_ = true;
-  if (!text.starts_with(kHeader))
-    return;
   // Read into a state of its own: a damaged line anywhere gives an empty
   // state, never the entries of the lines before it.
   TTargets targets;
   std::size_t lines = 0;
-  bool whole = true;
+  bool cut = false;
+  if (text.starts_with(kHeaderV1)) {
+    // Version 1 cannot tell a cut-short last append from a file cut short
+    // anywhere: a last line without its line break is left out, as it always
+    // was. The first event writes the file anew as version 2.
+    if (!ReadLines(text.substr(kHeaderV1.size()), targets, lines, true, &cut))
+      return;
+  } else {
+    std::uint64_t at = 0;
+    if (text.size() < kHeaderSize || !text.starts_with(kHeaderStart) ||
+        text[kHeaderSize - 1] != '\n' ||
+        !ReadHex(text.substr(kHeaderStart.size(), kAtDigits), at) || at < kHeaderSize ||
+        at > text.size() || text[static_cast<std::size_t>(at) - 1] != '\n')
+      return;
+    // Before the last append every line is whole: a file cut short there
+    // lost lines that runs had synced, and is damaged. Only the last append
+    // (or, after a crash that kept the line but not its place in the
+    // header, the two last) may be cut short; it is left out.
+    const std::string_view whole =
+        text.substr(kHeaderSize, static_cast<std::size_t>(at) - kHeaderSize);
+    const std::string_view last = text.substr(static_cast<std::size_t>(at));
+    const std::size_t breaks = static_cast<std::size_t>(std::count(last.begin(), last.end(), '\n'));
+    if (breaks > 2 || (breaks == 2 && last.back() != '\n') ||
+        !ReadLines(whole, targets, lines, false, nullptr) ||
+        !ReadLines(last, targets, lines, true, &cut))
+      return;
+    rewriteFirst_ = cut;
+  }
+  targets_ = std::move(targets);
+  lines_ = lines;
+  damaged_ = false;
+  if (text.starts_with(kHeaderV1))
+    rewriteFirst_ = true;
+}
+
+bool TCompileState::ReadLines(std::string_view text, TTargets& targets, std::size_t& lines,
+                              bool cutLast, bool* cut) {
   // Names are views of the text, or of these when a field has an escape.
   std::string keyScratch, sourceScratch, pathScratch;
   // The key field of the line before and its name: nearly every line names
@@ -355,49 +406,58 @@ void TCompileState::ParseText(std::string_view text) {
       last = &EntryOf(targets, key, source);
     return last->second;
   };
-  for (std::size_t at = kHeader.size(); at < text.size();) {
+  for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) {
-      // An append cut short by a killed run: its sync never returned, so
-      // the client it was written for never started (a drop) or its end
-      // was not yet recorded (received, bak). Leaving it out keeps what the
-      // target held before, which is what the target still holds or less.
-      whole = false;
+      // An append cut short by a crash: its sync never returned, so the
+      // client it was written for never started (a drop, a sending) or its
+      // end was not yet recorded (received, bak). Leaving it out keeps what
+      // the target held before, which is what the target still holds or
+      // less (a run-once source stays unresolved).
+      if (!cutLast)
+        return false;
+      *cut = true;
       break;
     }
     // "<checksum> <event>", read where it stands: a journal has a few lines
     // per source, and every run reads all of them. Nothing of a line is
     // believed before its checksum matches.
     if (end - at < kChecksumSize + 1 || text[at + kChecksumSize] != ' ')
-      return;
+      return false;
     const std::string_view line = text.substr(at, end - at);
     const std::string_view event = line.substr(kChecksumSize + 1);
     TContentHash checksum;
     if (!ReadHash(line.substr(0, kChecksumSize), checksum) || !(checksum == HashText(event)))
-      return;
+      return false;
     TFieldReader fields(event);
     const std::string_view kind = fields.Word();
     if (!fields.Same(lastKeyField)) {
       if (!fields.Name(keyScratch, key, lastKeyField))
-        return;
+        return false;
       last = nullptr;
     }
     std::string_view source, sourceField;
     if (!fields.Name(sourceScratch, source, sourceField))
-      return;
+      return false;
     if (kind == "drop") {
       if (!fields.End())
-        return;
+        return false;
       if (TTarget* target = FindTarget(targets, key)) {
         if (const auto it = target->Entries.find(source); it != target->Entries.end())
           target->Entries.erase(it);
       }
       last = nullptr;
+    } else if (kind == "sending") {
+      if (!fields.End())
+        return false;
+      EntryFor(source) = TEntry{.Received = {}, .Bak = {}, .Unresolved = true};
     } else if (kind == "received") {
-      TReceived received;
-      if (!fields.Hash(received.Translation) || !fields.Number(received.Size) || !fields.End())
-        return;
-      EntryFor(source).Received = received;
+      TKnownContent received;
+      if (!fields.Hash(received.Hash) || !fields.Number(received.Size) || !fields.End())
+        return false;
+      TEntry& entry = EntryFor(source);
+      entry.Received = received;
+      entry.Unresolved = false;
     } else if (kind == "bak") {
       TDependency bak;
       std::string_view path, pathField;
@@ -407,21 +467,18 @@ void TCompileState::ParseText(std::string_view text) {
           !fields.Number(bak.Facts.ModifiedNs) || !fields.Number(bak.Facts.ChangedNs) ||
           !fields.Number(bak.Facts.Volume) || !fields.Number(bak.Facts.Index) ||
           !fields.Hash(bak.Hash) || !fields.Number(racy) || racy < 0 || racy > 1 || !fields.End())
-        return;
+        return false;
       bak.Path = path;
       bak.Facts.Kind = static_cast<TFileKind>(fileKind);
       bak.Racy = racy == 1;
       EntryFor(source).Bak = std::move(bak);
     } else {
-      return;
+      return false;
     }
     ++lines;
     at = end + 1;
   }
-  targets_ = std::move(targets);
-  lines_ = lines;
-  damaged_ = false;
-  rewriteFirst_ = !whole;
+  return true;
 }
 
 TCompileState::TTarget* TCompileState::FindTarget(TTargets& targets, std::string_view key) {
@@ -462,7 +519,9 @@ std::string TCompileState::Serialise() const {
     targets.push_back(&target);
   std::sort(targets.begin(), targets.end(),
             [](const TTarget* a, const TTarget* b) { return a->Key < b->Key; });
-  std::string text = kHeader;
+  std::string text = kHeaderStart + HeaderAt(0) + "\n";
+  // Where the last line starts: the header tells it.
+  std::size_t lastLine = text.size();
   std::vector<const TEntries::value_type*> entries;
   for (const TTarget* target : targets) {
     entries.clear();
@@ -472,19 +531,31 @@ std::string TCompileState::Serialise() const {
               [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
       const auto& [source, state] = *entry;
+      auto add = [&](const std::string& event) {
+        lastLine = text.size();
+        text += Line(event);
+      };
+      if (state.Unresolved)
+        add(SendingEvent(target->Key, source));
       if (state.Received)
-        text += Line(ReceivedEvent(target->Key, source, *state.Received));
+        add(ReceivedEvent(target->Key, source, *state.Received));
       if (state.Bak)
-        text += Line(BakEvent(target->Key, source, *state.Bak));
+        add(BakEvent(target->Key, source, *state.Bak));
     }
   }
+  text.replace(kHeaderStart.size(), kAtDigits, HeaderAt(lastLine));
   return text;
 }
 
-std::optional<TReceived> TCompileState::Received(const std::string& targetKey,
+std::optional<TKnownContent> TCompileState::Received(const std::string& targetKey,
                                                  const std::string& source) const {
   const TEntry* entry = FindEntry(targetKey, source);
   return entry == nullptr ? std::nullopt : entry->Received;
+}
+
+bool TCompileState::Unresolved(const std::string& targetKey, const std::string& source) const {
+  const TEntry* entry = FindEntry(targetKey, source);
+  return entry != nullptr && entry->Unresolved;
 }
 
 std::optional<TDependency> TCompileState::Bak(const std::string& targetKey,
@@ -504,12 +575,24 @@ void TCompileState::Drop(const std::string& targetKey, const std::string& source
   Append(DropEvent(targetKey, source));
 }
 
+void TCompileState::Sending(const std::string& targetKey, const std::string& source) {
+  // Forgotten in memory first, as by Drop; unresolved only once on disk.
+  if (TTarget* target = FindTarget(targets_, targetKey)) {
+    if (const auto it = target->Entries.find(std::string_view(source)); it != target->Entries.end())
+      target->Entries.erase(it);
+  }
+  Append(SendingEvent(targetKey, source));
+  EntryOf(targets_, targetKey, source).second.Unresolved = true;
+}
+
 void TCompileState::Receive(const std::string& targetKey, const std::string& source,
-                            const TReceived& received) {
+                            const TKnownContent& received) {
   // Remembered only once on disk: a state that claims more than the file
   // holds could be written whole later and then skip a compile wrongly.
   Append(ReceivedEvent(targetKey, source, received));
-  EntryOf(targets_, targetKey, source).second.Received = received;
+  TEntry& entry = EntryOf(targets_, targetKey, source).second;
+  entry.Received = received;
+  entry.Unresolved = false;
 }
 
 void TCompileState::MadeBak(const std::string& targetKey, const std::string& source,
@@ -523,8 +606,13 @@ void TCompileState::Append(const std::string& event) {
   try {
     if (rewriteFirst_)
       WriteWhole();
-    TFileStream out = TFileStream::OpenAppend(file_);
-    out.WriteExactly(line.data(), line.size());
+    TFileStream out = TFileStream::OpenUpdate(file_);
+    const std::int64_t end = out.Size();
+    out.WriteAt(end, line.data(), line.size());
+    // The header names where this append starts, so that a file cut short
+    // before it reads as damaged. Both writes go to the disk in one sync.
+    const std::string at = HeaderAt(static_cast<std::uint64_t>(end));
+    out.WriteAt(static_cast<std::int64_t>(kHeaderStart.size()), at.data(), at.size());
     // Synced before the call returns: a drop must be on disk before the
     // client it announces starts, or a crash could leave an earlier
     // "received" standing for a target the client has since changed.
@@ -532,9 +620,13 @@ void TCompileState::Append(const std::string& event) {
   } catch (const EKXRException&) {
     rewriteFirst_ = true;
     throw;
-  } catch (const Exception& e) {
+  } catch (const EWriteError& e) {
     // Part of the line may have reached the file: the next event writes
     // the file whole rather than append behind a fragment.
+    rewriteFirst_ = true;
+    throw EKXRException(Format(NativeLineBreaks(StateNotWritten),
+                               {file_, SystemErrorReport(e.SystemCode(), file_)}));
+  } catch (const Exception& e) {
     rewriteFirst_ = true;
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
@@ -542,24 +634,13 @@ void TCompileState::Append(const std::string& event) {
 }
 
 void TCompileState::WriteWhole() {
-  const std::string temp = file_ + StateNewSuffix;
+  // Written beside the file and renamed over it in one step: a reader sees
+  // the old file or the new one, never a mix, and a damaged old file is
+  // gone at once rather than overwritten in place.
   try {
-    TFileStream out = TFileStream::Create(temp);
-    const std::string text = Serialise();
-    out.WriteExactly(text.data(), text.size());
-    // On disk before the rename, so the name never points at a file whose
-    // content a crash could still lose.
-    out.Sync();
-  } catch (const Exception& e) {
-    DeleteFileIfExists(temp);
+    WriteFileAtomically(file_, file_ + StateNewSuffix, Serialise());
+  } catch (const EFileNotWritten& e) {
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
-  }
-  // One step: a reader sees the old file or the new one, never a mix, and
-  // a damaged old file is gone at once rather than overwritten in place.
-  if (const int error = RenameDurably(temp, file_); error != 0) {
-    DeleteFileIfExists(temp);
-    throw EKXRException(
-        Format(NativeLineBreaks(StateNotWritten), {file_, SystemErrorReport(error, file_)}));
   }
   lines_ = LiveLines();
   rewriteFirst_ = false;
@@ -569,7 +650,7 @@ std::size_t TCompileState::LiveLines() const {
   std::size_t lines = 0;
   for (const TTarget& target : targets_) {
     for (const auto& [source, entry] : target.Entries)
-      lines += (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
+      lines += (entry.Unresolved ? 1 : 0) + (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
   }
   return lines;
 }

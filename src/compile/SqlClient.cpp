@@ -5,6 +5,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "common/ChildRun.h"
+#include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/EnvExpand.h"
 #include "util/Errors.h"
@@ -28,18 +29,19 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
   TChildCommand client;
   client.CommandLine = command;
   client.Priority = TChildPriority::FollowTool;
-  std::unique_ptr<TChild> child;
-  try {
-    RunChild(Runner, client, child);
-  } catch (...) {
-    // An interrupted client has still ended: its exit code is recorded.
-    if (clientRecord && child)
-      *clientRecord = child->Record();
-    throw;
-  }
+  ThrowIfInterrupted();
+  const std::unique_ptr<TChild> child = Runner.Start(client);
+  if (child->Started())
+    child->Wait();
+  // An interrupted client has still ended: its exit code is recorded, as is
+  // a failed start.
   if (clientRecord)
     *clientRecord = child->Record();
-  if (child->ExitCode() != 0)
+  RaiseIfNotStarted(*child);
+  if (child->ExitCode() != 0) {
+    // A client that an interruption ended failed for that reason alone.
+    ThrowIfInterrupted();
     throw EKXRException(Format(NativeLineBreaks(ErrorTranslatingSql),
                                {std::int64_t{child->ExitCode()}, FileNameLine(translatedPath)}));
+  }
 }

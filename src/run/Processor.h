@@ -44,11 +44,6 @@ private:
   std::vector<int> SelectedEntries() const;
   // Whether any entry of the project is a run-once source.
   bool HasRunOnceEntries() const;
-  // Refuses, before anything of the project is touched, a run that could
-  // send a run-once source to the target again: its translation changed
-  // since the target received it, or the state is damaged.
-  void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                           const TCompileState& state) const;
   // The closing line of a dry run.
   void WriteDryRunSummary() const;
 

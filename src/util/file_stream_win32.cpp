@@ -130,6 +130,15 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
   return stream;
 }
 
+TFileStream TFileStream::OpenUpdate(const std::string& name) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  NoteOpenedForWriting(h);
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
+}
+
 TFileStream::TFileStream(TFileStream&& other) noexcept
     : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = NoHandle;
@@ -180,15 +189,24 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
   const TFileChangeNote note;
   while (count > 0) {
     DWORD written = 0;
-    if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr) ||
-        written == 0)
-      RaiseWriteFailure();
+    if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr))
+      RaiseWriteFailure(static_cast<int>(GetLastError()));
+    if (written == 0)
+      RaiseWriteFailure(0);
     buffer += written;
     count -= written;
   }
 }
 
+void TFileStream::WriteAt(std::int64_t offset, const char* buffer, std::size_t count) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(HandleOf(handle_), at, nullptr, FILE_BEGIN))
+    RaiseWriteFailure(static_cast<int>(GetLastError()));
+  WriteExactly(buffer, count);
+}
+
 void TFileStream::Sync() {
   if (!FlushFileBuffers(HandleOf(handle_)))
-    RaiseWriteFailure();
+    RaiseWriteFailure(static_cast<int>(GetLastError()));
 }
