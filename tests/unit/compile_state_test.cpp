@@ -404,3 +404,91 @@ TEST_F(CompileState, OnlyTheDigestOfATargetCommandIsStored) {
 }
 
 } // namespace
+
+TEST_F(CompileState, OnlyACutInTheLastAppendIsForgiven) {
+  // Five events appended by runs, as the journal holds them.
+  {
+    TCompileState state(file_);
+    for (std::uint64_t i = 1; i <= 5; ++i)
+      state.Receive(kKey, "/p/" + std::to_string(i) + ".mql", Translation(i));
+  }
+  const std::string good = unit::ReadFile(file_);
+  std::vector<std::size_t> starts; // where each line starts, the header's too
+  for (std::size_t at = 0; at < good.size(); at = good.find('\n', at) + 1)
+    starts.push_back(at);
+  ASSERT_EQ(starts.size(), 6u);
+  // The header as a crash that kept the last line but not its place in the
+  // header leaves it: naming the line before.
+  std::string staleHeader = good;
+  char at[17];
+  std::snprintf(at, sizeof at, "%016llx", static_cast<unsigned long long>(starts[4]));
+  staleHeader.replace(13, 16, at);
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Damaged;
+    int Known; // how many of the five are still known
+  };
+  const std::vector<Case> cases = {
+      {"whole", good, false, 5},
+      {"the last append cut short", good.substr(0, good.size() - 7), false, 4},
+      {"the last append lost whole", good.substr(0, starts[5]), false, 4},
+      {"cut inside the third line", good.substr(0, starts[3] + 10), true, 0},
+      {"cut at the end of the fourth line", good.substr(0, starts[5] - 1), true, 0},
+      {"cut inside the header", good.substr(0, 20), true, 0},
+      {"the last two lines after a stale header", staleHeader, false, 5},
+      {"a stale header and the last line cut", staleHeader.substr(0, good.size() - 3), false, 4},
+      {"a stale header, cut inside the line it names", staleHeader.substr(0, starts[4] + 5), false,
+       3},
+      {"the header naming no line start", good.substr(0, 13) + "0000000000000021" +
+                                              good.substr(29), true, 0},
+  };
+  for (const Case& c : cases) {
+    unit::WriteFile(file_, c.Text);
+    const TCompileState state(file_);
+    EXPECT_EQ(state.Damaged(), c.Damaged) << c.Name;
+    int known = 0;
+    for (int i = 1; i <= 5; ++i)
+      known += state.Received(kKey, "/p/" + std::to_string(i) + ".mql").has_value() ? 1 : 0;
+    EXPECT_EQ(known, c.Known) << c.Name;
+  }
+  // The first version cannot tell: a cut line at its end is left out, as
+  // it always was, and the first event writes the file anew as version 2.
+  const std::string v1 = JournalV1({"received " + kKey + " /p/a.mql " +
+                                    std::string(32, 'a') + " 1"});
+  unit::WriteFile(file_, v1 + v1.substr(13, 20));
+  TCompileState old(file_);
+  EXPECT_FALSE(old.Damaged());
+  EXPECT_TRUE(old.Received(kKey, "/p/a.mql"));
+  old.Drop(kKey, "/p/b.mql");
+  EXPECT_TRUE(unit::ReadFile(file_).starts_with("kxr2-state 2 "));
+  EXPECT_TRUE(TCompileState(file_).Received(kKey, "/p/a.mql"));
+}
+
+TEST_F(CompileState, ASourceBeingSentStaysUnresolvedUntilItsEndIsRecorded) {
+  {
+    TCompileState state(file_);
+    state.Receive(kKey, "/p/a.mql", Translation(1));
+    state.MadeBak(kKey, "/p/a.mql", BakFile("/p/a.bak", 1));
+    for (const char* source : {"/p/a.mql", "/p/b.mql", "/p/c.mql"})
+      state.Sending(kKey, source);
+    // What the target held is forgotten with the sending.
+    EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
+    EXPECT_FALSE(state.Bak(kKey, "/p/a.mql"));
+    state.Receive(kKey, "/p/b.mql", Translation(2));
+    state.Drop(kKey, "/p/c.mql");
+  }
+  TCompileState state(file_);
+  EXPECT_TRUE(state.Unresolved(kKey, "/p/a.mql"));
+  EXPECT_FALSE(state.Unresolved(kOtherKey, "/p/a.mql"));
+  EXPECT_FALSE(state.Unresolved(kKey, "/p/b.mql"));
+  EXPECT_EQ(state.Received(kKey, "/p/b.mql"), Translation(2));
+  EXPECT_FALSE(state.Unresolved(kKey, "/p/c.mql"));
+  // Written anew, the unresolved source stays so.
+  TCompileState copy("kxr2-test-missing-directory/p.xml.state");
+  copy.Parse(state.Serialise());
+  EXPECT_TRUE(copy.Unresolved(kKey, "/p/a.mql"));
+  // A receipt (a "/mark") resolves it.
+  state.Receive(kKey, "/p/a.mql", Translation(3));
+  EXPECT_FALSE(TCompileState(file_).Unresolved(kKey, "/p/a.mql"));
+}
