@@ -76,3 +76,29 @@ std::vector<std::string> SplitAt(std::string_view text, char separator) {
     begin = end + 1;
   }
 }
+
+std::string Hex16(std::uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 0; i < 16; ++i)
+    text[15 - i] = digits[(value >> (4 * i)) & 0xf];
+  return text;
+}
+
+bool ReadHex16(std::string_view digits, std::uint64_t& value) {
+  if (digits.size() != 16)
+    return false;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    unsigned digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return false;
+    v = v << 4 | digit;
+  }
+  value = v;
+  return true;
+}
