@@ -14,7 +14,6 @@
 #include "util/AtomicFile.h"
 #include "util/Console.h"
 #include "util/Errors.h"
-#include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
 #include "util/FileStream.h"
 #include "util/Format.h"

@@ -25,13 +25,9 @@ namespace {
 // version is not read. Version 2 holds, after the blank, where the last
 // append starts (kAtDigits hex digits).
 const std::string kHeaderV1 = "kxr2-state 1\n";
-const std::string kHeaderStart = "kxr2-state 2 ";
+constexpr std::string_view kHeaderStart = "kxr2-state 2 ";
 constexpr std::size_t kAtDigits = 16;
-constexpr std::size_t kHeaderSize = 13 + kAtDigits + 1;
-
-std::string HeaderAt(std::uint64_t at) {
-  return Hex16(at);
-}
+constexpr std::size_t kHeaderSize = kHeaderStart.size() + kAtDigits + 1;
 // A line's checksum: 32 hex digits and a blank.
 constexpr std::size_t kChecksumSize = 32;
 
@@ -198,7 +194,8 @@ void TCompileState::ParseText(std::string_view text) {
   TTargets targets;
   std::size_t lines = 0;
   bool cut = false;
-  if (text.starts_with(kHeaderV1)) {
+  const bool version1 = text.starts_with(kHeaderV1);
+  if (version1) {
     // Version 1 cannot tell a cut-short last append from a file cut short
     // anywhere: a last line without its line break is left out, as it always
     // was. The first event writes the file anew as version 2.
@@ -213,8 +210,9 @@ void TCompileState::ParseText(std::string_view text) {
       return;
     // Before the last append every line is whole: a file cut short there
     // lost lines that runs had synced, and is damaged. Only the last append
-    // (or, after a crash that kept the line but not its place in the
-    // header, the two last) may be cut short; it is left out.
+    // may be cut short, and is then left out. A crash that kept an append's
+    // line but not the header's note of it leaves the header naming the
+    // line before: then two lines follow, the first of them whole.
     const std::string_view whole =
         text.substr(kHeaderSize, static_cast<std::size_t>(at) - kHeaderSize);
     const std::string_view last = text.substr(static_cast<std::size_t>(at));
@@ -223,13 +221,11 @@ void TCompileState::ParseText(std::string_view text) {
         !ReadLines(whole, targets, lines, false, nullptr) ||
         !ReadLines(last, targets, lines, true, &cut))
       return;
-    rewriteFirst_ = cut;
   }
   targets_ = std::move(targets);
   lines_ = lines;
   damaged_ = false;
-  if (text.starts_with(kHeaderV1))
-    rewriteFirst_ = true;
+  rewriteFirst_ = version1 || cut;
 }
 
 bool TCompileState::ReadLines(std::string_view text, TTargets& targets, std::size_t& lines,
@@ -363,7 +359,7 @@ std::string TCompileState::Serialise() const {
     targets.push_back(&target);
   std::sort(targets.begin(), targets.end(),
             [](const TTarget* a, const TTarget* b) { return a->Key < b->Key; });
-  std::string text = kHeaderStart + HeaderAt(0) + "\n";
+  std::string text = std::string(kHeaderStart) + Hex16(0) + "\n";
   // Where the last line starts: the header tells it.
   std::size_t lastLine = text.size();
   std::vector<const TEntries::value_type*> entries;
@@ -387,7 +383,7 @@ std::string TCompileState::Serialise() const {
         add(BakEvent(target->Key, source, *state.Bak));
     }
   }
-  text.replace(kHeaderStart.size(), kAtDigits, HeaderAt(lastLine));
+  text.replace(kHeaderStart.size(), kAtDigits, Hex16(lastLine));
   return text;
 }
 
@@ -455,7 +451,7 @@ void TCompileState::Append(const std::string& event) {
     out.WriteAt(end, line.data(), line.size());
     // The header names where this append starts, so that a file cut short
     // before it reads as damaged. Both writes go to the disk in one sync.
-    const std::string at = HeaderAt(static_cast<std::uint64_t>(end));
+    const std::string at = Hex16(static_cast<std::uint64_t>(end));
     out.WriteAt(static_cast<std::int64_t>(kHeaderStart.size()), at.data(), at.size());
     // Synced before the call returns: a drop must be on disk before the
     // client it announces starts, or a crash could leave an earlier

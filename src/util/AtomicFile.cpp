@@ -11,7 +11,7 @@ TAtomicFile::TAtomicFile(std::string path, std::string tempPath)
 }
 
 TAtomicFile::~TAtomicFile() {
-  if (!committed_) {
+  if (!finished_) {
     stream_.reset();
     DeleteFileIfExists(tempPath_);
   }
@@ -22,7 +22,7 @@ void TAtomicFile::Fail(int code, const std::string& about) {
   // stay behind to be taken for it.
   stream_.reset();
   DeleteFileIfExists(tempPath_);
-  committed_ = true;
+  finished_ = true;
   throw EFileNotWritten(SystemErrorReport(code, about));
 }
 
@@ -46,7 +46,7 @@ void TAtomicFile::Commit() {
   // One step: a reader sees the old file or the new one, never a mix.
   if (const int error = RenameDurably(tempPath_, path_); error != 0)
     Fail(error, path_);
-  committed_ = true;
+  finished_ = true;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& tempPath,

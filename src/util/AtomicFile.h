@@ -40,7 +40,7 @@ private:
   std::string path_;
   std::string tempPath_;
   std::optional<TFileStream> stream_;
-  bool committed_ = false;
+  bool finished_ = false;
 };
 
 // Writes text to path through tempPath as above.
