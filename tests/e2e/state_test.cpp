@@ -161,13 +161,13 @@ TEST(State, DryRunLeavesTheStateAsItIs) {
 
 // A project of one run-once source whose client first does what the test
 // names (clientFirst), then copies the translation into the database.
-void LayDownRunOnce(const TestProject& p, const std::string& clientFirst) {
+void LayDownRunOnce(const TestProject& p, const std::string& clientFirst, bool once = true) {
   const std::string db = (p.Root() / "db").string();
   fs::create_directories(db);
   p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(clientFirst + " --copy-to \"" + db +
                                                            "\" \"#FILE_NAME#\" --record \"" + db +
                                                            ".calls\""),
-                               .Files = {{"o.mql", R"(once="true")"}}}));
+                               .Files = {{"o.mql", once ? R"(once="true")" : ""}}}));
   p.Write("o.mql", "alter table t add c int;\n");
 }
 
@@ -200,9 +200,10 @@ TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
                             "it; runs that include it are refused until it is marked with /mark\n"
                             "Compile state could not be written: " + state +
                             "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
-  // Space is freed: the state is back as the disk held it.
+  // Space is freed: the state is back as the disk held it (the client
+  // swaps it once only).
   fs::remove(state);
-  fs::rename(state + ".saved", state);
+  fs::copy_file(state + ".saved", state);
   const std::string refusal = "Run-once source " + p.Full("o.mql") +
                               " was handed to target (default) by a run that could not record "
                               "whether it arrived; if the target holds it, record that with /mark "
@@ -213,4 +214,25 @@ TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
   EXPECT_EQ(Outcomes(p.Run({"p.xml", "/mark"})), (Lines_{"Marked as compiled"}));
   EXPECT_EQ(Outcomes(p.Run({"p.xml"})), (Lines_{"Received once by this target: not run again"}));
   EXPECT_EQ(RecordedCalls(p.Root() / "db.calls").size(), 1u);
+}
+
+// Any other source whose receipt the full disk kept from the state is
+// compiled again by the next run, which is safe; the failure says so.
+TEST(State, AReceiptThatCouldNotBeWrittenIsCompiledAgain) {
+  TestProject p;
+  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("p.xml.state") + "\" /dev/full", false);
+  const RunResult full = p.Run({"p.xml"});
+  const std::string state = p.Full("p.xml.state");
+  ExpectReportedFailure(p, full,
+                        "Source " + p.Full("o.mql") +
+                            " reached target (default), but the compile state could not record "
+                            "it; the next run compiles it again\n"
+                            "Compile state could not be written: " + state +
+                            "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
+  // Space is freed: the state is back as the disk held it (the client
+  // swaps it once only).
+  fs::remove(state);
+  fs::copy_file(state + ".saved", state);
+  EXPECT_EQ(Outcomes(p.Run({"p.xml"})), (Lines_{"Processed OK"}));
+  EXPECT_EQ(RecordedCalls(p.Root() / "db.calls").size(), 2u);
 }

@@ -27,7 +27,8 @@
 //   --swap-for-link FILE TARGET
 //                        move FILE to FILE.saved and leave at FILE a symbolic
 //                        link to TARGET, such as /dev/full for a disk that
-//                        fills while the child runs (POSIX only)
+//                        fills while the child runs; nothing when
+//                        FILE.saved exists already (POSIX only)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
     } else if (a == "--swap-for-link") {
       const std::string file = next();
       const char* target = next();
-      if (rename(file.c_str(), (file + ".saved").c_str()) != 0 ||
-          symlink(target, file.c_str()) != 0)
+      if (access((file + ".saved").c_str(), F_OK) != 0 &&
+          (rename(file.c_str(), (file + ".saved").c_str()) != 0 ||
+           symlink(target, file.c_str()) != 0))
         return 6;
 #endif
     } else if (a == "--pid") {
