@@ -166,18 +166,23 @@ std::string TargetKeyOf(const std::string& clientCommand, const std::string& pro
   return Sha256Hex(clientCommand + "\n" + ExpandFileName(projectDir));
 }
 
-TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
-  if (FileFactsOf(file_).Kind == TFileKind::Missing)
+TCompileState::TCompileState(const std::string& file, TDisk& disk)
+    : file_(ExpandFileName(file)), disk_(disk) {
+  if (disk_.FileFactsOf(file_).Kind == TFileKind::Missing)
     return;
-  // The journal is read whole by every run, in one block.
-  std::optional<TFileBytes> text;
+  // The journal is read whole by every run, in one block, and parsed while
+  // it is held; only a failure to read it makes the state damaged.
+  bool read = false;
   try {
-    text.emplace(file_);
+    disk_.ReadFileBytes(file_, [&](std::string_view text) {
+      read = true;
+      ParseText(text);
+    });
   } catch (const Exception&) {
+    if (read)
+      throw;
     damaged_ = true;
-    return;
   }
-  ParseText(text->Text());
 }
 
 void TCompileState::Parse(const std::string& text) {
@@ -446,17 +451,17 @@ void TCompileState::Append(const std::string& event) {
   try {
     if (rewriteFirst_)
       WriteWhole();
-    TFileStream out = TFileStream::OpenUpdate(file_);
-    const std::int64_t end = out.Size();
-    out.WriteAt(end, line.data(), line.size());
+    const std::unique_ptr<TDiskWriter> out = disk_.OpenUpdate(file_);
+    const std::int64_t end = out->Size();
+    out->WriteAt(end, line.data(), line.size());
     // The header names where this append starts, so that a file cut short
     // before it reads as damaged. Both writes go to the disk in one sync.
     const std::string at = Hex16(static_cast<std::uint64_t>(end));
-    out.WriteAt(static_cast<std::int64_t>(kHeaderStart.size()), at.data(), at.size());
+    out->WriteAt(static_cast<std::int64_t>(kHeaderStart.size()), at.data(), at.size());
     // Synced before the call returns: a drop must be on disk before the
     // client it announces starts, or a crash could leave an earlier
     // "received" standing for a target the client has since changed.
-    out.Sync();
+    out->Sync();
   } catch (const EKXRException&) {
     rewriteFirst_ = true;
     throw;
@@ -478,7 +483,7 @@ void TCompileState::WriteWhole() {
   // the old file or the new one, never a mix, and a damaged old file is
   // gone at once rather than overwritten in place.
   try {
-    WriteFileAtomically(file_, file_ + StateNewSuffix, Serialise());
+    WriteFileAtomically(file_, file_ + StateNewSuffix, Serialise(), disk_);
   } catch (const EFileNotWritten& e) {
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "files/KnownContent.h"
+#include "util/Disk.h"
 #include "util/FileFacts.h"
 
 // The key of a target: the SHA-256 of the client command (already
@@ -51,8 +52,9 @@ public:
   // Loads the file. A missing file gives an empty state; one that cannot be
   // read, is not ours, is of another version or has a damaged line gives an
   // empty state that is Damaged(). A cut short last append is left out and
-  // is no damage; a file cut short before it is damaged. Never raises.
-  explicit TCompileState(const std::string& file);
+  // is no damage; a file cut short before it is damaged. Never raises. The
+  // file is read and written on disk.
+  explicit TCompileState(const std::string& file, TDisk& disk = RealDisk());
 
   // Whether the file as loaded was damaged.
   bool Damaged() const { return damaged_; }
@@ -134,6 +136,7 @@ private:
   std::size_t LiveLines() const;
 
   std::string file_;
+  TDisk& disk_;
   TTargets targets_;
   bool damaged_ = false;
   // The file is not exactly the header and whole lines that give targets_

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "util/FileFacts.h"
-
 TDependencyCheck CheckDependency(const TDependency& recorded, const TFileFacts& now) {
   const TFileFacts& was = recorded.Facts;
   switch (was.Kind) {
@@ -45,19 +43,20 @@ bool ChangedShortlyBefore(const TFileFacts& facts, std::int64_t t0) {
   return std::max(facts.ModifiedNs, facts.ChangedNs) >= t0 - RacyWindowNs;
 }
 
-std::optional<TKnownContent> ReadKnownContent(const std::string& path) {
+std::optional<TKnownContent> ReadKnownContent(const std::string& path, TDisk& disk) {
   TKnownContent content;
-  if (!HashFileContent(path, content.Hash, content.Size))
+  if (!disk.HashFileContent(path, content.Hash, content.Size))
     return std::nullopt;
   return content;
 }
 
-TKnownContent ContentOfFileNow(const std::string& path) {
-  return ReadKnownContent(path).value_or(TKnownContent{});
+TKnownContent ContentOfFileNow(const std::string& path, TDisk& disk) {
+  return ReadKnownContent(path, disk).value_or(TKnownContent{});
 }
 
-std::optional<TContentHash> DigestOfFileOfSize(const std::string& path, std::uint64_t size) {
-  const std::optional<TKnownContent> content = ReadKnownContent(path);
+std::optional<TContentHash> DigestOfFileOfSize(const std::string& path, std::uint64_t size,
+                                               TDisk& disk) {
+  const std::optional<TKnownContent> content = ReadKnownContent(path, disk);
   if (!content || content->Size != size)
     return std::nullopt;
   return content->Hash;
@@ -74,8 +73,8 @@ TFactsVouch VouchOfTheVeryFile(const TDependency& recorded, const TFileFacts& no
 }
 
 bool RefreshAgedFacts(TDependency& recorded, const std::string& path, const TFileFacts& before,
-                      std::int64_t clockNow) {
-  const TFileFacts after = FileFactsOf(path);
+                      std::int64_t clockNow, TDisk& disk) {
+  const TFileFacts after = disk.FileFactsOf(path);
   if (clockNow == 0 || !(after == before) || ChangedShortlyBefore(after, clockNow))
     return false;
   recorded.Facts = after;

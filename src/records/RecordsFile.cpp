@@ -350,22 +350,22 @@ bool TRecordsFile::Parse(std::string_view text) {
   return true;
 }
 
-void TRecordsFile::Load(const std::string& fileName) {
+void TRecordsFile::Load(const std::string& fileName, TDisk& disk) {
   // Parse leaves the store empty on any fault, and a file that cannot be
   // read gives no records rather than some.
   try {
-    const TFileBytes file(fileName);
-    Parse(file.Text());
+    disk.ReadFileBytes(fileName, [&](std::string_view text) { Parse(text); });
   } catch (const Exception&) {
     Parse({});
   }
 }
 
-bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName) const {
+bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName,
+                        TDisk& disk) const {
   try {
     // Written whole under the second name, then renamed over the old file:
     // a reader sees the old records or the new ones, never part of either.
-    WriteFileAtomically(fileName, tempName, Serialise());
+    WriteFileAtomically(fileName, tempName, Serialise(), disk);
     return true;
   } catch (const Exception&) {
     return false;

@@ -23,9 +23,10 @@
 #include "util/Format.h"
 #include "util/Paths.h"
 
-TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
+                       TDisk& disk)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
-      Record(record ? *record : OwnRecord_) {}
+      Disk(disk), Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -52,19 +53,19 @@ void TProcessor::Run() {
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
-  TFileLooks looks(4 * entryPaths.size() + 64);
+  TFileLooks looks(4 * entryPaths.size() + 64, Disk);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
-  TCompileState state(StatePath(Config.ProjectFileName));
+  TCompileState state(StatePath(Config.ProjectFileName), Disk);
   // Refused before anything of the project is touched: a run that could
   // send a run-once source to the target again.
   CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, state,
-                      HasRunOnceEntries());
+                      HasRunOnceEntries(), Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)
-    DeleteFileIfExists(RunErrorLogFileName);
+    Disk.DeleteFileIfExists(RunErrorLogFileName);
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every
@@ -73,10 +74,10 @@ void TProcessor::Run() {
   if (TranslatesAhead() && !selected.empty())
     translations = std::make_unique<TParallelTranslations>(
         Config, Runner, BaseDir, Config.Jobs, selected,
-        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks, Disk);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
+  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -105,7 +106,7 @@ void TProcessor::Run() {
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
-    BuildScript(Config);
+    BuildScript(Config, Disk);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))

@@ -39,7 +39,7 @@ TRunOnceDecision DecideRunOnce(const TRunOnceRun& run, const std::vector<TRunOnc
 void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                          const std::vector<TEntryPaths>& paths, const std::vector<int>& selected,
                          const TCompileTarget& target, const TCompileState& state,
-                         bool projectHasRunOnce) {
+                         bool projectHasRunOnce, TDisk& disk) {
   std::vector<TRunOnceEntry> entries;
   entries.reserve(selected.size());
   for (int i : selected) {
@@ -75,12 +75,13 @@ void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const s
   // The run-once sources the target received are translated first, into
   // private files, so that one changed since is refused before anything of
   // the project is touched.
-  TParallelTranslations check(config, runner, baseDir, config.Jobs, received, TDelivery::Private);
+  TParallelTranslations check(config, runner, baseDir, config.Jobs, received, TDelivery::Private,
+                              nullptr, disk);
   for (int i : received) {
     const TEntryPaths& entryPaths = paths[static_cast<std::size_t>(i)];
     const std::string translation = check.TranslateFile(i, entryPaths);
     // A translation that cannot be read matches nothing recorded.
-    if (!(ContentOfFileNow(translation) == *state.Received(target.Key, entryPaths.Source)))
+    if (!(ContentOfFileNow(translation, disk) == *state.Received(target.Key, entryPaths.Source)))
       throw EKXRException(Format(RunOnceChanged, {entryPaths.Source, target.Label}));
   }
 }

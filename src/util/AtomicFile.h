@@ -6,23 +6,23 @@
 // that removes its temporary file.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "util/Disk.h"
 #include "util/Errors.h"
-#include "util/FileStream.h"
 
 // Why a file could not be written: the system's report of the failed call,
 // naming the file it was about (the temporary file for its creation, writes
-// and sync; the destination for the rename), as SystemErrorReport gives it.
+// and sync; the destination for the rename).
 KXR_DECLARE_EXCEPTION(EFileNotWritten, Exception);
 
 class TAtomicFile {
 public:
-  // Creates (or empties) tempPath, which must lie in path's directory.
-  // Raises EFileNotWritten.
-  TAtomicFile(std::string path, std::string tempPath);
+  // Creates (or empties) tempPath, which must lie in path's directory, on
+  // disk. Raises EFileNotWritten.
+  TAtomicFile(std::string path, std::string tempPath, TDisk& disk = RealDisk());
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
@@ -39,10 +39,11 @@ private:
 
   std::string path_;
   std::string tempPath_;
-  std::optional<TFileStream> stream_;
+  TDisk& disk_;
+  std::unique_ptr<TDiskWriter> writer_;
   bool finished_ = false;
 };
 
 // Writes text to path through tempPath as above.
 void WriteFileAtomically(const std::string& path, const std::string& tempPath,
-                         std::string_view text);
+                         std::string_view text, TDisk& disk = RealDisk());

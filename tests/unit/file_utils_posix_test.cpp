@@ -650,8 +650,8 @@ TEST(AtomicFile, WholeOrNotAtAllWithTheSystemsReason) {
   {
     // No directory for the temporary file.
     const AtomicOutcome none = WriteAtomically(t / "missing/f", t / "missing/f-new");
-    EXPECT_EQ(none.Failure, "System Error.  Code: 2.\nNo such file or directory\nFile: " +
-                                (t / "missing/f-new"));
+    EXPECT_EQ(none.Failure, "Cannot create file \"" + (t / "missing/f-new") +
+                                "\". No such file or directory");
   }
   {
     // A destination that cannot be replaced (a non-empty directory): the
