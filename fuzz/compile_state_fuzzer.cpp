@@ -60,7 +60,8 @@ TCompileState& State() {
 
 // What a state without entries writes.
 const std::string& EmptyText() {
-  static const std::string text = TCompileState("kxr2-fuzz-missing-directory/p.xml.state").Serialise();
+  static const std::string text =
+      TCompileState("kxr2-fuzz-missing-directory/p.xml.state").Serialise();
   return text;
 }
 

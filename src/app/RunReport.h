@@ -46,8 +46,9 @@ void CheckReportReplaceable(const std::string& fileName);
 
 // Writes the report to a new file beside fileName (a full path), syncs it
 // and renames it over fileName (TAtomicFile), so that a reader sees the
-// earlier report or the new one whole, never a part. What fileName names just before the rename is checked
-// again (CheckReportReplaceable): the run may have made it since it started.
+// earlier report or the new one whole, never a part. What fileName names
+// just before the rename is checked again (CheckReportReplaceable): the run
+// may have made it since it started.
 // Raises EKXRException naming fileName (ReportNotWritten, or
 // ReportReplacesOtherFile) when it cannot; no temporary file is left behind
 // then.

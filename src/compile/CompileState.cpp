@@ -142,8 +142,8 @@ std::string SendingEvent(const std::string& key, const std::string& source) {
 
 std::string ReceivedEvent(const std::string& key, const std::string& source,
                           const TKnownContent& received) {
-  return "received " + Escaped(key) + " " + Escaped(source) + " " +
-         ContentHashHex(received.Hash) + " " + std::to_string(received.Size);
+  return "received " + Escaped(key) + " " + Escaped(source) + " " + ContentHashHex(received.Hash) +
+         " " + std::to_string(received.Size);
 }
 
 std::string BakEvent(const std::string& key, const std::string& source, const TDependency& bak) {
@@ -310,8 +310,7 @@ bool TCompileState::ReadLines(std::string_view text, TTargets& targets, std::siz
           fileKind > static_cast<int>(TFileKind::Unknown) || !ReadNumber(f[5], bak.Facts.Size) ||
           !ReadNumber(f[6], bak.Facts.ModifiedNs) || !ReadNumber(f[7], bak.Facts.ChangedNs) ||
           !ReadNumber(f[8], bak.Facts.Volume) || !ReadNumber(f[9], bak.Facts.Index) ||
-          !ReadContentHashHex(f[10], bak.Hash) || !ReadNumber(f[11], racy) || racy < 0 ||
-          racy > 1)
+          !ReadContentHashHex(f[10], bak.Hash) || !ReadNumber(f[11], racy) || racy < 0 || racy > 1)
         return false;
       bak.Path = path;
       bak.Facts.Kind = static_cast<TFileKind>(fileKind);
@@ -393,7 +392,7 @@ std::string TCompileState::Serialise() const {
 }
 
 std::optional<TKnownContent> TCompileState::Received(const std::string& targetKey,
-                                                 const std::string& source) const {
+                                                     const std::string& source) const {
   const TEntry* entry = FindEntry(targetKey, source);
   return entry == nullptr ? std::nullopt : entry->Received;
 }

@@ -83,7 +83,8 @@ public:
   // its client never lets it run again unseen.
   void Sending(const std::string& targetKey, const std::string& source);
   // After the client ended with exit code 0.
-  void Receive(const std::string& targetKey, const std::string& source, const TKnownContent& received);
+  void Receive(const std::string& targetKey, const std::string& source,
+               const TKnownContent& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
 
   // At the end of a run: when the file holds many more lines than the live
@@ -126,8 +127,8 @@ private:
   // Reads the event lines of text into targets; false on damage. The last
   // line may lack its line break only when cutLast: it is left out, and
   // *cut tells so.
-  static bool ReadLines(std::string_view text, TTargets& targets, std::size_t& lines,
-                        bool cutLast, bool* cut);
+  static bool ReadLines(std::string_view text, TTargets& targets, std::size_t& lines, bool cutLast,
+                        bool* cut);
 
   // Writes one event's line at the end of the file and syncs it.
   void Append(const std::string& event);

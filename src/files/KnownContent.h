@@ -65,9 +65,9 @@ std::optional<TContentHash> DigestOfFileOfSize(const std::string& path, std::uin
 
 // What a record's facts of a regular file tell about the file now.
 enum class TFactsVouch {
-  Vouched,        // the very file recorded, its facts as recorded and aged
-  ReadContent,    // the very file recorded, but only its content can tell
-  NotTheFile,     // another file (a copy, one put in its place) or another size
+  Vouched,     // the very file recorded, its facts as recorded and aged
+  ReadContent, // the very file recorded, but only its content can tell
+  NotTheFile,  // another file (a copy, one put in its place) or another size
 };
 // For a record that must name the very file it recorded, whatever the
 // file holds: the same file (volume and number) of the same size, and then

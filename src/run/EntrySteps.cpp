@@ -224,8 +224,7 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                                              const std::string& translation,
                                              const std::optional<TKnownContent>& received,
                                              const std::optional<TKnownContent>& known) {
-  const TKnownContent now =
-      known ? *known : ContentOfFileNow(translation, Disk);
+  const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -425,8 +424,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       outcome == TEntryOutcome::ReceivedOnce) {
     // A kept translation the records know by its facts is not read for its
     // digest either.
-    const TKnownContent translation =
-        known ? *known : ContentOfFileNow(paths.Translated, Disk);
+    const TKnownContent translation = known ? *known : ContentOfFileNow(paths.Translated, Disk);
     CheckRunOnce(entry, paths, received, translation);
     if (decision.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);

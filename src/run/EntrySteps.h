@@ -100,7 +100,8 @@ private:
   // A run-once source whose translation differs from the one the target
   // received is refused.
   void CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
-                    const std::optional<TKnownContent>& received, const TKnownContent& translation) const;
+                    const std::optional<TKnownContent>& received,
+                    const TKnownContent& translation) const;
   // What the target received of the entry, when the answer matters.
   std::optional<TKnownContent> ReceivedOf(const TEntryPaths& paths) const;
   // The compile of one translation: the state forgets what the target held

@@ -164,9 +164,9 @@ TEST(State, DryRunLeavesTheStateAsItIs) {
 void LayDownRunOnce(const TestProject& p, const std::string& clientFirst, bool once = true) {
   const std::string db = (p.Root() / "db").string();
   fs::create_directories(db);
-  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(clientFirst + " --copy-to \"" + db +
-                                                           "\" \"#FILE_NAME#\" --record \"" + db +
-                                                           ".calls\""),
+  p.Write("p.xml", ProjectXml({.CommandLine =
+                                   ChildCommand(clientFirst + " --copy-to \"" + db +
+                                                "\" \"#FILE_NAME#\" --record \"" + db + ".calls\""),
                                .Files = {{"o.mql", once ? R"(once="true")" : ""}}}));
   p.Write("o.mql", "alter table t add c int;\n");
 }
@@ -198,7 +198,8 @@ TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
                         "Run-once source " + p.Full("o.mql") +
                             " reached target (default), but the compile state could not record "
                             "it; runs that include it are refused until it is marked with /mark\n"
-                            "Compile state could not be written: " + state +
+                            "Compile state could not be written: " +
+                            state +
                             "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
   // Space is freed: the state is back as the disk held it (the client
   // swaps it once only).
@@ -227,7 +228,8 @@ TEST(State, AReceiptThatCouldNotBeWrittenIsCompiledAgain) {
                         "Source " + p.Full("o.mql") +
                             " reached target (default), but the compile state could not record "
                             "it; the next run compiles it again\n"
-                            "Compile state could not be written: " + state +
+                            "Compile state could not be written: " +
+                            state +
                             "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
   // Space is freed: the state is back as the disk held it (the client
   // swaps it once only).

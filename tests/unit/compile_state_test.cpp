@@ -292,45 +292,46 @@ TEST(CompileStateParse, EveryEventKindOverridesAndEscapesReadAsWritten) {
   // A last append cut short is left out, in either version.
   const std::string cut = JournalLine("received " + kKey + " /p/b.mql " + d1 + " 1").substr(0, 60);
   for (const std::string& text : {Journal(events, cut), JournalV1(events) + cut}) {
-  TCompileState state("kxr2-test-missing-directory/p.xml.state");
-  state.Parse(text);
-  ASSERT_FALSE(state.Damaged());
-  EXPECT_EQ(state.Received(kKey, "/p/a.mql"), (TKnownContent{{0xffffffffffffffff, ~0ull}, 11}));
-  TDependency aBak;
-  aBak.Path = "/p/a.bak";
-  aBak.Facts = {TFileKind::Regular, 10, -5, 1'700'000'000'123'456'789, 42, 7};
-  aBak.Hash = {0xf0e0d0c0b0a09080, 0x7060504030201000};
-  ExpectSameBak(state.Bak(kKey, "/p/a.mql"), aBak);
-  EXPECT_EQ(state.Received(kKey, "/p/with blank%.mql"),
-            (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 0}));
-  TDependency blankBak;
-  blankBak.Path = "/p/\x7f\xff\n.bak";
-  blankBak.Facts = {TFileKind::Unknown, 18'446'744'073'709'551'615u, INT64_MIN, INT64_MAX, 0, 1};
-  blankBak.Hash = {~0ull, ~0ull};
-  blankBak.Racy = true;
-  ExpectSameBak(state.Bak(kKey, "/p/with blank%.mql"), blankBak);
-  EXPECT_EQ(state.Received(kKey, ""), (TKnownContent{{0x0001020304050607, 0x08090a0b0c0d0e0f}, 0}));
-  EXPECT_EQ(state.Received(kKey, "/p/c.mql"),
-            (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 3}));
-  EXPECT_FALSE(state.Bak(kKey, "/p/c.mql"));
-  EXPECT_FALSE(state.Received("k 2", "/p/a.mql"));
-  EXPECT_FALSE(state.Received(kKey, "/p/b.mql"));
-  EXPECT_FALSE(state.Received(kKey, "/p/never.mql"));
-  EXPECT_FALSE(state.Received(kOtherKey, "/p/a.mql"));
+    TCompileState state("kxr2-test-missing-directory/p.xml.state");
+    state.Parse(text);
+    ASSERT_FALSE(state.Damaged());
+    EXPECT_EQ(state.Received(kKey, "/p/a.mql"), (TKnownContent{{0xffffffffffffffff, ~0ull}, 11}));
+    TDependency aBak;
+    aBak.Path = "/p/a.bak";
+    aBak.Facts = {TFileKind::Regular, 10, -5, 1'700'000'000'123'456'789, 42, 7};
+    aBak.Hash = {0xf0e0d0c0b0a09080, 0x7060504030201000};
+    ExpectSameBak(state.Bak(kKey, "/p/a.mql"), aBak);
+    EXPECT_EQ(state.Received(kKey, "/p/with blank%.mql"),
+              (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 0}));
+    TDependency blankBak;
+    blankBak.Path = "/p/\x7f\xff\n.bak";
+    blankBak.Facts = {TFileKind::Unknown, 18'446'744'073'709'551'615u, INT64_MIN, INT64_MAX, 0, 1};
+    blankBak.Hash = {~0ull, ~0ull};
+    blankBak.Racy = true;
+    ExpectSameBak(state.Bak(kKey, "/p/with blank%.mql"), blankBak);
+    EXPECT_EQ(state.Received(kKey, ""),
+              (TKnownContent{{0x0001020304050607, 0x08090a0b0c0d0e0f}, 0}));
+    EXPECT_EQ(state.Received(kKey, "/p/c.mql"),
+              (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 3}));
+    EXPECT_FALSE(state.Bak(kKey, "/p/c.mql"));
+    EXPECT_FALSE(state.Received("k 2", "/p/a.mql"));
+    EXPECT_FALSE(state.Received(kKey, "/p/b.mql"));
+    EXPECT_FALSE(state.Received(kKey, "/p/never.mql"));
+    EXPECT_FALSE(state.Received(kOtherKey, "/p/a.mql"));
 
-  // Written anew: the live entries alone, by key and then source, each
-  // name escaped and each number in its one spelling.
-  EXPECT_EQ(
-      state.Serialise(),
-      Journal({
-          "received " + kKey + "  " + d1 + " 0",
-          "received " + kKey + " /p/a.mql " + d3 + " 11",
-          "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
-          "received " + kKey + " /p/c.mql " + d2 + " 3",
-          "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
-          "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 " +
-              "18446744073709551615 -9223372036854775808 9223372036854775807 0 1 " + d3 + " 1",
-      }));
+    // Written anew: the live entries alone, by key and then source, each
+    // name escaped and each number in its one spelling.
+    EXPECT_EQ(
+        state.Serialise(),
+        Journal({
+            "received " + kKey + "  " + d1 + " 0",
+            "received " + kKey + " /p/a.mql " + d3 + " 11",
+            "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
+            "received " + kKey + " /p/c.mql " + d2 + " 3",
+            "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
+            "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 " +
+                "18446744073709551615 -9223372036854775808 9223372036854775807 0 1 " + d3 + " 1",
+        }));
   }
 }
 
@@ -440,8 +441,8 @@ TEST_F(CompileState, OnlyACutInTheLastAppendIsForgiven) {
       {"a stale header and the last line cut", staleHeader.substr(0, good.size() - 3), false, 4},
       {"a stale header, cut inside the line it names", staleHeader.substr(0, starts[4] + 5), false,
        3},
-      {"the header naming no line start", good.substr(0, 13) + "0000000000000021" +
-                                              good.substr(29), true, 0},
+      {"the header naming no line start", good.substr(0, 13) + "0000000000000021" + good.substr(29),
+       true, 0},
   };
   for (const Case& c : cases) {
     unit::WriteFile(file_, c.Text);
@@ -454,8 +455,8 @@ TEST_F(CompileState, OnlyACutInTheLastAppendIsForgiven) {
   }
   // The first version cannot tell: a cut line at its end is left out, as
   // it always was, and the first event writes the file anew as version 2.
-  const std::string v1 = JournalV1({"received " + kKey + " /p/a.mql " +
-                                    std::string(32, 'a') + " 1"});
+  const std::string v1 =
+      JournalV1({"received " + kKey + " /p/a.mql " + std::string(32, 'a') + " 1"});
   unit::WriteFile(file_, v1 + v1.substr(13, 20));
   TCompileState old(file_);
   EXPECT_FALSE(old.Damaged());

@@ -641,8 +641,8 @@ TEST(AtomicFile, WholeOrNotAtAllWithTheSystemsReason) {
     // file stays, the temporary file goes.
     std::filesystem::create_symlink("/dev/full", dest + "-full");
     const AtomicOutcome full = WriteAtomically(dest, dest + "-full");
-    EXPECT_EQ(full.Failure, "System Error.  Code: 28.\nNo space left on device\nFile: " + dest +
-                                "-full");
+    EXPECT_EQ(full.Failure,
+              "System Error.  Code: 28.\nNo space left on device\nFile: " + dest + "-full");
     EXPECT_FALSE(full.DestWritten);
     EXPECT_EQ(ReadFile(dest), "old\n");
     EXPECT_FALSE(full.TempLeft);
@@ -650,8 +650,8 @@ TEST(AtomicFile, WholeOrNotAtAllWithTheSystemsReason) {
   {
     // No directory for the temporary file.
     const AtomicOutcome none = WriteAtomically(t / "missing/f", t / "missing/f-new");
-    EXPECT_EQ(none.Failure, "Cannot create file \"" + (t / "missing/f-new") +
-                                "\". No such file or directory");
+    EXPECT_EQ(none.Failure,
+              "Cannot create file \"" + (t / "missing/f-new") + "\". No such file or directory");
   }
   {
     // A destination that cannot be replaced (a non-empty directory): the

@@ -7,15 +7,22 @@
 
 namespace {
 
-constexpr TRunOnceEntry Plain{.Once = false, .Compile = true, .Received = false, .Unresolved = false};
+constexpr TRunOnceEntry Plain{
+    .Once = false, .Compile = true, .Received = false, .Unresolved = false};
 constexpr TRunOnceEntry Once{.Once = true, .Compile = true, .Received = false, .Unresolved = false};
-constexpr TRunOnceEntry Received{.Once = true, .Compile = true, .Received = true, .Unresolved = false};
-constexpr TRunOnceEntry Unresolved{.Once = true, .Compile = true, .Received = false, .Unresolved = true};
-constexpr TRunOnceEntry NotToCompile{.Once = true, .Compile = false, .Received = true, .Unresolved = true};
+constexpr TRunOnceEntry Received{
+    .Once = true, .Compile = true, .Received = true, .Unresolved = false};
+constexpr TRunOnceEntry Unresolved{
+    .Once = true, .Compile = true, .Received = false, .Unresolved = true};
+constexpr TRunOnceEntry NotToCompile{
+    .Once = true, .Compile = false, .Received = true, .Unresolved = true};
 
 TEST(RunOnce, RefusesWhatCouldSendARunOnceSourceAgain) {
-  const TRunOnceRun run{
-      .StateDamaged = false, .ProjectHasRunOnce = true, .Dry = false, .Script = false, .Mark = false};
+  const TRunOnceRun run{.StateDamaged = false,
+                        .ProjectHasRunOnce = true,
+                        .Dry = false,
+                        .Script = false,
+                        .Mark = false};
   auto with = [&](auto change) {
     TRunOnceRun r = run;
     change(r);
@@ -35,19 +42,30 @@ TEST(RunOnce, RefusesWhatCouldSendARunOnceSourceAgain) {
   const std::vector<Case> cases = {
       {"nothing received", run, {Plain, Once}, {}},
       {"received ones are compared", run, {Received, Plain, Received}, {.ToCompare = {0, 2}}},
-      {"a damaged state, run-once sources selected or not", damaged, {Plain},
+      {"a damaged state, run-once sources selected or not",
+       damaged,
+       {Plain},
        {.Refusal = TRunOnceRefusal::StateDamaged, .RefusedEntry = 0, .ToCompare = {}}},
       {"a damaged state without run-once sources",
        with([](TRunOnceRun& r) { r.StateDamaged = true, r.ProjectHasRunOnce = false; }),
        {Plain},
        {}},
-      {"a dry run of a damaged state, only with run-once sources selected", damagedDry, {Plain}, {}},
-      {"a dry run of a damaged state", damagedDry, {Plain, Once},
+      {"a dry run of a damaged state, only with run-once sources selected",
+       damagedDry,
+       {Plain},
+       {}},
+      {"a dry run of a damaged state",
+       damagedDry,
+       {Plain, Once},
        {.Refusal = TRunOnceRefusal::StateDamaged, .RefusedEntry = 0, .ToCompare = {}}},
       {"a project script compiles nothing", script, {Unresolved, Received}, {}},
-      {"an unresolved source", run, {Received, Plain, Unresolved},
+      {"an unresolved source",
+       run,
+       {Received, Plain, Unresolved},
        {.Refusal = TRunOnceRefusal::Unresolved, .RefusedEntry = 2, .ToCompare = {}}},
-      {"a dry run of an unresolved source", dry, {Unresolved},
+      {"a dry run of an unresolved source",
+       dry,
+       {Unresolved},
        {.Refusal = TRunOnceRefusal::Unresolved, .RefusedEntry = 0, .ToCompare = {}}},
       {"a marking run resolves it", mark, {Unresolved, Received}, {.ToCompare = {1}}},
       {"a source set to not compile is not asked", run, {NotToCompile}, {}},
