@@ -1,5 +1,7 @@
 #include "util/Text.h"
 
+#include <array>
+
 namespace {
 
 char UpperAscii(char c) {
@@ -85,20 +87,34 @@ std::string Hex16(std::uint64_t value) {
   return text;
 }
 
+namespace {
+
+// Each byte's value as a lower-case hex digit, or 0x10 for any other byte:
+// a table, since every run reads thousands of digests.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0x10);
+  for (int c = '0'; c <= '9'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+} // namespace
+
 bool ReadHex16(std::string_view digits, std::uint64_t& value) {
   if (digits.size() != 16)
     return false;
   std::uint64_t v = 0;
+  unsigned invalid = 0;
   for (char c : digits) {
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else
-      return false;
-    v = v << 4 | digit;
+    const unsigned digit = kHexValues[static_cast<unsigned char>(c)];
+    invalid |= digit;
+    v = v << 4 | (digit & 0xf);
   }
+  if ((invalid & 0x10) != 0)
+    return false;
   value = v;
   return true;
 }
