@@ -61,7 +61,7 @@ void TProcessor::Run() {
   // Refused before anything of the project is touched: a run that could
   // send a run-once source to the target again.
   CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, state,
-                      HasRunOnceEntries(), Disk);
+                      HasRunOnceEntries(), Record, Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)

@@ -39,7 +39,7 @@ TRunOnceDecision DecideRunOnce(const TRunOnceRun& run, const std::vector<TRunOnc
 void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                          const std::vector<TEntryPaths>& paths, const std::vector<int>& selected,
                          const TCompileTarget& target, const TCompileState& state,
-                         bool projectHasRunOnce, TDisk& disk) {
+                         bool projectHasRunOnce, TRunRecord& record, TDisk& disk) {
   std::vector<TRunOnceEntry> entries;
   entries.reserve(selected.size());
   for (int i : selected) {
@@ -79,7 +79,17 @@ void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const s
                               nullptr, disk);
   for (int i : received) {
     const TEntryPaths& entryPaths = paths[static_cast<std::size_t>(i)];
-    const std::string translation = check.TranslateFile(i, entryPaths);
+    std::string translation;
+    try {
+      translation = check.TranslateFile(i, entryPaths);
+    } catch (...) {
+      // The source whose translation failed is the run's failed entry.
+      TEntryRecord& failed = record.Entries.emplace_back();
+      failed.Source = entryPaths.Source;
+      failed.Translated = entryPaths.Translated;
+      failed.M4 = check.TakeM4Record();
+      throw;
+    }
     // A translation that cannot be read matches nothing recorded.
     if (!(ContentOfFileNow(translation, disk) == *state.Received(target.Key, entryPaths.Source)))
       throw EKXRException(Format(RunOnceChanged, {entryPaths.Source, target.Label}));

@@ -13,6 +13,7 @@
 #include "config/KXRConfig.h"
 #include "files/EntryPaths.h"
 #include "process/ChildRunner.h"
+#include "run/RunRecord.h"
 #include "util/Disk.h"
 
 // What the run-once rule reads of a run and of one selected entry.
@@ -52,8 +53,9 @@ TRunOnceDecision DecideRunOnce(const TRunOnceRun& run, const std::vector<TRunOnc
 // target received into private files and refuses one whose translation
 // changed since. selected: the entries' indexes in the project; paths: every
 // entry's paths, by index, as the run made them; the private files are on
-// disk.
+// disk. A source whose translation fails goes into record as the run's
+// failed entry.
 void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                          const std::vector<TEntryPaths>& paths, const std::vector<int>& selected,
                          const TCompileTarget& target, const TCompileState& state,
-                         bool projectHasRunOnce, TDisk& disk = RealDisk());
+                         bool projectHasRunOnce, TRunRecord& record, TDisk& disk = RealDisk());
