@@ -34,3 +34,7 @@ std::vector<std::string> SplitAt(std::string_view text, char separator);
 // digits, none upper-case) and nothing else.
 std::string Hex16(std::uint64_t value);
 bool ReadHex16(std::string_view digits, std::uint64_t& value);
+
+// The lines of a text, each without its LF or CR LF; a last line without a
+// line end counts, an empty text has none. The views point into text.
+std::vector<std::string_view> TextLines(std::string_view text);
