@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeDisk.h"
 #include "UnitSupport.h"
 
 namespace {
@@ -129,12 +130,14 @@ TEST(ReuseRule, TheVeryFileRecorded) {
 }
 
 // Facts are taken over only when they did not move since the content was
-// read and have aged past the racy window before the clock now.
+// read and have aged past the racy window before the clock now. On a disk
+// in memory, whose clock the test sets.
 TEST(ReuseRule, AgedFactsRefreshARecord) {
   unit::TempDir dir;
+  unit::FakeDisk disk(dir.Path());
   const std::string path = dir / "f";
-  unit::WriteFile(path, "bytes");
-  const TFileFacts now = FileFactsOf(path);
+  disk.Write(path, "bytes");
+  const TFileFacts now = disk.FileFactsOf(path);
   const std::int64_t written = std::max(now.ModifiedNs, now.ChangedNs);
   const TDependency recorded{path, File(5, 1, 2, 3), {4, 5}, true};
   struct Case {
@@ -143,15 +146,18 @@ TEST(ReuseRule, AgedFactsRefreshARecord) {
     std::int64_t ClockNow;
     bool Refreshed;
   };
+  // Well past the window, whatever step of the clock the times were taken
+  // at.
+  const std::int64_t aged = written + RacyWindowNs + 3'000'000'000;
   const std::vector<Case> cases = {
-      {"aged and unmoved", now, written + RacyWindowNs + 1, true},
+      {"aged and unmoved", now, aged, true},
       {"still within the racy window", now, written + RacyWindowNs - 1, false},
-      {"moved since the content was read", File(5, 1, 2, 3), written + RacyWindowNs + 1, false},
+      {"moved since the content was read", File(5, 1, 2, 3), aged, false},
       {"the file clock unknown", now, 0, false},
   };
   for (const Case& c : cases) {
     TDependency dep = recorded;
-    EXPECT_EQ(RefreshAgedFacts(dep, path, c.Before, c.ClockNow), c.Refreshed) << c.Name;
+    EXPECT_EQ(RefreshAgedFacts(dep, path, c.Before, c.ClockNow, disk), c.Refreshed) << c.Name;
     if (c.Refreshed) {
       EXPECT_EQ(dep.Facts, now) << c.Name;
       EXPECT_FALSE(dep.Racy) << c.Name;
