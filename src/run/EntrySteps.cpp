@@ -274,6 +274,13 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                                              const std::optional<TKnownContent>& received,
                                              const std::optional<TKnownContent>& known) {
   const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
+  // What the database held as the run read it, for the run's report.
+  const std::string name = RegistryNameOf(paths);
+  const TRegistryRow* row = registry_->RowOf(name);
+  CurrentEntry->RegistryStatus =
+      RegistryStatusOf({name, ContentHashHex(now.Hash), now.Size, entry.Once}, row);
+  if (row)
+    CurrentEntry->RegistryRow = *row;
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -323,6 +330,13 @@ TEntryOutcome TEntrySteps::FinishRegistryEntry(const TSourceFile& entry, const T
   // The translation's digest, from its facts when they vouch for it: the
   // local knowledge saves reading the file, and the registry's row decides.
   const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
+  // What the database held as the run read it, for the run's report.
+  const std::string name = RegistryNameOf(paths);
+  const TRegistryRow* row = registry_->RowOf(name);
+  CurrentEntry->RegistryStatus =
+      RegistryStatusOf({name, ContentHashHex(now.Hash), now.Size, entry.Once}, row);
+  if (row)
+    CurrentEntry->RegistryRow = *row;
   // The database's row stands in for the ".bak", whatever the local state
   // and companions say: every clone reads the same answer.
   const TEntryFinish finish = FinishAgainstRegistry(RegistryEntryOf(entry, paths, now));

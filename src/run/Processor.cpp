@@ -110,11 +110,12 @@ void TProcessor::Run() {
   std::unique_ptr<TClientSession> session;
   // A target's registry is read through the session, in a dry run too.
   const bool withRegistry = Config.Registry().has_value() && !Config.ScriptMode;
+  const bool readOnly = Config.DryMode || Config.StatusMode;
   if (const TSessionInfo* declared = Config.ClientSession();
-      declared && !Config.ScriptMode && (!Config.DryMode || withRegistry)) {
+      declared && !Config.ScriptMode && (!readOnly || withRegistry)) {
     session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
     for (int i : selected) {
-      if (Config.DryMode)
+      if (readOnly)
         break;
       const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
       if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
@@ -140,6 +141,13 @@ void TProcessor::Run() {
     if (registry)
       ReleaseRegistryAfterFailure(*registry, *channel, *session);
   });
+  // "/status" lists what the registry holds and touches nothing else.
+  if (registry && Config.StatusMode) {
+    WriteRegistryStatus(*registry, selected, entryPaths);
+    registry->Close();
+    session->Finish();
+    return;
+  }
   if (registry) {
     renamed = ReviewRegistryRunOnce(*registry, selected, entryPaths);
   } else {
@@ -234,8 +242,64 @@ std::unique_ptr<TTargetRegistry> TProcessor::OpenRegistry(TRegistryChannel& chan
       },
       [](std::uint64_t id) { return ProcessRunning(id); });
   // A dry run makes no table: a registry it does not find holds nothing.
-  registry->Open(!Config.DryMode);
+  registry->Open(!Config.DryMode && !Config.StatusMode);
   return registry;
+}
+
+void TProcessor::WriteRegistryStatus(const TTargetRegistry& registry,
+                                     const std::vector<int>& selected,
+                                     const std::vector<TEntryPaths>& entryPaths) {
+  // The selected sources set to compile, translated into private files as
+  // a dry run translates them.
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<int> compiled;
+  for (int i : selected)
+    if (sourceFiles.Items(i).Compile)
+      compiled.push_back(i);
+  std::vector<TListedSource> listed;
+  if (!compiled.empty()) {
+    TParallelTranslations translations(Config, Runner, BaseDir, Config.Jobs, compiled,
+                                       TDelivery::Private, nullptr, Disk);
+    for (int i : compiled) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      std::string translation;
+      try {
+        translation = translations.TranslateFile(i, paths);
+      } catch (...) {
+        TEntryRecord& failed = Record.Entries.emplace_back();
+        failed.Source = paths.Source;
+        failed.Translated = paths.Translated;
+        failed.M4 = translations.TakeM4Record();
+        throw;
+      }
+      const TKnownContent now = ContentOfFileNow(translation, Disk);
+      listed.push_back({PatternPathOf(paths.Source, BaseDir), ContentHashHex(now.Hash), now.Size,
+                        sourceFiles.Items(i).Once});
+      TEntryRecord& record = Record.Entries.emplace_back();
+      record.Source = paths.Source;
+      record.Translated = paths.Translated;
+      record.Outcome = TEntryOutcome::Translated;
+      record.M4 = translations.TakeM4Record();
+      const TRegistryRow* row = registry.RowOf(listed.back().Source);
+      record.RegistryStatus = RegistryStatusOf(listed.back(), row);
+      if (row)
+        record.RegistryRow = *row;
+    }
+  }
+  // Rows of sources the project lists and "/only" left out are no one's
+  // business here; rows of sources it no longer lists are.
+  std::set<std::string> projectSources;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    projectSources.insert(PatternPathOf(entryPaths[static_cast<std::size_t>(i)].Source, BaseDir));
+  std::set<std::string> shown;
+  for (const TListedSource& source : listed)
+    shown.insert(source.Source);
+  std::vector<TRegistryRow> rows;
+  for (const TRegistryRow& row : registry.Rows())
+    if (shown.count(row.Source) || !projectSources.count(row.Source))
+      rows.push_back(row);
+  for (const std::string& line : RegistryStatusLines(listed, rows))
+    WriteOutLine(line);
 }
 
 void TProcessor::ReleaseRegistryAfterFailure(TTargetRegistry& registry,

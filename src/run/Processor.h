@@ -58,6 +58,10 @@ private:
   // rows read (its table made, outside a dry run).
   std::unique_ptr<TTargetRegistry> OpenRegistry(TRegistryChannel& channel,
                                                 const TCompileTarget& target) const;
+  // "/status": per selected source what the registry holds of it, then
+  // the rows of sources the project no longer lists.
+  void WriteRegistryStatus(const TTargetRegistry& registry, const std::vector<int>& selected,
+                           const std::vector<TEntryPaths>& entryPaths);
   // After a failure: the registry's lock given back, through a client of
   // its own when the run's has ended; nothing raised.
   void ReleaseRegistryAfterFailure(TTargetRegistry& registry, TSessionRegistryChannel& channel,
