@@ -195,11 +195,11 @@ inline constexpr const char* StatusChanged = "Changed since received: %s";
 inline constexpr const char* StatusNeverReceived = "Never received: %s";
 inline constexpr const char* StatusReceivedOnce = "Received once: %s (%s by %s on %s)";
 inline constexpr const char* StatusNotListed = "Received, no longer listed: %s (%s by %s on %s)";
-// Another run holds the registry's lock: who, since when; the run waits.
 // "/status" of a target that keeps no registry in its database.
 inline constexpr const char* StatusWithoutRegistry =
     "Target %s keeps no registry in its database, so /status has nothing to list (project file "
     "%s)";
+// Another run holds the registry's lock: who, since when; the run waits.
 inline constexpr const char* RegistryLockWait =
     "Registry of target %s is locked by %s since %s; waiting for it";
 
