@@ -274,13 +274,6 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                                              const std::optional<TKnownContent>& received,
                                              const std::optional<TKnownContent>& known) {
   const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
-  // What the database held as the run read it, for the run's report.
-  const std::string name = RegistryNameOf(paths);
-  const TRegistryRow* row = registry_->RowOf(name);
-  CurrentEntry->RegistryStatus =
-      RegistryStatusOf({name, ContentHashHex(now.Hash), now.Size, entry.Once}, row);
-  if (row)
-    CurrentEntry->RegistryRow = *row;
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
