@@ -16,6 +16,7 @@
 #include "translate/ParallelTranslations.h"
 #include "run/ProjectChecks.h"
 #include "run/ProjectScript.h"
+#include "run/RunOnce.h"
 #include "files/RunFiles.h"
 #include "translate/SequentialTranslations.h"
 #include "util/Console.h"
@@ -72,7 +73,10 @@ void TProcessor::Run() {
   }
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName), Disk);
-  CheckRunOnceSources(selected, target, state);
+  // Refused before anything of the project is touched: a run that could
+  // send a run-once source to the target again.
+  CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, state,
+                      HasRunOnceEntries(), Record, Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode) {
@@ -142,55 +146,6 @@ bool TProcessor::HasRunOnceEntries() const {
     if (sourceFiles.Items(i).Once)
       return true;
   return false;
-}
-
-void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                                     const TCompileState& state) const {
-  // A damaged state cannot tell whether a target received a run-once
-  // source: running it again could repeat a schema change. Any run that may
-  // write the state is refused, also one whose selection leaves the run-once
-  // sources out, since it would write the state anew without them.
-  if (state.Damaged() && HasRunOnceEntries() && !Config.DryMode && !Config.ScriptMode)
-    throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
-  // A project script compiles nothing.
-  if (Config.ScriptMode)
-    return;
-  std::vector<int> received;
-  for (int i : selected) {
-    const TSourceFile& entry = Config.SourceFiles->Items(i);
-    if (!entry.Once || !entry.Compile)
-      continue;
-    // A dry run of a run-once source cannot tell what the run would do.
-    if (state.Damaged())
-      throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
-    if (state.Received(target.Key, ExpandFileName(entry.FileName)))
-      received.push_back(i);
-  }
-  if (received.empty())
-    return;
-  // The run-once sources the target received are translated first, into
-  // private files, so that one changed since is refused before anything of
-  // the project is touched.
-  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private,
-                              nullptr, Disk);
-  for (int i : received) {
-    const TEntryPaths paths =
-        TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
-    std::string translation;
-    try {
-      translation = check.TranslateFile(i, paths);
-    } catch (...) {
-      // The source whose translation failed is the run's failed entry.
-      TEntryRecord& failed = Record.Entries.emplace_back();
-      failed.Source = paths.Source;
-      failed.Translated = paths.Translated;
-      failed.M4 = check.TakeM4Record();
-      throw;
-    }
-    // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation, Disk) == *state.Received(target.Key, paths.Source)))
-      throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
-  }
 }
 
 bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,

@@ -1,13 +1,14 @@
 // The promise a plain run makes: when it ends with exit code 0, the
 // database holds, for every entry set to compile, what that entry's source
 // translates to now. Checked on random sequences (fixed seeds) of edits,
-// m4 failures, failing and killing clients, deleted companions and runs in
-// every mode; the database is a directory that the client copies each
-// compiled translation into. The client also leaves a copy in inc/, which
-// the second source includes, as a client's ".output inc/a.sql" would: a
-// run with "/jobs" must read it as the run without would, also while inc/
-// keeps whole seconds (now and then), on which the client's write in the
-// second a run started shows a time before the start.
+// m4 failures, failing and killing clients, deleted companions, a compile
+// state cut short and runs in every mode; the database is a directory that
+// the client copies each compiled translation into. The client also leaves
+// a copy in inc/, which the second source includes, as a client's
+// ".output inc/a.sql" would: a run with "/jobs" must read it as the run
+// without would, also while inc/ keeps whole seconds (now and then), on
+// which the client's write in the second a run started shows a time before
+// the start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +109,8 @@ public:
         DeleteByHand("");
       else if (kind < 50)
         DeleteByHand(".bak");
+      else if (kind < 53)
+        CutState();
       else if (!Run())
         return;
     }
@@ -154,6 +157,20 @@ private:
     const std::string name = e.Translated + suffix;
     const bool existed = fs::remove(p_.Path(name));
     Log("delete " + name + " by hand" + (existed ? "" : " (there was none)"));
+  }
+
+  // The compile state cut short at a point drawn at random, as a disk or a
+  // copy may leave it: whatever is lost, no run may skip a compile for it.
+  void CutState() {
+    if (!p_.Exists("p.xml.state")) {
+      Log("cut p.xml.state (there was none)");
+      return;
+    }
+    const std::string text = p_.Read("p.xml.state");
+    const std::size_t keep = static_cast<std::size_t>(Pick(static_cast<int>(text.size())));
+    p_.Write("p.xml.state", text.substr(0, keep));
+    Log("cut p.xml.state to " + std::to_string(keep) + " of " + std::to_string(text.size()) +
+        " bytes");
   }
 
   // One run with a client behaviour drawn at random; false when a rule broke.
