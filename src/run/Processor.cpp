@@ -309,6 +309,13 @@ void TProcessor::ReleaseRegistryAfterFailure(TTargetRegistry& registry,
   // client of its own gives the lock back. An interrupted run gives it
   // back no more; the next run of this host sees its process gone.
   std::unique_ptr<TClientSession> own;
+  // A PostgreSQL lock ended with the client that held it.
+  if (session.Ended() &&
+      RegistryDialectOf(Config.ClientSession()->Dialect) == TRegistryDialect::Psql) {
+    channel.UseNone();
+    registry.Close();
+    return;
+  }
   if (session.Ended()) {
     own = std::make_unique<TClientSession>(*Config.ClientSession(), Config, Runner, Disk);
     channel.Use(*own);
