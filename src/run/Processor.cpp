@@ -246,6 +246,22 @@ std::unique_ptr<TTargetRegistry> TProcessor::OpenRegistry(TRegistryChannel& chan
   return registry;
 }
 
+TKnownContent TProcessor::PrivateTranslation(TParallelTranslations& translations, int index,
+                                             const TEntryPaths& paths) {
+  std::string translation;
+  try {
+    translation = translations.TranslateFile(index, paths);
+  } catch (...) {
+    // The source whose translation failed is the run's failed entry.
+    TEntryRecord& failed = Record.Entries.emplace_back();
+    failed.Source = paths.Source;
+    failed.Translated = paths.Translated;
+    failed.M4 = translations.TakeM4Record();
+    throw;
+  }
+  return ContentOfFileNow(translation, Disk);
+}
+
 void TProcessor::WriteRegistryStatus(const TTargetRegistry& registry,
                                      const std::vector<int>& selected,
                                      const std::vector<TEntryPaths>& entryPaths) {
@@ -262,17 +278,7 @@ void TProcessor::WriteRegistryStatus(const TTargetRegistry& registry,
                                        TDelivery::Private, nullptr, Disk);
     for (int i : compiled) {
       const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
-      std::string translation;
-      try {
-        translation = translations.TranslateFile(i, paths);
-      } catch (...) {
-        TEntryRecord& failed = Record.Entries.emplace_back();
-        failed.Source = paths.Source;
-        failed.Translated = paths.Translated;
-        failed.M4 = translations.TakeM4Record();
-        throw;
-      }
-      const TKnownContent now = ContentOfFileNow(translation, Disk);
+      const TKnownContent now = PrivateTranslation(translations, i, paths);
       listed.push_back({PatternPathOf(paths.Source, BaseDir), ContentHashHex(now.Hash), now.Size,
                         sourceFiles.Items(i).Once});
       TEntryRecord& record = Record.Entries.emplace_back();
@@ -353,18 +359,7 @@ std::set<std::string> TProcessor::ReviewRegistryRunOnce(const TTargetRegistry& r
                                 nullptr, Disk);
     for (int i : runOnce) {
       const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
-      std::string translation;
-      try {
-        translation = check.TranslateFile(i, paths);
-      } catch (...) {
-        // The source whose translation failed is the run's failed entry.
-        TEntryRecord& failed = Record.Entries.emplace_back();
-        failed.Source = paths.Source;
-        failed.Translated = paths.Translated;
-        failed.M4 = check.TakeM4Record();
-        throw;
-      }
-      const TKnownContent now = ContentOfFileNow(translation, Disk);
+      const TKnownContent now = PrivateTranslation(check, i, paths);
       const std::string name = PatternPathOf(paths.Source, BaseDir);
       listed.push_back({name, ContentHashHex(now.Hash), now.Size});
       // "/mark" records the new translation of the sources it marks: a

@@ -13,11 +13,13 @@
 #include "compile/CompileTarget.h"
 #include "compile/SessionRegistryChannel.h"
 #include "files/EntryPaths.h"
+#include "files/KnownContent.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
 
 class TClientSession;
+class TParallelTranslations;
 class TEntrySteps;
 
 class TProcessor {
@@ -58,6 +60,10 @@ private:
   // rows read (its table made, outside a dry run).
   std::unique_ptr<TTargetRegistry> OpenRegistry(TRegistryChannel& channel,
                                                 const TCompileTarget& target) const;
+  // The content of the entry's translation made into private files; a
+  // failed translation is recorded as the run's failed entry.
+  TKnownContent PrivateTranslation(TParallelTranslations& translations, int index,
+                                   const TEntryPaths& paths);
   // "/status": per selected source what the registry holds of it, then
   // the rows of sources the project no longer lists.
   void WriteRegistryStatus(const TTargetRegistry& registry, const std::vector<int>& selected,
