@@ -93,6 +93,11 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 // Another run holds the project directory.
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
+// Another run holds a directory outside the project directory (or one of
+// its subdirectories) that holds a file an entry of this project writes.
+inline constexpr const char* WrittenDirectoryInUse =
+    "Directory of translated files is in use by another run or cannot be locked: %s (project "
+    "directory %s)";
 
 // "/only:<pattern>" that selects no entry of the project file.
 inline constexpr const char* OnlyPatternMatchesNothing =

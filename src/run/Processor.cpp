@@ -14,6 +14,7 @@
 #include "translate/ParallelTranslations.h"
 #include "run/ProjectChecks.h"
 #include "run/ProjectScript.h"
+#include "run/RunLocks.h"
 #include "files/RunFiles.h"
 #include "translate/SequentialTranslations.h"
 #include "util/Console.h"
@@ -52,6 +53,10 @@ void TProcessor::Run() {
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
   TFileLooks looks(4 * entryPaths.size() + 64);
+  // A translated file outside the project directory may be another
+  // project's too (a shared source): its directory is locked as well,
+  // before anything is looked at for the refusals.
+  const TRunLocks writtenLocks(entryPaths, BaseDir, looks);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);

@@ -620,3 +620,45 @@ TEST(Safety, OneRunPerProjectDirectoryAtATime) {
   EXPECT_EQ(third.ExitCode, 0) << third.Err;
   EXPECT_EQ(RecordedCalls(p.Path("second.txt")).size(), 1u);
 }
+
+TEST(Safety, SharedSourceOutsideTheProjectIsWrittenByOneRunAtATime) {
+  // Two projects list one source outside their directories; their client
+  // commands differ, so each translation is theirs alone while it runs.
+  TestProject p;
+  p.Write("../shared/ver.mql", "ver\n");
+  p.Write("app1.xml",
+          ProjectXml({.CommandLine = ChildCommand("--record started.txt --wait-for go"),
+                      .Files = {{"../shared/ver.mql", ""}}}));
+  p.Write("../app2/app2.xml", ProjectXml({.CommandLine = ChildCommand("--record second.txt"),
+                                          .Files = {{"../shared/ver.mql", ""}}}));
+  auto first = std::async(std::launch::async, [&] { return p.Run({"app1.xml"}); });
+  ASSERT_EQ(WaitForLines(p.Path("started.txt"), 5).size(), 5u);
+
+  // The second project's run is refused before it touches the shared
+  // translation the first one's client is reading, whichever way the shared
+  // directory is named.
+  const std::string shared = fs::path(p.Full("../shared/")).lexically_normal().string();
+  fs::create_directory_symlink(p.Root() / "shared", p.Root() / "app2" / "linked");
+  p.Write("../app2/linked.xml", ProjectXml({.CommandLine = ChildCommand("--record second.txt"),
+                                            .Files = {{"linked/ver.mql", ""}}}));
+  const auto before = Snapshot(p.Root(), {"bin"});
+  for (const std::string project : {"app2.xml", "linked.xml"}) {
+    SCOPED_TRACE(project);
+    const std::string second = (p.Root() / "app2").string();
+    RunResult r = RunProgram(p.Binary().string(), {project}, second);
+    const std::string named = project == "app2.xml" ? shared : second + "/linked/";
+    ExpectReportedFailure(p, r,
+                          "Directory of translated files is in use by another run or cannot be "
+                          "locked: " +
+                              named + " (project directory " + second + "/)");
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+  EXPECT_FALSE(p.Exists("../app2/second.txt"));
+
+  p.Write("go", "");
+  RunResult r = first.get();
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  RunResult third = RunProgram(p.Binary().string(), {"app2.xml"}, p.Root() / "app2");
+  EXPECT_EQ(third.ExitCode, 0) << third.Err;
+  EXPECT_EQ(RecordedCalls(p.Path("../app2/second.txt")).size(), 1u);
+}
