@@ -44,6 +44,14 @@ inline constexpr const char* SourceOverwrittenByOther =
     "Source file %s would be overwritten while source file %s is processed";
 inline constexpr const char* SourcesShareTranslation =
     "Source files %s and %s would have the same translated file: %s";
+// A file at a translation's name that no run of kxr2 wrote (no translation
+// of its source was ever recorded there, no companion stands beside it, and
+// it differs from what the source translates to now): a hand-written file,
+// which the translation would destroy. The user moves it away, or deletes
+// it when it is an earlier translation after all.
+inline constexpr const char* TranslatedFileNotMade =
+    "File %s was not written by kxr2 and would be overwritten by the translation of source file "
+    "%s; move it away, or delete it if it is an earlier translation";
 // An entry whose translated file or companion is the project file.
 inline constexpr const char* ProjectFileOverwrittenBySource =
     "Project file %s would be overwritten while source file %s is processed";

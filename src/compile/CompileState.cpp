@@ -518,8 +518,54 @@ void TCompileState::MadeBak(const std::string& targetKey, const std::string& sou
   EntryOf(targets_, targetKey, source).second.Bak = bak;
 }
 
+void TCompileState::AdoptTarget(const std::string& earlierKey, const std::string& key) {
+  if (earlierKey == key || FindTarget(targets_, key) != nullptr)
+    return;
+  TTarget* earlier = FindTarget(targets_, earlierKey);
+  if (earlier == nullptr)
+    return;
+  earlier->Key = key;
+  // Events under key appended behind lines that still name the earlier key
+  // would read back as two targets, and a drop under key would leave the
+  // earlier entry standing.
+  rewriteFirst_ = true;
+}
+
+bool TCompileState::HasTarget(const std::string& targetKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      return !target.Entries.empty();
+  return false;
+}
+
+std::vector<std::string> TCompileState::SourcesOf(const std::string& targetKey) const {
+  std::vector<std::string> sources;
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      for (const auto& entry : target.Entries)
+        sources.push_back(entry.first);
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+void TCompileState::ReceiveEach(const std::string& targetKey,
+                                const std::vector<std::string>& sources,
+                                const TReceived& received) {
+  if (sources.empty())
+    return;
+  std::string lines;
+  for (const std::string& source : sources)
+    lines += Line(ReceivedEvent(targetKey, source, received));
+  AppendLines(lines, sources.size());
+  for (const std::string& source : sources)
+    EntryOf(targets_, targetKey, source).second.Received = received;
+}
+
 void TCompileState::Append(const std::string& event) {
-  const std::string line = Line(event);
+  AppendLines(Line(event), 1);
+}
+
+void TCompileState::AppendLines(const std::string& line, std::size_t count) {
   try {
     if (rewriteFirst_)
       WriteWhole();
@@ -538,7 +584,7 @@ void TCompileState::Append(const std::string& event) {
     rewriteFirst_ = true;
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
-  ++lines_;
+  lines_ += count;
 }
 
 void TCompileState::WriteWhole() {

@@ -67,6 +67,10 @@ public:
   const std::string& File() const { return file_; }
 
   std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
+  // Whether the state holds anything of the target; and the sources it
+  // holds of it, in the order of their names.
+  bool HasTarget(const std::string& targetKey) const;
+  std::vector<std::string> SourcesOf(const std::string& targetKey) const;
   // The ".bak" kxr2 made for the source while compiling it into the target.
   std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
 
@@ -81,6 +85,15 @@ public:
   // After the client ended with exit code 0.
   void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
+  // What Receive records, for several sources in one write and one sync.
+  void ReceiveEach(const std::string& targetKey, const std::vector<std::string>& sources,
+                   const TReceived& received);
+
+  // A target the state knew by another key: when it holds nothing under
+  // key and something under earlierKey, that becomes key's, and the next
+  // event writes the file whole, so that the earlier key is gone from the
+  // disk before anything new is recorded under key. Writes nothing itself.
+  void AdoptTarget(const std::string& earlierKey, const std::string& key);
 
   // At the end of a run: when the file holds many more lines than the live
   // entries need, writes it anew with only those. Never raises; a failure
@@ -121,6 +134,8 @@ private:
 
   // Writes one event's line at the end of the file and syncs it.
   void Append(const std::string& event);
+  // Writes whole lines at the end of the file and syncs them.
+  void AppendLines(const std::string& lines, std::size_t count);
   // Writes the live entries under the temporary name, syncs, renames.
   void WriteWhole();
   std::size_t LiveLines() const;

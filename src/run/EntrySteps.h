@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "compile/CompileDecision.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
 #include "run/FilesLeft.h"
 #include "run/RunRecord.h"
@@ -35,7 +37,8 @@ public:
   // keeps what the target received. The entries' files are looked at
   // through looks.
   TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-              const TCompileTarget& target, TCompileState& state, TFileLooks& looks);
+              const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
+              bool takesEarlier);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
@@ -62,7 +65,12 @@ private:
   const std::string BaseDir;
   TSqlClient Client;
   const TCompileTarget& Target;
-  TCompileState& State;
+  TSourceStates& State;
+  TChildRunner& Runner;
+  // The translated files this run wrote, which it knows for its own.
+  std::set<std::string> written_;
+  // Existing translated files are taken for kxr2's (TakesEarlierTranslations).
+  bool takesEarlier_ = false;
   TFileLooks& Looks;
   // The file clock at the first ".bak" found vouched for by its content
   // alone; 0 until then.
@@ -81,6 +89,13 @@ private:
   TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
 
   void CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const;
+  // Refuses an entry whose existing translated file no run of kxr2 wrote
+  // (MadeTranslations.h), before any of its files is touched. translation:
+  // the entry's translation in a private file, when the turn has one
+  // already (a dry run); otherwise, where the file's content must tell, one
+  // is made.
+  void CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
+                            const std::string* translation);
   // The facts at the entry's start, from its look; known: the translated
   // file's content as its facts vouch for it, if they do.
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,

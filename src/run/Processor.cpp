@@ -11,6 +11,7 @@
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
 #include "run/EntrySteps.h"
+#include "run/MadeTranslations.h"
 #include "translate/ParallelTranslations.h"
 #include "run/ProjectChecks.h"
 #include "run/ProjectScript.h"
@@ -20,8 +21,51 @@
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Paths.h"
+
+namespace {
+
+// The translated files a run wrote: every entry that got as far as its
+// translation (also one whose m4 or client then failed).
+class TNoteMade {
+public:
+  TNoteMade(TSourceStates* sources, const TRunRecord& record,
+            const std::vector<TEntryPaths>* earlier)
+      : sources_(sources), record_(record), earlier_(earlier) {}
+  ~TNoteMade() {
+    // On a failure's way out the failure is the run's message; a state
+    // that cannot be written leaves the files unknown, which only ever
+    // refuses a later run.
+    try {
+      Note();
+    } catch (...) {
+    }
+  }
+  void Note() {
+    if (sources_ == nullptr)
+      return;
+    std::vector<std::string> written;
+    for (const TEntryRecord& entry : record_.Entries)
+      if (entry.Reuse || entry.Outcome != TEntryOutcome::Failed)
+        written.push_back(entry.Translated);
+    if (earlier_)
+      for (const TEntryPaths& paths : *earlier_)
+        if (FileExists(paths.Translated))
+          written.push_back(paths.Translated);
+    TSourceStates* sources = sources_;
+    sources_ = nullptr;
+    sources->NoteMade(written);
+  }
+
+private:
+  TSourceStates* sources_;
+  const TRunRecord& record_;
+  const std::vector<TEntryPaths>* earlier_;
+};
+
+} // namespace
 
 TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
@@ -59,9 +103,21 @@ void TProcessor::Run() {
   const TRunLocks writtenLocks(entryPaths, BaseDir, looks);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
-  const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
+  TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName));
-  CheckRunOnceSources(selected, target, state);
+  // A state written before targets were known by their words and the
+  // project directory's identity still tells what this target received.
+  state.AdoptTarget(target.EarlierKey, target.Key);
+  target.KnownIn(state);
+  TSourceStates sources(state);
+  CheckRunOnceSources(selected, target, sources);
+  // Taken before this run leaves anything of its own in the project.
+  const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources);
+  // However the run ends, the state remembers the translated files it
+  // wrote, so that the next run knows them for its own; the first run that
+  // takes the existing ones for kxr2's notes them all.
+  TNoteMade noteMade(Config.DryMode ? nullptr : &sources, Record,
+                     takesEarlier ? &entryPaths : nullptr);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)
@@ -77,7 +133,7 @@ void TProcessor::Run() {
         Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks);
+  TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, takesEarlier);
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -109,6 +165,8 @@ void TProcessor::Run() {
     BuildScript(Config);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
+  if (!Config.DryMode && state.HasTarget(target.Key))
+    target.NotePath(state);
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
     state.Compact();
 }
@@ -122,7 +180,8 @@ bool TProcessor::HasRunOnceEntries() const {
 }
 
 void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                                     const TCompileState& state) const {
+                                     TSourceStates& sources) const {
+  const TCompileState& state = sources.State();
   // A damaged state cannot tell whether a target received a run-once
   // source: running it again could repeat a schema change. Any run that may
   // write the state is refused, also one whose selection leaves the run-once
@@ -140,7 +199,7 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
     // A dry run of a run-once source cannot tell what the run would do.
     if (state.Damaged())
       throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
-    if (state.Received(target.Key, ExpandFileName(entry.FileName)))
+    if (sources.Received(target.Key, ExpandFileName(entry.FileName)))
       received.push_back(i);
   }
   if (received.empty())
@@ -154,7 +213,7 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
     // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation) == *state.Received(target.Key, paths.Source)))
+    if (!(TranslationOfFile(translation) == *sources.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
 }

@@ -9,6 +9,7 @@
 #include "config/KXRConfig.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
 
@@ -48,7 +49,7 @@ private:
   // send a run-once source to the target again: its translation changed
   // since the target received it, or the state is damaged.
   void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                           const TCompileState& state) const;
+                           TSourceStates& sources) const;
   // The closing line of a dry run.
   void WriteDryRunSummary() const;
 

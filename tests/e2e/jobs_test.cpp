@@ -47,8 +47,9 @@ Files MixedProject() {
       {"e.mql", "-- e, first version\n"},
       {"big.mql", std::string(300000, 'x') + "\n"},
       {"f.mql", "-- f\n"},
-      // An earlier state: translations and companions of an older build.
-      {"a.sql", "old a\n"},
+      // An earlier state: translations and companions of an older build
+      // (a.sql compiled once, from a.mql as it stands).
+      {"a.sql", "CREATE TABLE a (id INTEGER);\n"},
       {"c.sql.bak", "old c\n"},
       {"e.sql", "old e\n"},
       {"e.sql.bak", "older e\n"},

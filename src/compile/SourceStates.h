@@ -1,0 +1,60 @@
+// The compile state as the run sees it by source: a source is known by its
+// state name, its full path with the links of its directory resolved, so
+// that a source listed through a linked directory (al/orders.mql with al a
+// link to .) is the same source as orders.mql, and a run-once source is not
+// run again for being spelled another way.
+//
+// A state written before names were resolved knows a source by its full
+// path as listed. Where the state holds nothing under the state name, what
+// it holds under that path still counts; the first drop of the source
+// forgets both, so the old entry can never stand again for a target the
+// client has changed since.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "compile/CompileState.h"
+#include "util/FileQueries.h"
+
+class TSourceStates {
+public:
+  explicit TSourceStates(TCompileState& state) : state_(state) {}
+
+  // The state name of a source (a full path), worked out once per source
+  // and once per directory.
+  const std::string& NameOf(const std::string& source) const;
+
+  std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
+  std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
+  void Drop(const std::string& targetKey, const std::string& source);
+  void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
+  void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
+
+  // Whether a run of kxr2 wrote the translated file (a full path): the
+  // state remembers every translated file a run wrote, by the name NameOf
+  // gives it.
+  bool Made(const std::string& translated) const;
+  // Remembers the translated files a run wrote, those it did not know
+  // already, in one event of the state.
+  void NoteMade(const std::vector<std::string>& translated);
+  // Whether the state has noted any translated file.
+  bool NotesMade() const;
+
+  TCompileState& State() { return state_; }
+  const TCompileState& State() const { return state_; }
+
+private:
+  // The name the state holds the source's entry under: the state name, or
+  // the path as listed when only that one has an entry.
+  const std::string& Known(const std::string& targetKey, const std::string& source) const;
+  bool HasEntry(const std::string& targetKey, const std::string& name) const;
+
+  TCompileState& state_;
+  // Worked out on the first look-up.
+  mutable TResolvedDirs dirs_;
+  mutable std::unordered_map<std::string, std::string> names_;
+};

@@ -1,0 +1,35 @@
+#include "run/MadeTranslations.h"
+
+#include "files/RunFiles.h"
+#include "util/FileQueries.h"
+
+bool MadeByKxr2(const TMadeEvidence& evidence) {
+  return evidence.Noted || evidence.Received || evidence.Companion || evidence.Recorded ||
+         evidence.Earlier || evidence.SameContent;
+}
+
+bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
+                          const TCompileTarget& target, const TSourceStates& sources,
+                          bool writtenThisRun, bool earlier) {
+  // A missing file loses nothing.
+  if (writtenThisRun || look.Translated.Facts.Kind != TFileKind::Regular || look.Translated.ReadOnly)
+    return false;
+  TMadeEvidence evidence;
+  evidence.Earlier = earlier;
+  evidence.Companion = look.Bak.Facts.Kind == TFileKind::Regular ||
+                       look.Tmp.Facts.Kind == TFileKind::Regular;
+  if (MadeByKxr2(evidence))
+    return false;
+  evidence.Noted = sources.Made(paths.Translated);
+  evidence.Received =
+      sources.Received(target.Key, paths.Source) || sources.Bak(target.Key, paths.Source);
+  return !MadeByKxr2(evidence);
+}
+
+bool TakesEarlierTranslations(const TKXRConfig& config, const std::string& baseDir,
+                              const TSourceStates& sources) {
+  if (sources.NotesMade())
+    return false;
+  return FileExists(baseDir + M4ErrorFileName) || FileExists(RecordsPath(config.ProjectFileName)) ||
+         FileExists(sources.State().File());
+}
