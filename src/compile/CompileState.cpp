@@ -561,6 +561,16 @@ void TCompileState::ReceiveEach(const std::string& targetKey,
     EntryOf(targets_, targetKey, source).second.Received = received;
 }
 
+void TCompileState::TakeIn(const TCompileState& earlier) {
+  for (const TTarget& target : earlier.targets_) {
+    for (const auto& [source, entry] : target.Entries) {
+      if (FindEntry(target.Key, source) == nullptr)
+        EntryOf(targets_, target.Key, source).second = entry;
+    }
+  }
+  rewriteFirst_ = true;
+}
+
 void TCompileState::Append(const std::string& event) {
   AppendLines(Line(event), 1);
 }

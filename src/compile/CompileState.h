@@ -95,6 +95,11 @@ public:
   // disk before anything new is recorded under key. Writes nothing itself.
   void AdoptTarget(const std::string& earlierKey, const std::string& key);
 
+  // Takes in what an earlier state file holds and this state does not (by
+  // target and source); the next event writes the file whole. Writes
+  // nothing itself.
+  void TakeIn(const TCompileState& earlier);
+
   // At the end of a run: when the file holds many more lines than the live
   // entries need, writes it anew with only those. Never raises; a failure
   // leaves the file as it was.

@@ -8,6 +8,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "compile/EntryOutcome.h"
+#include "compile/StateFile.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
 #include "run/EntrySteps.h"
@@ -105,6 +106,9 @@ void TProcessor::Run() {
   const std::vector<int> selected = SelectedEntries();
   TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   TCompileState state(StatePath(Config.ProjectFileName));
+  // The state files of earlier versions, one per project file, until the
+  // directory's own is written.
+  TakeInEarlierStates(state, BaseDir);
   // A state written before targets were known by their words and the
   // project directory's identity still tells what this target received.
   state.AdoptTarget(target.EarlierKey, target.Key);

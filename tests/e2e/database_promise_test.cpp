@@ -233,7 +233,7 @@ private:
   // runs may have left.
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
-      const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "p.xml.state" ||
+      const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "kxr2.state" ||
                             name == "M4Error.log" || name == "M4Trace.log" ||
                             content_.count(name) || name.ends_with(".sql") ||
                             name.ends_with(".sql.bak") ||

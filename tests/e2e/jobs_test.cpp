@@ -187,7 +187,7 @@ TEST(Jobs, LogsBehindLinksAreWrittenThrough) {
     RunResult r = p.Run(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     // The records name the files' identities, which differ between the runs.
-    return Snapshot(p.Dir(), {"p.xml.deps", "p.xml.state"});
+    return Snapshot(p.Dir(), {"p.xml.deps", "kxr2.state"});
   };
   const Files sequential = run({});
   ASSERT_EQ(sequential.at("M4Error.log"), "link:logs/m4err.txt");

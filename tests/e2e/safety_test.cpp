@@ -740,7 +740,7 @@ TEST(Safety, TranslatedFilesKxr2WroteAreOverwrittenAsBefore) {
       {"written by a run, the records and state deleted since",
        [&](const TestProject& p) {
          ranBefore(p);
-         fs::remove(p.Path("p.xml.state"));
+         fs::remove(p.Path("kxr2.state"));
          fs::remove(p.Path("p.xml.deps"));
        },
        false},

@@ -130,15 +130,15 @@ TEST(State, DamagedStateKeepsRunOnceSourcesFromRunningAgain) {
   TestProject p;
   LayDown(p, R"(once="true")");
   ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
-  std::string text = p.Read("p.xml.state");
+  std::string text = p.Read("kxr2.state");
   text[text.find('\n') + 3] ^= 1; // a checksum that no longer fits
-  p.Write("p.xml.state", text);
+  p.Write("kxr2.state", text);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"/only:a.mql"}, {"/mark"}}) {
     const RunResult r = RunInto(p, "dev", args);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("is damaged"), std::string::npos) << r.Err;
-    EXPECT_EQ(p.Read("p.xml.state"), text);
+    EXPECT_EQ(p.Read("kxr2.state"), text);
   }
   EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 2u);
 }
