@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/Paths.h"
+
 namespace {
 
 // The translated files kxr2 wrote are kept in the state as the sources of
@@ -10,10 +12,19 @@ const std::string kMadeKey = "translated-files";
 
 } // namespace
 
+TSourceStates::TSourceStates(TCompileState& state, const std::string& projectDir)
+    : state_(state) {
+  projectDir_ = MissingFileIdentity(projectDir, dirs_).Path;
+}
+
 const std::string& TSourceStates::NameOf(const std::string& source) const {
   auto it = names_.find(source);
-  if (it == names_.end())
-    it = names_.emplace(source, MissingFileIdentity(source, dirs_).Path).first;
+  if (it == names_.end()) {
+    std::string name = MissingFileIdentity(source, dirs_).Path;
+    if (name.size() > projectDir_.size() && FileNameStartsWith(name, projectDir_))
+      name.erase(0, projectDir_.size());
+    it = names_.emplace(source, std::move(name)).first;
+  }
   return it->second;
 }
 

@@ -2,7 +2,9 @@
 // state name, its full path with the links of its directory resolved, so
 // that a source listed through a linked directory (al/orders.mql with al a
 // link to .) is the same source as orders.mql, and a run-once source is not
-// run again for being spelled another way.
+// run again for being spelled another way. A source inside the project
+// directory is named relative to it, so that the same source is the same
+// name whichever path the run reached the directory by (a bind mount).
 //
 // A state written before names were resolved knows a source by its full
 // path as listed. Where the state holds nothing under the state name, what
@@ -22,7 +24,9 @@
 
 class TSourceStates {
 public:
-  explicit TSourceStates(TCompileState& state) : state_(state) {}
+  // projectDir: the project directory's full path, with its closing
+  // delimiter.
+  TSourceStates(TCompileState& state, const std::string& projectDir);
 
   // The state name of a source (a full path), worked out once per source
   // and once per directory.
@@ -54,6 +58,8 @@ private:
   bool HasEntry(const std::string& targetKey, const std::string& name) const;
 
   TCompileState& state_;
+  // The project directory with its links resolved.
+  std::string projectDir_;
   // Worked out on the first look-up.
   mutable TResolvedDirs dirs_;
   mutable std::unordered_map<std::string, std::string> names_;

@@ -113,7 +113,7 @@ void TProcessor::Run() {
   // project directory's identity still tells what this target received.
   state.AdoptTarget(target.EarlierKey, target.Key);
   target.KnownIn(state);
-  TSourceStates sources(state);
+  TSourceStates sources(state, BaseDir);
   CheckRunOnceSources(selected, target, sources);
   // Taken before this run leaves anything of its own in the project.
   const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources);
