@@ -1,9 +1,10 @@
 // The promise a plain run makes: when it ends with exit code 0, the
 // database holds, for every entry set to compile, what that entry's source
 // translates to now. Checked on random sequences (fixed seeds) of edits,
-// m4 failures, failing and killing clients, deleted companions and runs in
-// every mode; the database is a directory that the client copies each
-// compiled translation into.
+// m4 failures, failing and killing clients, deleted companions, other
+// spellings of the project (the project file renamed, the sources listed
+// through a linked directory) and runs in every mode; the database is a
+// directory that the client copies each compiled translation into.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,6 +101,8 @@ public:
         DeleteByHand("");
       else if (kind < 50)
         DeleteByHand(".bak");
+      else if (kind < 54)
+        Respell();
       else if (!Run())
         return;
     }
@@ -112,6 +115,24 @@ private:
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
   void Log(const std::string& line) { log_ << "  step " << step_ << ": " << line << "\n"; }
+
+  // Another spelling of the same project: the project file renamed (its
+  // records and the directory's state stay), or the sources listed through
+  // a link to the project directory, or again as they are.
+  void Respell() {
+    if (Pick(2) == 0) {
+      const std::string next = project_ == "p.xml" ? "q.xml" : "p.xml";
+      fs::rename(p_.Path(project_), p_.Path(next));
+      project_ = next;
+      Log("rename the project file to " + next);
+    } else {
+      linked_ = !linked_;
+      if (linked_ && !fs::is_symlink(p_.Path("al")))
+        fs::create_directory_symlink(".", p_.Path("al"));
+      Log(linked_ ? "list the sources through al, a link to the project directory"
+                  : "list the sources as they are");
+    }
+  }
 
   void Edit() {
     const Entry& e = kEntries[static_cast<std::size_t>(Pick(static_cast<int>(kEntries.size())))];
@@ -173,12 +194,12 @@ private:
     }
     std::vector<SourceEntry> files;
     for (const Entry& e : kEntries)
-      files.push_back({e.Source, e.Compile ? "" : R"(compile="false")"});
+      files.push_back({(linked_ ? "al/" : "") + e.Source, e.Compile ? "" : R"(compile="false")"});
     p_.Write(
-        "p.xml",
+        project_,
         ProjectXml({.Options = {"-P"}, .CommandLine = ChildCommand(arguments), .Files = files}));
 
-    std::vector<std::string> args = {"p.xml"};
+    std::vector<std::string> args = {project_};
     args.insert(args.end(), mode.Args.begin(), mode.Args.end());
     const RunResult r = p_.Run(args);
     std::string ending = " -> exit " + std::to_string(r.ExitCode);
@@ -233,7 +254,8 @@ private:
   // runs may have left.
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
-      const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "kxr2.state" ||
+      const bool expected = name == project_ || name == "p.xml.deps" || name == "q.xml.deps" ||
+                            name == "kxr2.state" || name == "al" ||
                             name == "M4Error.log" || name == "M4Trace.log" ||
                             content_.count(name) || name.ends_with(".sql") ||
                             name.ends_with(".sql.bak") ||
@@ -261,6 +283,9 @@ private:
   int step_ = 0;
   bool staleTmp_ = false;  // a killed run may have left ".tmp" companions
   bool staleJobs_ = false; // and its private directory
+  std::string project_ = "p.xml"; // the project file's name
+  bool linked_ = false;           // the sources are listed through "al"
+
 };
 
 TEST(DatabasePromise, RandomRunsKeepTheDatabaseCurrent) {
