@@ -302,27 +302,32 @@ std::string TargetKeyOf(const std::string& clientCommand, const std::string& pro
   return Sha256Hex(clientCommand + "\n" + ExpandFileName(projectDir));
 }
 
-TReceived TranslationOfFile(const std::string& path) {
+TReceived TranslationOfFile(const std::string& path, TDisk& disk) {
   TReceived translation;
   std::uint64_t bytes = 0;
-  if (!HashFileContent(path, translation.Translation, bytes))
+  if (!disk.HashFileContent(path, translation.Translation, bytes))
     return {};
   translation.Size = bytes;
   return translation;
 }
 
-TCompileState::TCompileState(const std::string& file) : file_(ExpandFileName(file)) {
-  if (FileFactsOf(file_).Kind == TFileKind::Missing)
+TCompileState::TCompileState(const std::string& file, TDisk& disk)
+    : file_(ExpandFileName(file)), disk_(disk) {
+  if (disk_.FileFactsOf(file_).Kind == TFileKind::Missing)
     return;
-  // The journal is read whole by every run, in one block.
-  std::optional<TFileBytes> text;
+  // The journal is read whole by every run, in one block, and parsed while
+  // it is held; only a failure to read it makes the state damaged.
+  bool read = false;
   try {
-    text.emplace(file_);
+    disk_.ReadFileBytes(file_, [&](std::string_view text) {
+      read = true;
+      ParseText(text);
+    });
   } catch (const Exception&) {
+    if (read)
+      throw;
     damaged_ = true;
-    return;
   }
-  ParseText(text->Text());
 }
 
 void TCompileState::Parse(const std::string& text) {
@@ -579,12 +584,12 @@ void TCompileState::AppendLines(const std::string& line, std::size_t count) {
   try {
     if (rewriteFirst_)
       WriteWhole();
-    TFileStream out = TFileStream::OpenAppend(file_);
-    out.WriteExactly(line.data(), line.size());
+    const std::unique_ptr<TDiskWriter> out = disk_.OpenAppend(file_);
+    out->WriteExactly(line.data(), line.size());
     // Synced before the call returns: a drop must be on disk before the
     // client it announces starts, or a crash could leave an earlier
     // "received" standing for a target the client has since changed.
-    out.Sync();
+    out->Sync();
   } catch (const EKXRException&) {
     rewriteFirst_ = true;
     throw;
@@ -600,20 +605,20 @@ void TCompileState::AppendLines(const std::string& line, std::size_t count) {
 void TCompileState::WriteWhole() {
   const std::string temp = file_ + StateNewSuffix;
   try {
-    TFileStream out = TFileStream::Create(temp);
+    const std::unique_ptr<TDiskWriter> out = disk_.Create(temp);
     const std::string text = Serialise();
-    out.WriteExactly(text.data(), text.size());
+    out->WriteExactly(text.data(), text.size());
     // On disk before the rename, so the name never points at a file whose
     // content a crash could still lose.
-    out.Sync();
+    out->Sync();
   } catch (const Exception& e) {
-    DeleteFileIfExists(temp);
+    disk_.DeleteFileIfExists(temp);
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
   // One step: a reader sees the old file or the new one, never a mix, and
   // a damaged old file is gone at once rather than overwritten in place.
-  if (const int error = RenameDurably(temp, file_); error != 0) {
-    DeleteFileIfExists(temp);
+  if (const int error = disk_.RenameDurably(temp, file_); error != 0) {
+    disk_.DeleteFileIfExists(temp);
     throw EKXRException(
         Format(NativeLineBreaks(StateNotWritten), {file_, SystemErrorReport(error, file_)}));
   }

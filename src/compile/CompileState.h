@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "files/KnownContent.h"
+#include "util/Disk.h"
 #include "util/FileFacts.h"
 
 // The key of a target: the SHA-256 of the client command (already
@@ -50,7 +51,7 @@ struct TReceived {
 
 // A translated file as the state knows it: its digest and size. A file that
 // cannot be read has none that matches anything recorded.
-TReceived TranslationOfFile(const std::string& path);
+TReceived TranslationOfFile(const std::string& path, TDisk& disk = RealDisk());
 
 class TCompileState {
 public:
@@ -58,8 +59,8 @@ public:
   // read, is not ours, is of another version or has a damaged line gives an
   // empty state that is Damaged(). A last line without its line break is an
   // append cut short by a killed run: it is left out and is no damage.
-  // Never raises.
-  explicit TCompileState(const std::string& file);
+  // Never raises. The file is read and written on disk.
+  explicit TCompileState(const std::string& file, TDisk& disk = RealDisk());
 
   // Whether the file as loaded was damaged.
   bool Damaged() const { return damaged_; }
@@ -146,6 +147,7 @@ private:
   std::size_t LiveLines() const;
 
   std::string file_;
+  TDisk& disk_;
   TTargets targets_;
   bool damaged_ = false;
   // The file is not exactly the header and whole lines that give targets_

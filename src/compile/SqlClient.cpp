@@ -18,7 +18,7 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 }
 
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
-  if (!FileExists(translatedPath))
+  if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   std::string command =
       ExpandEnvVars(ReplaceFileNamePlaceholder(Config.ClientCommandLine(), translatedPath));

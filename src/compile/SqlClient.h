@@ -6,10 +6,13 @@
 
 #include "config/KXRConfig.h"
 #include "process/ChildRunner.h"
+#include "util/Disk.h"
 
 class TSqlClient {
 public:
-  TSqlClient(const TKXRConfig& config, TChildRunner& runner) : Config(config), Runner(runner) {}
+  // The translated file is looked for on disk.
+  TSqlClient(const TKXRConfig& config, TChildRunner& runner, TDisk& disk = RealDisk())
+      : Config(config), Runner(runner), Disk(disk) {}
 
   // The client on one translated file; raises unless it ends with exit code
   // 0. How it ended goes into clientRecord when there is one, also when it
@@ -19,6 +22,7 @@ public:
 private:
   const TKXRConfig& Config;
   TChildRunner& Runner;
+  TDisk& Disk;
 };
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in

@@ -22,7 +22,7 @@ struct TEarlierState {
 // The earlier state files of the directory, the last written first: where
 // two of them know one source of one target, the last run's word counts.
 std::vector<TEarlierState> EarlierStates(const std::string& projectDir,
-                                         const std::string& statePath) {
+                                         const std::string& statePath, TDisk& disk) {
   std::vector<TEarlierState> found;
   std::error_code error;
   try {
@@ -35,7 +35,7 @@ std::vector<TEarlierState> EarlierStates(const std::string& projectDir,
       const std::string path = projectDir + name;
       if (path == statePath)
         continue;
-      const TFileFacts facts = FileFactsOf(path);
+      const TFileFacts facts = disk.FileFactsOf(path);
       // Only files of kxr2's own; another program's "x.state" is passed over.
       if (facts.Kind != TFileKind::Regular || FileHead(path, kStateMark.size()) != kStateMark)
         continue;
@@ -52,15 +52,16 @@ std::vector<TEarlierState> EarlierStates(const std::string& projectDir,
 
 } // namespace
 
-void TakeInEarlierStates(TCompileState& state, const std::string& projectDir) {
-  if (FileFactsOf(state.File()).Kind != TFileKind::Missing)
-    return;
-  for (const TEarlierState& earlier : EarlierStates(projectDir, state.File())) {
-    TCompileState read(earlier.Path);
-    if (read.Damaged()) {
-      state = TCompileState(earlier.Path);
-      return;
-    }
-    state.TakeIn(read);
+std::unique_ptr<TCompileState> ReadCompileState(const std::string& statePath,
+                                                const std::string& projectDir, TDisk& disk) {
+  auto state = std::make_unique<TCompileState>(statePath, disk);
+  if (disk.FileFactsOf(state->File()).Kind != TFileKind::Missing)
+    return state;
+  for (const TEarlierState& earlier : EarlierStates(projectDir, state->File(), disk)) {
+    TCompileState read(earlier.Path, disk);
+    if (read.Damaged())
+      return std::make_unique<TCompileState>(earlier.Path, disk);
+    state->TakeIn(read);
   }
+  return state;
 }

@@ -6,13 +6,18 @@
 // run writes the directory's file whole, and from then on it alone counts.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "compile/CompileState.h"
+#include "util/Disk.h"
 
-// Loads the state into state (made for StatePath), taking in the earlier
-// state files of projectDir (a full path with its closing delimiter) when
-// the directory's file does not exist. An earlier file that is damaged
-// stands in for the whole state instead, so that the run refuses what a
-// damaged state refuses and names that file. Never raises.
-void TakeInEarlierStates(TCompileState& state, const std::string& projectDir);
+// The state a run reads: the file statePath, or, when it does not exist,
+// a state for it that holds what the earlier state files of projectDir (a
+// full path with its closing delimiter) hold. An earlier file that is
+// damaged stands for the whole state instead, so that the run refuses what
+// a damaged state refuses and names that file. The files are read through
+// disk; the directory is listed by the system. Never raises.
+std::unique_ptr<TCompileState> ReadCompileState(const std::string& statePath,
+                                                const std::string& projectDir,
+                                                TDisk& disk = RealDisk());

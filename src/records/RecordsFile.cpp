@@ -350,26 +350,26 @@ bool TRecordsFile::Parse(std::string_view text) {
   return true;
 }
 
-void TRecordsFile::Load(const std::string& fileName) {
+void TRecordsFile::Load(const std::string& fileName, TDisk& disk) {
   // Parse leaves the store empty on any fault, and a file that cannot be
   // read gives no records rather than some.
   try {
-    const TFileBytes file(fileName);
-    Parse(file.Text());
+    disk.ReadFileBytes(fileName, [&](std::string_view text) { Parse(text); });
   } catch (const Exception&) {
     Parse({});
   }
 }
 
-bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName) const {
+bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName,
+                        TDisk& disk) const {
   try {
     // Written whole under the second name, then renamed over the old file:
     // a reader sees the old records or the new ones, never part of either.
-    SaveTextToFile(Serialise(), tempName);
-    if (MoveFileReplacing(tempName, fileName) == 0)
+    disk.SaveTextToFile(Serialise(), tempName);
+    if (disk.MoveFileReplacing(tempName, fileName) == 0)
       return true;
   } catch (const Exception&) {
   }
-  DeleteFileIfExists(tempName);
+  disk.DeleteFileIfExists(tempName);
   return false;
 }

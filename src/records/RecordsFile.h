@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/ReuseRule.h"
+#include "util/Disk.h"
 #include "util/FileFacts.h"
 
 // The context of a record (see TTranslationRecord::Context). Every record
@@ -67,11 +68,12 @@ struct TTranslationRecord {
 
 class TRecordsFile {
 public:
-  // Reads the records of a file; any fault leaves the store empty.
-  void Load(const std::string& fileName);
+  // Reads the records of a file on disk; any fault leaves the store empty.
+  void Load(const std::string& fileName, TDisk& disk = RealDisk());
   // Writes the records to fileName through tempName; false on failure,
   // which leaves any earlier file as it was.
-  bool Save(const std::string& fileName, const std::string& tempName) const;
+  bool Save(const std::string& fileName, const std::string& tempName,
+            TDisk& disk = RealDisk()) const;
 
   // The file's whole content, and the reading of one (false for anything
   // that is not exactly such a content).

@@ -53,9 +53,9 @@ std::string FactsText(const TFileFacts& f) {
 }
 
 // A file m4 wrote for the run; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& name) {
+std::string ReadSmallFile(TDisk& disk, const std::string& name) {
   try {
-    return LoadTextFromFile(name);
+    return disk.LoadTextFromFile(name);
   } catch (const Exception&) {
     return {};
   }
@@ -63,37 +63,38 @@ std::string ReadSmallFile(const std::string& name) {
 
 } // namespace
 
-bool ReportStopped(TRecordPlan& plan) {
-  plan.Report = ReadM4Report(ReadSmallFile(plan.DebugFile), plan.Arguments.Prefixed);
-  DeleteFileIfExists(plan.DebugFile);
+bool ReportStopped(TRecordPlan& plan, TDisk& disk) {
+  plan.Report = ReadM4Report(ReadSmallFile(disk, plan.DebugFile), plan.Arguments.Prefixed);
+  disk.DeleteFileIfExists(plan.DebugFile);
   return plan.Report.Tainted;
 }
 
 std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& config,
                                                               const std::string& baseDir,
                                                               TChildRunner& runner,
-                                                              TFileLooks* looks) {
+                                                              TFileLooks* looks,
+                                                              TDisk& disk) {
   if (!RunKeepsRecords(config))
     return nullptr;
-  return std::make_unique<TTranslationRecords>(config, baseDir, runner, looks);
+  return std::make_unique<TTranslationRecords>(config, baseDir, runner, looks, disk);
 }
 
 TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
-                                         TChildRunner& runner, TFileLooks* looks)
+                                         TChildRunner& runner, TFileLooks* looks, TDisk& disk)
     : baseDir_(baseDir), storeFile_(RecordsPath(config.ProjectFileName)), runner_(runner),
-      looks_(looks), environment_(EnvironmentText()) {
-  store_.Load(storeFile_);
+      looks_(looks), disk_(disk), environment_(EnvironmentText()) {
+  store_.Load(storeFile_, disk_);
 }
 
 TTranslationRecords::~TTranslationRecords() {
   // Records are a help, never a condition: a store that cannot be written
   // only makes the next run start m4 again.
   if (changed_)
-    store_.Save(storeFile_, OwnFile(RecordsNewSuffix));
+    store_.Save(storeFile_, OwnFile(RecordsNewSuffix), disk_);
   // The reporting runs have ended: the translations that started them
   // waited for them before the records go.
   if (!stoppingStates_.empty())
-    DeleteFileIfExists(OwnFile(RecordsStateSuffix));
+    disk_.DeleteFileIfExists(OwnFile(RecordsStateSuffix));
 }
 
 std::string TTranslationRecords::OwnFile(const char* suffix) const {
@@ -107,7 +108,7 @@ const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::s
   TProgram result;
   const std::string path = LocateChildProgram(program, baseDir_);
   if (!path.empty()) {
-    const TFileFacts facts = FileFactsOf(path);
+    const TFileFacts facts = disk_.FileFactsOf(path);
     if (facts.Kind == TFileKind::Regular) {
       // The program as named (m4 shows it in messages and __program__),
       // the file it is, and the directory and environment it runs in.
@@ -116,7 +117,7 @@ const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::s
       // equal to it without reading the text.
       result.Context =
           store_.SharedContext("dir=" + baseDir_ + "\n" + environment_ + result.Identity);
-      result.Native = IsNativeProgram(path);
+      result.Native = disk_.IsNativeProgram(path);
     }
   }
   return programs_[program] = result;
@@ -138,8 +139,8 @@ bool TTranslationRecords::VersionAccepted(const std::string& program, const TPro
   std::unique_ptr<TChild> child = runner_.Start(version);
   child->Wait();
   ThrowIfInterrupted();
-  std::string text = child->Started() && child->ExitCode() == 0 ? ReadSmallFile(output) : "";
-  DeleteFileIfExists(output);
+  std::string text = child->Started() && child->ExitCode() == 0 ? ReadSmallFile(disk_, output) : "";
+  disk_.DeleteFileIfExists(output);
   text = text.substr(0, text.find_first_of("\r\n"));
   const bool accepted = AcceptedM4Version(text);
   versionsChecked_[identity.Identity] = accepted;
@@ -162,7 +163,7 @@ std::string TTranslationRecords::StoppingStateFile(const std::string& program,
     return stoppingStates_[key] = "";
   stoppingStates_[key] = "";
   const std::string file = OwnFile(RecordsStateSuffix);
-  DeleteFileIfExists(file);
+  disk_.DeleteFileIfExists(file);
   auto known = store_.States.find(key);
   std::string frozen;
   if (known != store_.States.end()) {
@@ -180,9 +181,9 @@ std::string TTranslationRecords::StoppingStateFile(const std::string& program,
     std::unique_ptr<TChild> child = runner_.Start(freeze);
     child->Wait();
     ThrowIfInterrupted();
-    DeleteFileIfExists(output);
+    disk_.DeleteFileIfExists(output);
     if (child->Started() && child->ExitCode() == 0)
-      frozen = ReadSmallFile(file);
+      frozen = ReadSmallFile(disk_, file);
     // Kept with the records, written only when they change: a run refused
     // before its first translation leaves no file behind.
     if (!StoppingState(frozen, prefixed).empty())
@@ -192,25 +193,25 @@ std::string TTranslationRecords::StoppingStateFile(const std::string& program,
   const std::string state = StoppingState(frozen, prefixed);
   try {
     if (!state.empty()) {
-      SaveTextToFile(state, file);
+      disk_.SaveTextToFile(state, file);
       return stoppingStates_[key] = file;
     }
   } catch (const Exception&) {
   }
-  DeleteFileIfExists(file);
+  disk_.DeleteFileIfExists(file);
   return "";
 }
 
 std::int64_t TTranslationRecords::RunStart() {
   if (runStart_ == 0)
-    runStart_ = FileClockNow(OwnFile(RecordsStampSuffix));
+    runStart_ = disk_.FileClockNow(OwnFile(RecordsStampSuffix));
   return runStart_;
 }
 
 bool TTranslationRecords::ContentIs(const std::string& path, const TContentHash& hash) {
   TContentHash now;
   std::uint64_t bytes = 0;
-  return HashFileContent(path, now, bytes) && now == hash;
+  return disk_.HashFileContent(path, now, bytes) && now == hash;
 }
 
 void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& before) {
@@ -218,7 +219,7 @@ void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& 
   // moved since that check and are older than the racy window now vouch
   // for the same bytes, so later runs compare facts instead of content (a
   // file touched without a change, a racy entry that has aged).
-  const TFileFacts after = FileFactsOf(dep.Path);
+  const TFileFacts after = disk_.FileFactsOf(dep.Path);
   const std::int64_t t0 = RunStart();
   if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
     return;
@@ -260,7 +261,7 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   // facts a record keeps (RefreshDependency) are looked at anew.
   for (TDependency& dep : found->second.Dependencies) {
     const TFileFacts now =
-        look && dep.Path == paths.Source ? look->Source.Facts : FactsThrough(looks_, dep.Path);
+        look && dep.Path == paths.Source ? look->Source.Facts : FactsThrough(looks_, dep.Path, disk_);
     switch (CheckDependency(dep, now)) {
     case TDependencyCheck::Unchanged:
       continue;
@@ -281,7 +282,7 @@ TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& p
   // they stay as recorded: nothing of a kept translation touches the file.
   // Otherwise (just written, touched, rewritten in place) its content is
   // read, and facts that have aged since are recorded for the next run.
-  const TFileFacts now = look ? look->Translated.Facts : FactsThrough(looks_, paths.Translated);
+  const TFileFacts now = look ? look->Translated.Facts : FactsThrough(looks_, paths.Translated, disk_);
   switch (CheckTranslatedFile(record.Translated(), now)) {
   case TDependencyCheck::Unchanged:
     return TReuse::Reused;
@@ -301,7 +302,7 @@ void TTranslationRecords::RefreshTranslated(TTranslationRecord& record, const st
   // As RefreshDependency: the content was just found as recorded, so facts
   // that have not moved since and are older than the racy window vouch for
   // it from now on.
-  const TFileFacts after = FileFactsOf(path);
+  const TFileFacts after = disk_.FileFactsOf(path);
   const std::int64_t t0 = RunStart();
   if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
     return;
@@ -337,7 +338,7 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
   if (text.empty())
     return plan;
   // m4 appends to its debug file: one left behind would add to the report.
-  DeleteFileIfExists(debugFile);
+  disk_.DeleteFileIfExists(debugFile);
   plan.ReportCommand = text;
   plan.DebugFile = debugFile;
   return plan;
@@ -400,7 +401,7 @@ bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDep
       }
       TDependency dep;
       dep.Path = candidate;
-      dep.Facts = FileFactsOf(candidate);
+      dep.Facts = disk_.FileFactsOf(candidate);
       if (dep.Facts.Kind == TFileKind::Missing || dep.Facts.Kind == TFileKind::Directory) {
         byPath[candidate] = deps.size();
         deps.push_back(std::move(dep));
@@ -413,8 +414,8 @@ bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDep
       std::uint64_t bytes = 0;
       // A file whose size does not tell its bytes (/proc), or that changed
       // while the run went on, cannot be vouched for by its facts later.
-      if (!HashFileContent(candidate, dep.Hash, bytes) || bytes != dep.Facts.Size ||
-          ChangedDuringRun(dep.Facts, t0) || !(FileFactsOf(candidate) == dep.Facts))
+      if (!disk_.HashFileContent(candidate, dep.Hash, bytes) || bytes != dep.Facts.Size ||
+          ChangedDuringRun(dep.Facts, t0) || !(disk_.FileFactsOf(candidate) == dep.Facts))
         return false;
       dep.Racy = ChangedShortlyBefore(dep.Facts, t0);
       byPath[candidate] = deps.size();
@@ -441,16 +442,16 @@ void TTranslationRecords::RecordRun(const TRecordPlan& plan, const TM4End& end) 
   // whatever language m4's messages would have come in.
   if (plan.ReportCommand.empty())
     return;
-  const TFileFacts error = FileFactsOf(end.ErrorFile);
+  const TFileFacts error = disk_.FileFactsOf(end.ErrorFile);
   if (error.Kind != TFileKind::Regular || error.Size != 0)
     return;
   TTranslationRecord record;
   if (!Dependencies(plan, record.Dependencies, false))
     return;
-  const TFileFacts translated = FileFactsOf(end.TranslatedFile);
+  const TFileFacts translated = disk_.FileFactsOf(end.TranslatedFile);
   std::uint64_t bytes = 0;
   if (translated.Kind != TFileKind::Regular ||
-      !HashFileContent(end.TranslatedFile, record.TranslatedHash, bytes) || bytes != translated.Size)
+      !disk_.HashFileContent(end.TranslatedFile, record.TranslatedHash, bytes) || bytes != translated.Size)
     return;
   record.TranslatedFacts = translated;
   // Just written: a later write of the same size could keep its times.

@@ -56,9 +56,9 @@ struct TM4End {
 };
 
 // After the reporting run has ended: reads its report into the plan and
-// deletes the report file. True when the run was stopped (or its report
-// cannot be followed): then nothing it did counts.
-bool ReportStopped(TRecordPlan& plan);
+// deletes the report file on disk. True when the run was stopped (or its
+// report cannot be followed): then nothing it did counts.
+bool ReportStopped(TRecordPlan& plan, TDisk& disk = RealDisk());
 
 class TTranslationRecords {
 public:
@@ -70,10 +70,12 @@ public:
   // time); what a record keeps of a file is always looked at anew.
   static std::unique_ptr<TTranslationRecords> For(const TKXRConfig& config,
                                                   const std::string& baseDir, TChildRunner& runner,
-                                                  TFileLooks* looks = nullptr);
+                                                  TFileLooks* looks = nullptr,
+                                                  TDisk& disk = RealDisk());
 
+  // Every file is read and written on disk.
   TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-                      TFileLooks* looks = nullptr);
+                      TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // Writes the records back when the run changed them, also after a failed
   // run: the records of the entries that finished stay true.
   ~TTranslationRecords();
@@ -151,6 +153,7 @@ private:
   const std::string storeFile_;
   TChildRunner& runner_;
   TFileLooks* const looks_;
+  TDisk& disk_;
   TRecordsFile store_;
   bool changed_ = false;
   std::int64_t runStart_ = 0;

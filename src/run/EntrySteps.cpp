@@ -23,9 +23,9 @@
 
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
                          const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
-                         bool takesEarlier)
-    : Config(config), BaseDir(baseDir), Client(config, runner), Target(target), State(state),
-      Runner(runner), takesEarlier_(takesEarlier), Looks(looks) {}
+                         TDisk& disk, bool takesEarlier)
+    : Config(config), BaseDir(baseDir), Client(config, runner, disk), Target(target), State(state),
+      Runner(runner), takesEarlier_(takesEarlier), Looks(looks), Disk(disk) {}
 
 void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
   if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
@@ -54,14 +54,15 @@ void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, cons
   // translated into a private file of its own to tell.
   TReceived now;
   if (translation) {
-    now = TranslationOfFile(*translation);
+    now = TranslationOfFile(*translation, Disk);
   } else {
-    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private);
-    now = TranslationOfFile(own.TranslateFile(index, paths));
+    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
+                              Disk);
+    now = TranslationOfFile(own.TranslateFile(index, paths), Disk);
   }
   TMadeEvidence evidence;
   // A file that cannot be read matches nothing.
-  evidence.SameContent = !(now == TReceived{}) && now == TranslationOfFile(paths.Translated);
+  evidence.SameContent = !(now == TReceived{}) && now == TranslationOfFile(paths.Translated, Disk);
   if (!MadeByKxr2(evidence))
     throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
 }
@@ -71,7 +72,7 @@ void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) c
   // A missing source touches nothing: not even the ".tmp" companion is made.
   // A name the system refuses as too long is told as such, not as missing.
   if (!look.Source.Exists)
-    throw EKXRException(Format(IsNameTooLong(source) ? PathTooLong : SourceFileNotFound, {source}));
+    throw EKXRException(Format(Disk.IsNameTooLong(source) ? PathTooLong : SourceFileNotFound, {source}));
   // A FIFO or a device would hold m4 up, or feed it for ever.
   if (look.Source.Special)
     throw EKXRException(Format(SourceFileNotRegular, {source}));
@@ -102,7 +103,7 @@ void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) c
   // its other names: the translation would fail half way and leave the
   // ".tmp" companion, a second name of the held file, behind.
   for (const TEntryFile& file : paths.Written())
-    if (IsHeldOpenByOthers(file.Path))
+    if (Disk.IsHeldOpenByOthers(file.Path))
       throw EKXRException(Format(CompanionHeldOpen, {file.Path}));
   CheckTraceFile(look.Trace);
 }
@@ -198,7 +199,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   std::optional<TReceived> digest;
   auto translated = [&] {
     if (!digest)
-      digest = TranslationOfFile(translation);
+      digest = TranslationOfFile(translation, Disk);
     return *digest;
   };
   const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
@@ -231,9 +232,9 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
 TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look) {
   TFilesLeft files;
   if (look.Translated.Exists)
-    files.Translated = TranslationOfFile(paths.Translated);
+    files.Translated = TranslationOfFile(paths.Translated, Disk);
   if (!Target.Named && look.Bak.Exists) {
-    files.Bak = TranslationOfFile(paths.Bak);
+    files.Bak = TranslationOfFile(paths.Bak, Disk);
     files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
   }
   files.Received = ReceivedOf(paths);
@@ -258,7 +259,7 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                                              const std::optional<TReceived>& received,
                                              const std::optional<TKnownContent>& known) {
   const TReceived now =
-      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation);
+      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation, Disk);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -294,13 +295,13 @@ TEarlierTranslation TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths
   if (!look.Translated.Exists)
     return TEarlierTranslation::None;
   if (tmpMayExist_)
-    DeleteFileIfExists(paths.Tmp);
+    Disk.DeleteFileIfExists(paths.Tmp);
   tmpMayExist_ = true;
   // The translation deletes the translated file and makes it anew, never
   // writing into it, so the companion can be a second name of the file
   // instead of a copy: a new file costs the file system more than all the
   // rest of an entry's own work.
-  return KeepFileAs(paths.Translated, paths.Tmp) ? TEarlierTranslation::Saved
+  return Disk.KeepFileAs(paths.Translated, paths.Tmp) ? TEarlierTranslation::Saved
                                              : TEarlierTranslation::None;
 }
 
@@ -334,7 +335,7 @@ TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths&
       start.BakEqual = false;
       break;
     case TSameContent::Unknown:
-      start.BakEqual = FilesEqual(paths.Translated, paths.Bak);
+      start.BakEqual = Disk.FilesEqual(paths.Translated, paths.Bak);
       break;
     }
   }
@@ -366,14 +367,14 @@ bool TEntrySteps::BakVouched(const TEntryPaths& paths, const TFileFacts& now,
     return true;
   TContentHash hash;
   std::uint64_t bytes = 0;
-  if (!HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)
+  if (!Disk.HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)
     return false;
   // Its bytes are the ones kxr2 wrote. Facts that have not moved since and
   // are older than the racy window now vouch for them, so later runs need
   // not read the ".bak" again.
   if (clockNow_ == 0 && !Config.DryMode)
-    clockNow_ = FileClockNow(StateStampPath(Config.ProjectFileName));
-  const TFileFacts after = FileFactsOf(paths.Bak);
+    clockNow_ = Disk.FileClockNow(StateStampPath(Config.ProjectFileName));
+  const TFileFacts after = Disk.FileFactsOf(paths.Bak);
   // A dry run writes nothing, not even this.
   if (!Config.DryMode && clockNow_ != 0 && after == now &&
       !ChangedShortlyBefore(after, clockNow_)) {
@@ -390,7 +391,7 @@ void TEntrySteps::DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& 
   // for may describe another database or another copy; without it the
   // entry is compiled.
   if (DeleteBakAtStart(start))
-    DeleteFileIfExists(paths.Bak);
+    Disk.DeleteFileIfExists(paths.Bak);
 }
 
 TEntryFinish TEntrySteps::FinishFacts(const TSourceFile& entry, const std::string& translation,
@@ -401,8 +402,8 @@ TEntryFinish TEntrySteps::FinishFacts(const TSourceFile& entry, const std::strin
                       .BakExists = false,
                       .BakEqual = false};
   if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && bakKept) {
-    finish.BakExists = FileExists(bak);
-    finish.BakEqual = finish.BakExists && FilesEqual(translation, bak);
+    finish.BakExists = Disk.FileExists(bak);
+    finish.BakEqual = finish.BakExists && Disk.FilesEqual(translation, bak);
   }
   return finish;
 }
@@ -425,7 +426,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
     // A kept translation the records know by its facts is not read for its
     // digest either.
     const TReceived translation =
-        known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated);
+        known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated, Disk);
     CheckRunOnce(entry, paths, received, translation);
     if (decision.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
@@ -435,7 +436,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       // code 0 no ".bak" may vouch for the database, so the next run
       // compiles.
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
-        DeleteFileIfExists(paths.Bak);
+        Disk.DeleteFileIfExists(paths.Bak);
       CompileTranslation(paths, translation);
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
         RenewBak(paths, earlier);
@@ -456,20 +457,20 @@ void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& transl
   // renamed into place in one step, so that a ".bak" is never another name
   // of the translated file (a write into that file would rewrite the ".bak"
   // with it) and never a copy cut short.
-  DeleteFileIfExists(paths.Bak);
-  DeleteFileIfExists(paths.Tmp);
+  Disk.DeleteFileIfExists(paths.Bak);
+  Disk.DeleteFileIfExists(paths.Tmp);
   tmpMayExist_ = true;
   bool written = false;
   try {
     written =
-        CopyFileInto(paths.Translated, paths.Tmp) == 0 && MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
+        Disk.CopyFileInto(paths.Translated, paths.Tmp) == 0 && Disk.MoveFileReplacing(paths.Tmp, paths.Bak) == 0;
   } catch (const Exception&) {
     written = false;
   }
   if (!written) {
     // A half-written copy must not stay behind either.
-    DeleteFileIfExists(paths.Tmp);
-    DeleteFileIfExists(paths.Bak);
+    Disk.DeleteFileIfExists(paths.Tmp);
+    Disk.DeleteFileIfExists(paths.Bak);
     throw EKXRException(Format(BakNotWritten, {paths.Bak}));
   }
   State.Receive(Target.Key, paths.Source, translation);
@@ -479,9 +480,9 @@ void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& transl
 void TEntrySteps::RecordBak(const TEntryPaths& paths) {
   TDependency made;
   made.Path = paths.Bak;
-  made.Facts = FileFactsOf(paths.Bak);
+  made.Facts = Disk.FileFactsOf(paths.Bak);
   std::uint64_t bytes = 0;
-  if (made.Facts.Kind != TFileKind::Regular || !HashFileContent(paths.Bak, made.Hash, bytes) ||
+  if (made.Facts.Kind != TFileKind::Regular || !Disk.HashFileContent(paths.Bak, made.Hash, bytes) ||
       bytes != made.Facts.Size)
     return;
   // Just written: its times cannot yet tell a later write of the same size
@@ -500,7 +501,7 @@ void TEntrySteps::RecordTranslation(TTranslations& translations, int index) {
 void TEntrySteps::RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier) {
   // The ".bak" companion becomes the translation as it stood before this
   // run; without one saved in this run, none remains.
-  DeleteFileIfExists(paths.Bak);
+  Disk.DeleteFileIfExists(paths.Bak);
   if (earlier == TEarlierTranslation::None)
     return;
   tmpMayExist_ = true;
@@ -512,16 +513,16 @@ void TEntrySteps::RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier
   // name, then renamed): a ".bak" is never another name of a file a user
   // may write into.
   try {
-    if (earlier == TEarlierTranslation::Kept || SameExistingFile(paths.Tmp, paths.Translated)) {
-      DeleteFileIfExists(paths.Tmp);
-      if (CopyFileInto(paths.Translated, paths.Tmp) != 0)
+    if (earlier == TEarlierTranslation::Kept || Disk.SameExistingFile(paths.Tmp, paths.Translated)) {
+      Disk.DeleteFileIfExists(paths.Tmp);
+      if (Disk.CopyFileInto(paths.Translated, paths.Tmp) != 0)
         return;
     }
-    if (MoveFileReplacing(paths.Tmp, paths.Bak) != 0)
+    if (Disk.MoveFileReplacing(paths.Tmp, paths.Bak) != 0)
       return;
   } catch (const Exception&) {
     // Without a ".bak" the next run compiles, which is safe.
-    DeleteFileIfExists(paths.Bak);
+    Disk.DeleteFileIfExists(paths.Bak);
     return;
   }
   RecordBak(paths);
@@ -531,6 +532,6 @@ void TEntrySteps::DiscardEarlierTranslation(const TEntryPaths& paths) {
   // Only a ".tmp" that may be there is deleted: one the entry found, or one
   // a step of it made.
   if (tmpMayExist_)
-    DeleteFileIfExists(paths.Tmp);
+    Disk.DeleteFileIfExists(paths.Tmp);
   tmpMayExist_ = false;
 }

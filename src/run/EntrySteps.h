@@ -35,10 +35,10 @@ public:
   // baseDir: the project directory with its closing delimiter. The SQL
   // client is started through runner; it compiles into target, and state
   // keeps what the target received. The entries' files are looked at
-  // through looks.
+  // through looks, and every file is read and written on disk.
   TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
               const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
-              bool takesEarlier);
+              TDisk& disk = RealDisk(), bool takesEarlier = false);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
@@ -72,6 +72,7 @@ private:
   // Existing translated files are taken for kxr2's (TakesEarlierTranslations).
   bool takesEarlier_ = false;
   TFileLooks& Looks;
+  TDisk& Disk;
   // The file clock at the first ".bak" found vouched for by its content
   // alone; 0 until then.
   std::int64_t clockNow_ = 0;

@@ -1,7 +1,6 @@
 #include "run/MadeTranslations.h"
 
 #include "files/RunFiles.h"
-#include "util/FileQueries.h"
 
 bool MadeByKxr2(const TMadeEvidence& evidence) {
   return evidence.Noted || evidence.Received || evidence.Companion || evidence.Recorded ||
@@ -27,9 +26,10 @@ bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
 }
 
 bool TakesEarlierTranslations(const TKXRConfig& config, const std::string& baseDir,
-                              const TSourceStates& sources) {
+                              const TSourceStates& sources, TDisk& disk) {
   if (sources.NotesMade())
     return false;
-  return FileExists(baseDir + M4ErrorFileName) || FileExists(RecordsPath(config.ProjectFileName)) ||
-         FileExists(sources.State().File());
+  return disk.FileExists(baseDir + M4ErrorFileName) ||
+         disk.FileExists(RecordsPath(config.ProjectFileName)) ||
+         disk.FileExists(sources.State().File());
 }

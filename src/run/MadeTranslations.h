@@ -8,6 +8,7 @@
 #include "compile/SourceStates.h"
 #include "config/KXRConfig.h"
 #include "files/EntryPaths.h"
+#include "util/Disk.h"
 
 // What tells that kxr2 wrote an existing translated file.
 struct TMadeEvidence {
@@ -44,4 +45,4 @@ bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
 // by any version of kxr2 leaves, or the translation records or the state
 // file exist.
 bool TakesEarlierTranslations(const TKXRConfig& config, const std::string& baseDir,
-                              const TSourceStates& sources);
+                              const TSourceStates& sources, TDisk& disk);

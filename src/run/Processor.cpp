@@ -33,8 +33,8 @@ namespace {
 class TNoteMade {
 public:
   TNoteMade(TSourceStates* sources, const TRunRecord& record,
-            const std::vector<TEntryPaths>* earlier)
-      : sources_(sources), record_(record), earlier_(earlier) {}
+            const std::vector<TEntryPaths>* earlier, TDisk& disk)
+      : sources_(sources), record_(record), earlier_(earlier), disk_(disk) {}
   ~TNoteMade() {
     // On a failure's way out the failure is the run's message; a state
     // that cannot be written leaves the files unknown, which only ever
@@ -53,7 +53,7 @@ public:
         written.push_back(entry.Translated);
     if (earlier_)
       for (const TEntryPaths& paths : *earlier_)
-        if (FileExists(paths.Translated))
+        if (disk_.FileExists(paths.Translated))
           written.push_back(paths.Translated);
     TSourceStates* sources = sources_;
     sources_ = nullptr;
@@ -64,13 +64,15 @@ private:
   TSourceStates* sources_;
   const TRunRecord& record_;
   const std::vector<TEntryPaths>* earlier_;
+  TDisk& disk_;
 };
 
 } // namespace
 
-TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record)
+TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
+                       TDisk& disk)
     : Config(config), BaseDir(AddPathDelimiter(ExpandFileName(GetCurrentDir()))), Runner(runner),
-      Record(record ? *record : OwnRecord_) {}
+      Disk(disk), Record(record ? *record : OwnRecord_) {}
 
 TProcessor::~TProcessor() = default;
 
@@ -97,7 +99,7 @@ void TProcessor::Run() {
   // The run's looks at files: each file is asked of the system once for as
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
-  TFileLooks looks(4 * entryPaths.size() + 64);
+  TFileLooks looks(4 * entryPaths.size() + 64, Disk);
   // A translated file outside the project directory may be another
   // project's too (a shared source): its directory is locked as well,
   // before anything is looked at for the refusals.
@@ -105,27 +107,28 @@ void TProcessor::Run() {
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
   TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
-  TCompileState state(StatePath(Config.ProjectFileName));
-  // The state files of earlier versions, one per project file, until the
-  // directory's own is written.
-  TakeInEarlierStates(state, BaseDir);
-  // A state written before targets were known by their words and the
-  // project directory's identity still tells what this target received.
-  state.AdoptTarget(target.EarlierKey, target.Key);
+  // The state files of earlier versions, one per project file, stand for
+  // the directory's own until it is written.
+  const std::unique_ptr<TCompileState> read =
+      ReadCompileState(StatePath(Config.ProjectFileName), BaseDir, Disk);
+  TCompileState& state = *read;
+  // A state written before targets were known by their words, or by
+  // another path of the project directory, still tells what this target
+  // received.
   target.KnownIn(state);
   TSourceStates sources(state, BaseDir);
   CheckRunOnceSources(selected, target, sources);
   // Taken before this run leaves anything of its own in the project.
-  const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources);
+  const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources, Disk);
   // However the run ends, the state remembers the translated files it
   // wrote, so that the next run knows them for its own; the first run that
   // takes the existing ones for kxr2's notes them all.
   TNoteMade noteMade(Config.DryMode ? nullptr : &sources, Record,
-                     takesEarlier ? &entryPaths : nullptr);
+                     takesEarlier ? &entryPaths : nullptr, Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode)
-    DeleteFileIfExists(RunErrorLogFileName);
+    Disk.DeleteFileIfExists(RunErrorLogFileName);
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every
@@ -134,10 +137,10 @@ void TProcessor::Run() {
   if (TranslatesAhead() && !selected.empty())
     translations = std::make_unique<TParallelTranslations>(
         Config, Runner, BaseDir, Config.Jobs, selected,
-        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks);
+        Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks, Disk);
   else
-    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks);
-  TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, takesEarlier);
+    translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
+  TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, Disk, takesEarlier);
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -166,7 +169,7 @@ void TProcessor::Run() {
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
-    BuildScript(Config);
+    BuildScript(Config, Disk);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
   if (!Config.DryMode && state.HasTarget(target.Key))
@@ -211,13 +214,14 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
   // The run-once sources the target received are translated first, into
   // private files, so that one changed since is refused before anything of
   // the project is touched.
-  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private);
+  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private,
+                              nullptr, Disk);
   for (int i : received) {
     const TEntryPaths paths =
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
     const std::string translation = check.TranslateFile(i, paths);
     // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation) == *sources.Received(target.Key, paths.Source)))
+    if (!(TranslationOfFile(translation, Disk) == *sources.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
 }

@@ -12,6 +12,7 @@
 #include "compile/SourceStates.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
+#include "util/Disk.h"
 
 class TProcessor {
 public:
@@ -19,8 +20,9 @@ public:
   // the configuration) as BaseDir. Every child (m4, the SQL client) is
   // started through runner. With a record, each entry the run reaches is
   // added to it as it starts and completed as it ends; the record outlives
-  // the driver.
-  TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record = nullptr);
+  // the driver. Every file of the project is read and written on disk.
+  TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record = nullptr,
+             TDisk& disk = RealDisk());
   ~TProcessor();
   TProcessor(const TProcessor&) = delete;
   TProcessor& operator=(const TProcessor&) = delete;
@@ -33,6 +35,7 @@ private:
   const TKXRConfig& Config;
   const std::string BaseDir;
   TChildRunner& Runner;
+  TDisk& Disk;
   // What became of each entry the run reached: the caller's record, or the
   // driver's own when there is none (the dry run's count reads it).
   TRunRecord OwnRecord_;

@@ -5,8 +5,8 @@
 #include "util/FileStream.h"
 #include "util/Paths.h"
 
-void BuildScript(const TKXRConfig& config) {
-  TFileStream script = TFileStream::Create(ProjectScriptPath(config.ProjectFileName));
+void BuildScript(const TKXRConfig& config, TDisk& disk) {
+  const std::unique_ptr<TDiskWriter> script = disk.Create(ProjectScriptPath(config.ProjectFileName));
   const TSourceFiles& sourceFiles = *config.SourceFiles;
   int count = sourceFiles.Count();
   // A translation without a final line break gets one before the next
@@ -19,8 +19,8 @@ void BuildScript(const TKXRConfig& config) {
     const TSourceFile& entry = sourceFiles.Items(i);
     if (!entry.Script)
       continue;
-    script.WriteExactly(missingBreak.data(), missingBreak.size());
+    script->WriteExactly(missingBreak.data(), missingBreak.size());
     missingBreak =
-        AppendTextFileTo(script, TEntryPaths::TranslatedName(ExpandFileName(entry.FileName)));
+        script->AppendTextFileTo(TEntryPaths::TranslatedName(ExpandFileName(entry.FileName)));
   }
 }

@@ -46,8 +46,8 @@ void CheckWritten(int code, const std::string& fileName) {
 TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRunner& runner,
                                              const std::string& baseDir, int jobs,
                                              std::vector<int> order, TDelivery delivery,
-                                             TFileLooks* looks)
-    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject, looks),
+                                             TFileLooks* looks, TDisk& disk)
+    : TTranslations(config, runner, baseDir, delivery == TDelivery::IntoProject, looks, disk),
       jobs_(static_cast<std::size_t>(std::max(jobs, 1))), order_(std::move(order)),
       delivery_(delivery), jobsOf_(static_cast<std::size_t>(config.SourceFiles->Count())) {
   // Only a run that delivers into the project may change the project
@@ -55,12 +55,12 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
   // sources) leaves what it finds there alone.
   if (delivery_ == TDelivery::IntoProject)
     RemoveLeftovers();
-  dir_ = AddPathDelimiter(CreateUniqueDirectory(BaseDir + DirectoryPrefix));
+  dir_ = AddPathDelimiter(Disk.CreateUniqueDirectory(BaseDir + DirectoryPrefix));
   try {
     StartUpTo(jobs_);
   } catch (...) {
     jobsOf_.clear();
-    RemoveDirectoryTree(dir_);
+    Disk.RemoveDirectoryTree(dir_);
     throw;
   }
 }
@@ -68,7 +68,7 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
 TParallelTranslations::~TParallelTranslations() {
   // Each job's child is waited for when the job is destroyed.
   jobsOf_.clear();
-  RemoveDirectoryTree(dir_);
+  Disk.RemoveDirectoryTree(dir_);
 }
 
 void TParallelTranslations::RemoveLeftovers() const {
@@ -110,7 +110,7 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
 bool TParallelTranslations::Start(int index, bool mayReuse) {
   const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
-  const TFileLook look = LookThrough(Looks, source);
+  const TFileLook look = LookThrough(Looks, source, Disk);
   if (!look.Exists || look.Special)
     return false;
   TTranslationJob& job = JobOf(index, source);
@@ -165,27 +165,25 @@ void TParallelTranslations::DropPrivateFiles(int index, const TChild& child) {
   // Kept private: the trace goes nowhere, and the translation handed over
   // before is no longer needed, so that the private directory holds about
   // as many translations as run at once.
-  DeleteFileIfExists(PrivateFile(index, ".trace"));
+  Disk.DeleteFileIfExists(PrivateFile(index, ".trace"));
   if (!handedOver_.empty())
-    DeleteFileIfExists(handedOver_);
+    Disk.DeleteFileIfExists(handedOver_);
   handedOver_.clear();
   // "M4Error.log" stays as it is: what m4 said goes to standard error,
   // before the failure's message.
   if (child.Started() && child.ExitCode() != 0)
     ShowErrors(index);
-  DeleteFileIfExists(PrivateFile(index, ".err"));
+  Disk.DeleteFileIfExists(PrivateFile(index, ".err"));
 }
 
 void TParallelTranslations::ShowErrors(int index) const {
   const std::string err = PrivateFile(index, ".err");
-  if (!FileExists(err))
+  if (!Disk.FileExists(err))
     return;
-  TFileStream in = TFileStream::OpenRead(err);
   std::string line;
-  char buffer[4096];
   // Line by line: each complete line is written as it comes, CR LF or LF
   // ended alike.
-  for (std::size_t n; (n = in.ReadSome(buffer, sizeof buffer)) > 0;) {
+  Disk.ReadInBlocks(err, [&](const char* buffer, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       if (buffer[i] != '\n') {
         line += buffer[i];
@@ -196,7 +194,7 @@ void TParallelTranslations::ShowErrors(int index) const {
       WriteErrLine(line);
       line.clear();
     }
-  }
+  });
   if (!line.empty())
     WriteErrLine(line);
 }
@@ -208,22 +206,22 @@ void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {
   // and made anew, "M4Error.log" emptied and given this source's standard
   // error, and the trace added to what m4 has written into "M4Trace.log"
   // before. A file that m4 never got (it could not be started) is left out.
-  DeleteFileIfExists(translatedPath);
+  Disk.DeleteFileIfExists(translatedPath);
   const std::string out = PrivateFile(index, ".out");
-  if (FileExists(out)) {
+  if (Disk.FileExists(out)) {
     const std::string translated = ExpandFileName(translatedPath);
-    CheckWritten(MoveFileReplacing(out, translated), translated);
+    CheckWritten(Disk.MoveFileReplacing(out, translated), translated);
   }
   const std::string err = PrivateFile(index, ".err");
-  if (FileExists(err)) {
+  if (Disk.FileExists(err)) {
     const std::string errorLog = ExpandFileName(M4ErrorFileName);
-    CheckWritten(CopyFileInto(err, errorLog), errorLog);
-    DeleteFileIfExists(err);
+    CheckWritten(Disk.CopyFileInto(err, errorLog), errorLog);
+    Disk.DeleteFileIfExists(err);
   }
   const std::string trace = PrivateFile(index, ".trace");
-  if (FileExists(trace)) {
-    TFileStream log = TFileStream::OpenAppend(ExpandFileName(M4TraceFileName));
-    AppendFileTo(log, trace);
-    DeleteFileIfExists(trace);
+  if (Disk.FileExists(trace)) {
+    const std::unique_ptr<TDiskWriter> log = Disk.OpenAppend(ExpandFileName(M4TraceFileName));
+    log->AppendFileTo(trace);
+    Disk.DeleteFileIfExists(trace);
   }
 }

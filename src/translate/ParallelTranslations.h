@@ -43,7 +43,7 @@ public:
   // looks: where files are looked at (none: the system, every time).
   TParallelTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                         int jobs, std::vector<int> order, TDelivery delivery,
-                        TFileLooks* looks = nullptr);
+                        TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // Waits for the translations still running and removes the private
   // directory with everything in it.
   ~TParallelTranslations();

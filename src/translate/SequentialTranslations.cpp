@@ -31,7 +31,7 @@ std::string TSequentialTranslations::TranslateFile(int index, const TEntryPaths&
   jobIndex_ = -1;
   if (kept)
     return paths.Translated;
-  DeleteFileIfExists(paths.Translated);
+  Disk.DeleteFileIfExists(paths.Translated);
   EchoCommand(job->Run().Command);
   ThrowIfInterrupted();
   job->StartM4();

@@ -7,8 +7,9 @@
 class TSequentialTranslations : public TTranslations {
 public:
   TSequentialTranslations(const TKXRConfig& config, TChildRunner& runner,
-                          const std::string& baseDir, TFileLooks* looks = nullptr)
-      : TTranslations(config, runner, baseDir, true, looks) {}
+                          const std::string& baseDir, TFileLooks* looks = nullptr,
+                          TDisk& disk = RealDisk())
+      : TTranslations(config, runner, baseDir, true, looks, disk) {}
 
   // Deletes the translated file and runs m4 with its standard output going
   // to a new translated file and its standard error to a new "M4Error.log".

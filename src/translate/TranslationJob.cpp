@@ -26,9 +26,9 @@ bool CoarseTimes(const TFileFacts& facts) {
 
 } // namespace
 
-TM4Logs::TM4Logs(std::string projectDir, TFileLooks* looks)
+TM4Logs::TM4Logs(std::string projectDir, TFileLooks* looks, TDisk& disk)
     : errorFile_(projectDir + M4ErrorFileName),
-      traceFile_(std::move(projectDir) + M4TraceFileName), looks_(looks) {}
+      traceFile_(std::move(projectDir) + M4TraceFileName), looks_(looks), disk_(disk) {}
 
 bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
   // "M4Error.log" must be empty, as m4 without a word on standard error
@@ -36,32 +36,33 @@ bool TM4Logs::LeaveAsM4(const std::optional<TFileFacts>& trace) {
   // left it with when it last made it so vouch for both while they stand:
   // writing into it, emptying it or changing its permissions moves its size
   // or times, and another file in its place has another number.
-  const TFileFacts error = FactsThrough(looks_, errorFile_);
+  const TFileFacts error = FactsThrough(looks_, errorFile_, disk_);
   if (!errorMade_ || !(error == *errorMade_) || error.Kind != TFileKind::Regular ||
       error.Size != 0 || CoarseTimes(error)) {
     int code = 0;
-    if (!TFileStream::TryCreate(errorFile_, code))
+    if (!disk_.TryCreate(errorFile_, code))
       return false;
-    errorMade_ = FileFactsOf(errorFile_);
+    errorMade_ = disk_.FileFactsOf(errorFile_);
   }
   // "M4Trace.log" must exist and take appended lines; opening it so changes
   // none of its facts, so unchanged facts since it was last opened vouch for
   // it.
-  const TFileFacts traceNow = trace ? *trace : FactsThrough(looks_, traceFile_);
+  const TFileFacts traceNow = trace ? *trace : FactsThrough(looks_, traceFile_, disk_);
   if (!traceOpened_ || !(traceNow == *traceOpened_) || traceNow.Kind != TFileKind::Regular ||
       CoarseTimes(traceNow)) {
     try {
-      TFileStream::OpenAppend(traceFile_);
+      disk_.OpenAppend(traceFile_);
     } catch (const Exception&) {
       return false;
     }
-    traceOpened_ = FileFactsOf(traceFile_);
+    traceOpened_ = disk_.FileFactsOf(traceFile_);
   }
   return true;
 }
 
-TTranslationJob::TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run)
-    : runner_(runner), records_(records), run_(std::move(run)) {}
+TTranslationJob::TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run,
+                                 TDisk& disk)
+    : runner_(runner), records_(records), run_(std::move(run)), disk_(disk) {}
 
 TTranslationJob::~TTranslationJob() {
   // A turn that raised: the records learn that the run came to nothing, so
@@ -116,16 +117,16 @@ void TTranslationJob::AwaitM4() {
   turnTaken_ = true;
   child_->Wait();
   ThrowIfInterrupted();
-  if (!plan_ || plan_->ReportCommand.empty() || !child_->Started() || !ReportStopped(*plan_))
+  if (!plan_ || plan_->ReportCommand.empty() || !child_->Started() || !ReportStopped(*plan_, disk_))
     return;
   // The reporting run was stopped: nothing it did counts, and today's
   // command runs once, from clean output files.
   reportStopped_ = true;
   reuse_ = TReuse::RunsCommands;
-  DeleteFileIfExists(run_.StdOut);
+  disk_.DeleteFileIfExists(run_.StdOut);
   if (run_.OwnsOutputs) {
-    DeleteFileIfExists(run_.StdErr);
-    DeleteFileIfExists(run_.Trace);
+    disk_.DeleteFileIfExists(run_.StdErr);
+    disk_.DeleteFileIfExists(run_.Trace);
   }
   ThrowIfInterrupted();
   StartCommand(run_.Command);

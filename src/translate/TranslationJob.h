@@ -55,8 +55,8 @@ struct TM4Run {
 // system it is made again for every kept translation.
 class TM4Logs {
 public:
-  // looks: where the files are looked at (none: the system, every time).
-  explicit TM4Logs(std::string projectDir, TFileLooks* looks = nullptr);
+  // looks: where the files are looked at (none: the disk, every time).
+  explicit TM4Logs(std::string projectDir, TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
   // trace: the facts of "M4Trace.log" as the entry looked at it; none: they
   // are looked up here. False when either file cannot be made so: m4 then
   // runs and reports it in its own words.
@@ -66,14 +66,17 @@ private:
   const std::string errorFile_;
   const std::string traceFile_;
   TFileLooks* const looks_;
+  TDisk& disk_;
   std::optional<TFileFacts> errorMade_;
   std::optional<TFileFacts> traceOpened_;
 };
 
 class TTranslationJob {
 public:
-  // records: none when the run keeps no records.
-  TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run);
+  // records: none when the run keeps no records. Output files are deleted
+  // on disk.
+  TTranslationJob(TChildRunner& runner, TTranslationRecords* records, TM4Run run,
+                  TDisk& disk = RealDisk());
   ~TTranslationJob();
   TTranslationJob(const TTranslationJob&) = delete;
   TTranslationJob& operator=(const TTranslationJob&) = delete;
@@ -121,6 +124,7 @@ private:
   TChildRunner& runner_;
   TTranslationRecords* const records_;
   const TM4Run run_;
+  TDisk& disk_;
   TReuse reuse_ = TReuse::Off;
   std::optional<TRecordPlan> plan_;
   std::unique_ptr<TChild> child_;

@@ -9,14 +9,15 @@
 #include "util/Format.h"
 
 TTranslations::TTranslations(const TKXRConfig& config, TChildRunner& runner,
-                             const std::string& baseDir, bool intoProject, TFileLooks* looks)
-    : Config(config), Runner(runner), BaseDir(baseDir), Looks(looks),
-      Records(intoProject ? TTranslationRecords::For(config, baseDir, runner, looks) : nullptr),
+                             const std::string& baseDir, bool intoProject, TFileLooks* looks,
+                             TDisk& disk)
+    : Config(config), Runner(runner), BaseDir(baseDir), Looks(looks), Disk(disk),
+      Records(intoProject ? TTranslationRecords::For(config, baseDir, runner, looks, disk) : nullptr),
       reuse_(static_cast<std::size_t>(config.SourceFiles->Count()), TReuse::Off),
-      logs_(baseDir, looks) {}
+      logs_(baseDir, looks, disk) {}
 
-void TTranslations::RequireSource(const std::string& sourcePath, const TEntryLook* look) {
-  if (!(look ? look->Source.Exists : FileExists(sourcePath)))
+void TTranslations::RequireSource(const std::string& sourcePath, const TEntryLook* look) const {
+  if (!(look ? look->Source.Exists : Disk.FileExists(sourcePath)))
     throw EKXRException(Format(SourceFileNotFound, {sourcePath}));
 }
 
@@ -65,7 +66,7 @@ TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrac
                        : M4CommandText(Config, sourcePath, runTrace, BaseDir);
   output.Trace = runTrace;
   output.ProjectDir = BaseDir;
-  return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output));
+  return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output), Disk);
 }
 
 void TTranslations::EchoCommand(const std::string& command) const {

@@ -69,9 +69,10 @@ protected:
   // baseDir: the project directory, with a trailing delimiter. Records are
   // kept only for translations delivered into the project (intoProject),
   // and only in runs that keep them. Files are looked at through looks
-  // (none: the system is asked every time).
+  // (none: the system is asked every time); every file is read and written
+  // on disk.
   TTranslations(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
-                bool intoProject = true, TFileLooks* looks = nullptr);
+                bool intoProject = true, TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
 
   // The keep decision of the entry at its turn (see KeepTranslation).
   virtual bool KeepAtTurn(int index, const TEntryPaths& paths, const TEntryLook* look) = 0;
@@ -82,7 +83,7 @@ protected:
   // The steps both ways share, in the order they come at an entry's turn.
   // The source must exist then (a directory does not count); look: as the
   // turn looked at it.
-  static void RequireSource(const std::string& sourcePath, const TEntryLook* look);
+  void RequireSource(const std::string& sourcePath, const TEntryLook* look) const;
   // The job of the entry's translation: the command that runs names
   // runTrace as its trace file, its output goes to the files of output.
   std::unique_ptr<TTranslationJob> MakeJob(const std::string& sourcePath,
@@ -105,6 +106,7 @@ protected:
   // The project directory, with a trailing delimiter.
   const std::string BaseDir;
   TFileLooks* const Looks;
+  TDisk& Disk;
   // The run's records; none when it keeps none.
   const std::unique_ptr<TTranslationRecords> Records;
 

@@ -8,7 +8,7 @@ TFileLook TFileLooks::Look(const std::string& name) {
   if (ChildrenRunning()) {
     looks_.clear();
     ++taken_;
-    return LookAtFile(name);
+    return disk_.LookAtFile(name);
   }
   const std::uint64_t changes = FileChangeCount();
   if (changes != changes_) {
@@ -32,7 +32,7 @@ TFileLook TFileLooks::Look(const std::string& name) {
   if (known != looks_.end())
     return known->second;
   ++taken_;
-  const TFileLook look = LookAtFile(name);
+  const TFileLook look = disk_.LookAtFile(name);
   // Taken while the count stood still: a change noted meanwhile (another
   // thread's child ending) leaves it unremembered.
   if (FileChangeCount() == changes_ && !ChildrenRunning())

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "util/Disk.h"
 #include "util/FileFacts.h"
 #include "util/FileQueries.h"
 
@@ -20,7 +21,10 @@ class TFileLooks {
 public:
   // expected: about how many files the run looks at, so that remembering
   // them does not grow the memory step by step.
-  explicit TFileLooks(std::size_t expected = 0) { looks_.reserve(expected); }
+  // The files are looked at on disk.
+  explicit TFileLooks(std::size_t expected = 0, TDisk& disk = RealDisk()) : disk_(disk) {
+    looks_.reserve(expected);
+  }
   // The look at the file of that name, remembered from an earlier call when
   // nothing was changed since (FileChanges.h), else taken now, and
   // remembered unless a child runs. Names are remembered as written: a
@@ -35,16 +39,21 @@ public:
   // Looks taken from the system, not from memory, so far.
   std::uint64_t Taken() const { return taken_; }
 
+  TDisk& Disk() const { return disk_; }
+
 private:
+  TDisk& disk_;
   std::unordered_map<std::string, TFileLook> looks_;
   std::uint64_t changes_ = 0;
   std::uint64_t taken_ = 0;
 };
 
 // The look through looks, or from the system when there are none.
-inline TFileLook LookThrough(TFileLooks* looks, const std::string& name) {
-  return looks ? looks->Look(name) : LookAtFile(name);
+inline TFileLook LookThrough(TFileLooks* looks, const std::string& name,
+                             TDisk& disk = RealDisk()) {
+  return looks ? looks->Look(name) : disk.LookAtFile(name);
 }
-inline TFileFacts FactsThrough(TFileLooks* looks, const std::string& name) {
-  return looks ? looks->Facts(name) : FileFactsOf(name);
+inline TFileFacts FactsThrough(TFileLooks* looks, const std::string& name,
+                               TDisk& disk = RealDisk()) {
+  return looks ? looks->Facts(name) : disk.FileFactsOf(name);
 }

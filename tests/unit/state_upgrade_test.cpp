@@ -48,8 +48,8 @@ TEST_F(StateUpgrade, EveryEarlierStateFileOfTheDirectoryIsTakenIn) {
   WriteEarlier("q.xml.state", "k", {{"/p/o.mql", Translation(3)}, {"/p/q.mql", Translation(4)}});
   unit::WriteFile(projectDir_ + "notes.state", "another program's state\n");
 
-  TCompileState state(shared_);
-  TakeInEarlierStates(state, projectDir_);
+  const auto read = ReadCompileState(shared_, projectDir_);
+  TCompileState& state = *read;
   EXPECT_FALSE(state.Damaged());
   EXPECT_EQ(state.Received("k", "/p/a.mql"), Translation(1));
   EXPECT_EQ(state.Received("k", "/p/o.mql"), Translation(3));
@@ -61,8 +61,8 @@ TEST_F(StateUpgrade, EveryEarlierStateFileOfTheDirectoryIsTakenIn) {
   state.Receive("k", "/p/b.mql", Translation(5));
   const std::string earlier = unit::ReadFile(projectDir_ + "q.xml.state");
   WriteEarlier("p.xml.state", "k", {{"/p/z.mql", Translation(6)}});
-  TCompileState next(shared_);
-  TakeInEarlierStates(next, projectDir_);
+  const auto readNext = ReadCompileState(shared_, projectDir_);
+  TCompileState& next = *readNext;
   EXPECT_EQ(next.SourcesOf("k"),
             (std::vector<std::string>{"/p/a.mql", "/p/b.mql", "/p/o.mql", "/p/q.mql"}));
   EXPECT_EQ(next.Received("k", "/p/o.mql"), Translation(3));
@@ -72,8 +72,8 @@ TEST_F(StateUpgrade, EveryEarlierStateFileOfTheDirectoryIsTakenIn) {
 TEST_F(StateUpgrade, ADamagedEarlierStateStandsForTheWholeState) {
   WriteEarlier("p.xml.state", "k", {{"/p/o.mql", Translation(1)}});
   unit::WriteFile(projectDir_ + "q.xml.state", "kxr2-state 1\nnot a line of ours\n");
-  TCompileState state(shared_);
-  TakeInEarlierStates(state, projectDir_);
+  const auto read = ReadCompileState(shared_, projectDir_);
+  TCompileState& state = *read;
   // A run-once source the damaged file may know is refused, naming it.
   EXPECT_TRUE(state.Damaged());
   EXPECT_EQ(state.File(), projectDir_ + "q.xml.state");
@@ -82,8 +82,8 @@ TEST_F(StateUpgrade, ADamagedEarlierStateStandsForTheWholeState) {
 TEST_F(StateUpgrade, TheDirectorysOwnStateIsReadAlone) {
   WriteEarlier("p.xml.state", "k", {{"/p/o.mql", Translation(1)}});
   WriteEarlier(StateFileName, "k", {{"/p/a.mql", Translation(2)}});
-  TCompileState state(shared_);
-  TakeInEarlierStates(state, projectDir_);
+  const auto read = ReadCompileState(shared_, projectDir_);
+  TCompileState& state = *read;
   EXPECT_FALSE(state.Received("k", "/p/o.mql"));
   EXPECT_EQ(state.Received("k", "/p/a.mql"), Translation(2));
 }
