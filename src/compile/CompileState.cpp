@@ -543,6 +543,13 @@ bool TCompileState::HasTarget(const std::string& targetKey) const {
   return false;
 }
 
+bool TCompileState::AnyTargetHolds(std::string_view source, std::string_view exceptKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key != exceptKey && target.Entries.find(source) != target.Entries.end())
+      return true;
+  return false;
+}
+
 std::vector<std::string> TCompileState::SourcesOf(const std::string& targetKey) const {
   std::vector<std::string> sources;
   for (const TTarget& target : targets_)

@@ -64,13 +64,17 @@ public:
 
   // Whether the file as loaded was damaged.
   bool Damaged() const { return damaged_; }
-  // The file's full path.
+  // The file's full path, and the disk it is on.
   const std::string& File() const { return file_; }
+  TDisk& Disk() const { return disk_; }
 
   std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
   // Whether the state holds anything of the target; and the sources it
   // holds of it, in the order of their names.
   bool HasTarget(const std::string& targetKey) const;
+  // Whether any target but the one of exceptKey holds anything of the
+  // source.
+  bool AnyTargetHolds(std::string_view source, std::string_view exceptKey) const;
   std::vector<std::string> SourcesOf(const std::string& targetKey) const;
   // The ".bak" kxr2 made for the source while compiling it into the target.
   std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;

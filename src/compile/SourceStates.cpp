@@ -9,6 +9,10 @@ namespace {
 // The translated files kxr2 wrote are kept in the state as the sources of
 // a target of their own, which no client command's key can be.
 const std::string kMadeKey = "translated-files";
+// Among them, a name no translated file has: the state is of a version
+// that notes translated files, so that a file it does not know is not
+// kxr2's (see TakesEarlierTranslations).
+const std::string kNotesMark = ".";
 
 } // namespace
 
@@ -74,16 +78,27 @@ bool TSourceStates::Made(const std::string& translated) const {
   return state_.Received(kMadeKey, NameOf(translated)).has_value();
 }
 
-void TSourceStates::NoteMade(const std::vector<std::string>& translated) {
+bool TSourceStates::AnyTargetKnows(const std::string& source) const {
+  const std::string& name = NameOf(source);
+  return state_.AnyTargetHolds(name, kMadeKey) ||
+         (name != source && state_.AnyTargetHolds(source, kMadeKey));
+}
+
+void TSourceStates::NoteMade(const std::vector<std::string>& translated,
+                             const std::vector<std::string>& sources) {
   std::vector<std::string> names;
-  for (const std::string& file : translated)
-    if (!Made(file))
-      names.push_back(NameOf(file));
+  for (std::size_t i = 0; i < translated.size(); ++i)
+    if (!AnyTargetKnows(sources[i]) && !Made(translated[i]))
+      names.push_back(NameOf(translated[i]));
+  // The mark goes with the first notes, or with a state that exists: a run
+  // that leaves no state behind leaves no mark either.
+  if (!NotesMade() && (!names.empty() || state_.Disk().FileExists(state_.File())))
+    names.push_back(kNotesMark);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   state_.ReceiveEach(kMadeKey, names, TReceived{});
 }
 
 bool TSourceStates::NotesMade() const {
-  return state_.HasTarget(kMadeKey);
+  return state_.Received(kMadeKey, kNotesMark).has_value();
 }

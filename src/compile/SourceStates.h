@@ -38,14 +38,20 @@ public:
   void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
 
-  // Whether a run of kxr2 wrote the translated file (a full path): the
-  // state remembers every translated file a run wrote, by the name NameOf
-  // gives it.
+  // Whether any target received the source, or kxr2 made a ".bak" of it
+  // for one: then kxr2 wrote its translated file.
+  bool AnyTargetKnows(const std::string& source) const;
+  // Whether a run of kxr2 wrote the translated file (a full path) of a
+  // source no target knows: the state remembers those, by the name NameOf
+  // gives the translated file.
   bool Made(const std::string& translated) const;
-  // Remembers the translated files a run wrote, those it did not know
-  // already, in one event of the state.
-  void NoteMade(const std::vector<std::string>& translated);
-  // Whether the state has noted any translated file.
+  // Remembers the translated files a run wrote, of sources (by the same
+  // index) no target knows, those it did not know already, in one event
+  // of the state.
+  void NoteMade(const std::vector<std::string>& translated,
+                const std::vector<std::string>& sources);
+  // Whether the state is of a version that notes translated files (the
+  // first notes, or the first run on an existing state, mark it so).
   bool NotesMade() const;
 
   TCompileState& State() { return state_; }

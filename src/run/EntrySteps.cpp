@@ -46,7 +46,7 @@ TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
 
 void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
                                        const std::string* translation) {
-  if (!NeedsContentEvidence(paths, look, Target, State, written_.contains(paths.Translated),
+  if (!NeedsContentEvidence(paths, look, State, written_.contains(paths.Translated),
                             takesEarlier_))
     return;
   // An earlier translation that holds exactly what the source translates

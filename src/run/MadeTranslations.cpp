@@ -8,8 +8,7 @@ bool MadeByKxr2(const TMadeEvidence& evidence) {
 }
 
 bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
-                          const TCompileTarget& target, const TSourceStates& sources,
-                          bool writtenThisRun, bool earlier) {
+                          const TSourceStates& sources, bool writtenThisRun, bool earlier) {
   // A missing file loses nothing.
   if (writtenThisRun || look.Translated.Facts.Kind != TFileKind::Regular || look.Translated.ReadOnly)
     return false;
@@ -20,8 +19,7 @@ bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
   if (MadeByKxr2(evidence))
     return false;
   evidence.Noted = sources.Made(paths.Translated);
-  evidence.Received =
-      sources.Received(target.Key, paths.Source) || sources.Bak(target.Key, paths.Source);
+  evidence.Received = sources.AnyTargetKnows(paths.Source);
   return !MadeByKxr2(evidence);
 }
 

@@ -4,7 +4,6 @@
 // the run after would take its last copy.
 #pragma once
 
-#include "compile/CompileTarget.h"
 #include "compile/SourceStates.h"
 #include "config/KXRConfig.h"
 #include "files/EntryPaths.h"
@@ -13,7 +12,7 @@
 // What tells that kxr2 wrote an existing translated file.
 struct TMadeEvidence {
   bool Noted = false;       // the state remembers that a run wrote it
-  bool Received = false;    // the state knows what the target received of its source
+  bool Received = false;    // the state knows what a target received of its source
   bool Companion = false;   // a ".bak" or ".tmp" companion stands beside it
   bool Recorded = false;    // its translation record vouches for it by its facts
   // The state has never noted a translated file (it is from a version of
@@ -36,8 +35,7 @@ bool MadeByKxr2(const TMadeEvidence& evidence);
 // nothing of it (a translation record that vouches for it is the caller's
 // to ask). writtenThisRun: an entry before wrote it.
 bool NeedsContentEvidence(const TEntryPaths& paths, const TEntryLook& look,
-                          const TCompileTarget& target, const TSourceStates& sources,
-                          bool writtenThisRun, bool earlier);
+                          const TSourceStates& sources, bool writtenThisRun, bool earlier);
 
 // Whether a run takes existing translated files for kxr2's without other
 // evidence (TMadeEvidence::Earlier): the state has noted none, and the

@@ -29,7 +29,9 @@
 namespace {
 
 // The translated files a run wrote: every entry that got as far as its
-// translation (also one whose m4 or client then failed).
+// translation (also one whose m4 or client then failed), but for a
+// translation kept as it was, which a run before wrote and noted. Those of
+// sources a target knows need no note: the state knows them by the source.
 class TNoteMade {
 public:
   TNoteMade(TSourceStates* sources, const TRunRecord& record,
@@ -47,17 +49,21 @@ public:
   void Note() {
     if (sources_ == nullptr)
       return;
-    std::vector<std::string> written;
+    std::vector<std::string> written, of;
     for (const TEntryRecord& entry : record_.Entries)
-      if (entry.Reuse || entry.Outcome != TEntryOutcome::Failed)
+      if (entry.Reuse != TReuse::Reused && (entry.Reuse || entry.Outcome != TEntryOutcome::Failed)) {
         written.push_back(entry.Translated);
+        of.push_back(entry.Source);
+      }
     if (earlier_)
       for (const TEntryPaths& paths : *earlier_)
-        if (disk_.FileExists(paths.Translated))
+        if (disk_.FileExists(paths.Translated)) {
           written.push_back(paths.Translated);
+          of.push_back(paths.Source);
+        }
     TSourceStates* sources = sources_;
     sources_ = nullptr;
-    sources->NoteMade(written);
+    sources->NoteMade(written, of);
   }
 
 private:
