@@ -47,9 +47,10 @@ Files MixedProject() {
       {"e.mql", "-- e, first version\n"},
       {"big.mql", std::string(300000, 'x') + "\n"},
       {"f.mql", "-- f\n"},
-      // An earlier state: translations and companions of an older build
-      // (a.sql compiled once, from a.mql as it stands).
-      {"a.sql", "CREATE TABLE a (id INTEGER);\n"},
+      // An earlier state: translations, companions and the m4 log of an
+      // older build.
+      {"a.sql", "old a\n"},
+      {"M4Error.log", "older complaints\n"},
       {"c.sql.bak", "old c\n"},
       {"e.sql", "old e\n"},
       {"e.sql.bak", "older e\n"},
