@@ -4,6 +4,7 @@
 #     <prefix>/bin/kxr2
 #     <prefix>/share/man/man1/kxr2.1.gz      (kxr2.1 when gzip is missing)
 #     <prefix>/share/doc/kxr2/               README.md and the example projects
+#     <prefix>/share/bash-completion/completions/kxr2   the bash completion
 #
 #   cpack -G DEB   (in the build directory)
 #     kxr2_<version>_<arch>.deb, installing under /usr; its library
@@ -37,6 +38,11 @@ if(KXR2_GZIP)
 else()
   install(FILES ${KXR2_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# The bash completion, where bash-completion loads it when kxr2 is first
+# completed.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/kxr2
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # Documentation and the example projects, without what their runs leave.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)

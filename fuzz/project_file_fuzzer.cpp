@@ -38,5 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TTarget& target : targets.List)
     if (target.Name.empty() || target.CommandLine.empty() || targets.Find(target.Name) != &target)
       std::abort();
+  // The one-line command texts keep no layout at their ends.
+  const auto trimmed = [](const std::string& text) {
+    const std::string layout = " \t\r\n";
+    return text.empty() ||
+           (layout.find(text.front()) == std::string::npos &&
+            layout.find(text.back()) == std::string::npos);
+  };
+  if (!trimmed(m4Info.Application) || !trimmed(isqlInfo.CommandLine))
+    std::abort();
+  for (const TTarget& target : targets.List)
+    if (!trimmed(target.CommandLine))
+      std::abort();
   return 0;
 }

@@ -4,7 +4,8 @@
 #
 # asan  The tool, the test child, the unit and the end-to-end tests built
 #       with clang, AddressSanitizer and UndefinedBehaviorSanitizer (-O1) in
-#       build-asan, and all of their tests run with ctest. The database,
+#       build-asan, and all of their tests run with ctest (with the docs and
+#       completion tests, which read texts and call bash). The database,
 #       install and package tests (ctest labels db and install) are not built
 #       here: they need the database servers and repeat the plain build.
 # tsan  The unit tests built with ThreadSanitizer in build-tsan; the
@@ -43,7 +44,7 @@ asan_excluded='^e2e\.(Shell\.ErrorLogWithoutProcIsPlacedFromTheProgramName|Failu
 if [[ $stage == asan || $stage == all ]]; then
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
   configure build-asan "$flags"
-  cmake --build build-asan -j"$jobs" --target kxr2 kxr2_testchild unit_tests e2e_tests
+  cmake --build build-asan -j"$jobs" --target kxr2 kxr2_testchild unit_tests e2e_tests docs_tests
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:exitcode=99 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$asan_excluded"

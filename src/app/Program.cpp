@@ -114,6 +114,7 @@ void CheckReportApart(TReportPlan& plan, const TKXRConfig* config) {
   }
   if (!config) {
     try {
+      CheckReportWritable(plan.File);
       CheckReportReplaceable(plan.File);
     } catch (const EKXRException&) {
       plan.File.clear();

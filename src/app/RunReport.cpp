@@ -13,6 +13,7 @@
 #include "compile/EntryOutcome.h"
 #include "util/Console.h"
 #include "util/Errors.h"
+#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
 #include "util/FileStream.h"
@@ -62,15 +63,21 @@ json EntryJson(const TEntryRecord& entry) {
   return result;
 }
 
+// The temporary name of a report with the given digits: every one has the
+// same length, whatever its digits.
+std::string TemporaryNameWith(const std::string& fileName, unsigned long long digits) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", digits);
+  return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
+}
+
 // A name beside the report that no other run picks: a second run writing
 // the same report at the same time gets its own file, and the last rename
 // wins with a whole report.
 std::string TemporaryNameFor(const std::string& fileName) {
   std::random_device device;
   std::uniform_int_distribution<unsigned long long> digits;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", digits(device));
-  return ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + suffix;
+  return TemporaryNameWith(fileName, digits(device));
 }
 
 // How much of a file is read to tell whether it is a run report: the first
@@ -199,6 +206,21 @@ std::string RunReportText(const TRunReport& report) {
   // A file name need not be valid UTF-8 (POSIX names are bytes): what is
   // not is replaced rather than the report lost.
   return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void CheckReportWritable(const std::string& fileName) {
+  // The report is written when the run ends, after the client has changed
+  // the database: a name that cannot take it would fail a run whose work is
+  // done. The report and the temporary name it is written under must both
+  // fit the file system, in a directory that is there.
+  if (IsPathTooLong(fileName) || IsPathTooLong(TemporaryNameWith(fileName, 0)))
+    throw EKXRException(Format(ReportNameTooLong, {fileName}));
+  std::string directory = ExtractFilePath(fileName);
+  if (directory.size() > 1 && IsPathDelimiter(directory.back()) &&
+      !IsPathDelimiter(directory[directory.size() - 2]) && directory[directory.size() - 2] != ':')
+    directory.pop_back();
+  if (FileFactsOf(directory).Kind != TFileKind::Directory)
+    throw EKXRException(Format(ReportDirectoryMissing, {fileName, directory}));
 }
 
 void WriteRunReport(const std::string& fileName, const TRunReport& report) {

@@ -44,6 +44,12 @@ bool IsRunReportFile(const std::string& fileName);
 // (ReportReplacesOtherFile).
 void CheckReportReplaceable(const std::string& fileName);
 
+// A report must be writable where it is named: fileName (a full path) and
+// the temporary name it is written under within the file system's name
+// limits (IsPathTooLong), in an existing directory. Raises EKXRException
+// naming fileName (ReportNameTooLong, ReportDirectoryMissing) otherwise.
+void CheckReportWritable(const std::string& fileName);
+
 // Writes the report to a new file beside fileName (a full path) and renames
 // it over fileName, so that a reader sees the earlier report or the new one
 // whole, never a part. What fileName names just before the rename is checked

@@ -77,6 +77,15 @@ inline constexpr const char* TranslatedFileReadOnly = "Translated file is read-o
 // signal N counts as exit code 128+N).
 inline constexpr const char* MacroProcessorFailed =
     "Macro processor failed with exit code %d on source file %s; see M4Error.log";
+// The same, for m4 run on private files (a dry run, the check of run-once
+// sources), which leave "M4Error.log" as it was: what m4 wrote on standard
+// error follows, or that it wrote nothing.
+inline constexpr const char* MacroProcessorFailedSaying =
+    "Macro processor failed with exit code %d on source file %s; it said (M4Error.log is left "
+    "as it was):\n%s";
+inline constexpr const char* MacroProcessorFailedSilently =
+    "Macro processor failed with exit code %d on source file %s and wrote nothing on standard "
+    "error (M4Error.log is left as it was)";
 
 // A full path longer than the system lets a program use.
 inline constexpr const char* PathTooLong = "Path too long: %s";
@@ -118,6 +127,13 @@ inline constexpr const char* TargetWithoutName = "Target without a name in proje
 inline constexpr const char* TargetDeclaredTwice = "Target %s is declared twice in project file %s";
 inline constexpr const char* TargetWithoutCommandLine =
     "Target %s has no commandLine in project file %s";
+// A command text of the project file with a line break inside it.
+inline constexpr const char* CommandTextHoldsLineBreak =
+    "The %s holds a line break, which a command line cannot pass on, in project file %s";
+// A command text names an environment variable that is not set: the
+// variable, the reference, where it stands and the project file.
+inline constexpr const char* UnsetEnvReferenceMessage =
+    "Environment variable %s is not set, and %s would stay as written in %s (project file %s)";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
@@ -204,6 +220,12 @@ inline constexpr const char* ReportOverwritesEntryFile =
 // there instead (a file of another kind, a directory, a device).
 inline constexpr const char* ReportReplacesOtherFile =
     "Run report would replace a file that is not a kxr2 report: %s";
+// A run report that could not be written where it is named: too long a name
+// (its temporary name included), or no directory there.
+inline constexpr const char* ReportNameTooLong =
+    "Run report name too long for the file system: %s";
+inline constexpr const char* ReportDirectoryMissing =
+    "Run report %s cannot be written: directory not found: %s";
 // The name a report written to standard output ("/report:-") goes by in
 // its failure.
 inline constexpr const char* ReportStandardOutputName = "standard output";

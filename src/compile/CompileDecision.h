@@ -90,7 +90,10 @@ enum class TCompileReason {
   BakDroppedAtStart,  // the ".bak" did not match the translated file as the entry started
   NotVouched,         // the ".bak" was not made by a compile into this target from this copy
   Build,              // "/build"
-  NeverReceived,      // the named target never received the source
+  // The state records no delivery of the source to the named target from
+  // this working copy; the database itself may hold it (a clone, a failed
+  // compile after an earlier one, another tool).
+  NeverReceived,
 };
 
 // The reason for a compile of the default target's entry, from the facts at
@@ -120,7 +123,8 @@ constexpr TCompileReasonFacts CompileReasonFacts(TCompileReason reason) {
   case TCompileReason::NeverReceived:
     break;
   }
-  return {"never_received", "never received by this target"};
+  // The report's name stays what scripts already match on.
+  return {"never_received", "not recorded as received by this target from this working copy"};
 }
 
 // What the same run would decide, found out without touching the entry (a

@@ -20,8 +20,11 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
   if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
+  // References are expanded in the template before the file's name goes
+  // in: a percent sign in the name must reach the client as it is, not pair
+  // with one of the template and send the file to another database.
   std::string command =
-      ExpandEnvVars(ReplaceFileNamePlaceholder(Config.ClientCommandLine(), translatedPath));
+      ReplaceFileNamePlaceholder(ExpandEnvVars(Config.ClientCommandLine()), translatedPath);
   if (Config.TraceMode)
     WriteOutLine(command);
 

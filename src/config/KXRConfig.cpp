@@ -1,6 +1,7 @@
 #include "config/KXRConfig.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "common/KXRMessages.h"
 #include "config/FlagReading.h"
 #include "util/Console.h"
+#include "util/EnvExpand.h"
 #include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Paths.h"
@@ -83,6 +85,46 @@ const std::vector<std::string>& HeldWords(const TOwnCommandLine& commandLine) {
   return commandLine.Args;
 }
 
+// The text of an element that holds one line of a command: blanks, tabs and
+// line breaks at its ends are the layout of the XML around it (a text on
+// its own indented line), not part of the command, and are dropped.
+std::string CommandLineText(const TXmlNode& node) {
+  const std::string text = node.Text();
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos)
+    return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A command text that still holds a line break after its ends are dropped
+// cannot reach a child as one command line: the child would get the break
+// inside an argument, or run another program. Refused while loading, before
+// the run touches anything.
+void RefuseLineBreak(const std::string& text, const std::string& element,
+                     const std::string& projectFile) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    throw EKXRException(Format(CommandTextHoldsLineBreak, {element, projectFile}));
+}
+
+// A command text that names an environment variable that is not set would
+// reach its child with the reference as written: m4 defining a macro as
+// "%SCHEMA%" that an include then expands without end, a client writing into
+// a database file named "%DB%" while the state records the target as
+// served. Refused before the run starts anything, naming the variable, the
+// place and the project file. place gives the element of a reference by its
+// position in text.
+void RefuseUnsetReference(const std::string& text,
+                          const std::function<std::string(std::size_t)>& place,
+                          const std::string& projectFile) {
+  const std::vector<TUnsetEnvReference> unset = UnsetEnvReferences(text);
+  if (unset.empty())
+    return;
+  const TUnsetEnvReference& first = unset.front();
+  throw EKXRException(Format(UnsetEnvReferenceMessage,
+                             {first.Name, "%" + first.Name + "%", place(first.Position),
+                              projectFile}));
+}
+
 } // namespace
 
 void TSectionLoader::Load(const TXmlNode& section) {
@@ -95,6 +137,7 @@ TM4Info::TM4Info(const std::vector<std::string>& args) {
     if (StartsWithTextAscii(args[i], "/m4:"))
       Options += args[i].substr(4) + " ";
   Options = TrimControlAndBlanks(Options);
+  SwitchOptionsLength = Options.size();
   if (!Options.empty())
     WriteOutLine(Format("M4 options: %s", {Options}));
 }
@@ -102,14 +145,14 @@ TM4Info::TM4Info(const std::vector<std::string>& args) {
 void TM4Info::LoadNode(const TXmlNode& node) {
   std::string name = node.Name();
   if (name == "application")
-    Application = node.Text();
+    Application = CommandLineText(node);
   else if (name == "options")
-    Options.append(" ").append(node.Text());
+    Options.append(" ").append(CommandLineText(node));
 }
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
   if (node.Name() == "commandLine")
-    CommandLine = node.Text();
+    CommandLine = CommandLineText(node);
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -345,7 +388,29 @@ void TKXRConfig::LoadProjectFile() {
   document.LoadFromFile(ProjectFileName);
   LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles,
                       *Targets);
+  RefuseLineBreak(M4Info->Application, "<application> of <m4Info>", projectFile);
+  RefuseLineBreak(M4Info->Options, "<options> of <m4Info>", projectFile);
+  RefuseLineBreak(ISQLInfo->CommandLine, "<commandLine> of <isqlInfo>", projectFile);
+  for (const TTarget& target : Targets->List)
+    RefuseLineBreak(target.CommandLine, "<commandLine> of target " + target.Name, projectFile);
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
+  RefuseUnsetReference(M4Info->Application, [](std::size_t) { return "<application> of <m4Info>"; },
+                       projectFile);
+  RefuseUnsetReference(
+      M4Info->Options,
+      [&](std::size_t at) {
+        return at < M4Info->SwitchOptionsLength ? "the /m4: switches" : "<options> of <m4Info>";
+      },
+      projectFile);
+  // The project script goes to no client.
+  if (!ScriptMode)
+    RefuseUnsetReference(
+        ClientCommandLine(),
+        [&](std::size_t) {
+          return TargetName.empty() ? std::string("<commandLine> of <isqlInfo>")
+                                    : "<commandLine> of target " + TargetName;
+        },
+        projectFile);
 }

@@ -28,6 +28,9 @@ public:
 
   std::string Application;
   std::string Options;
+  // How much of Options the "/m4:" switches gave; the project file's
+  // "<options>" follow.
+  std::size_t SwitchOptionsLength = 0;
 };
 
 class TISQLInfo : public TSectionLoader {

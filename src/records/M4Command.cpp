@@ -1,7 +1,5 @@
 #include "records/M4Command.h"
 
-#include <string_view>
-
 #include "process/CommandSplit.h"
 #include "process/ExecProcess.h"
 #include "util/EnvExpand.h"
@@ -15,13 +13,17 @@ std::string QuotedProgram(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// The command text up to the trace file, before expansion: the program,
-// the options, the debug definition, the include directories and the trace
-// file, with names made full against currentDir.
-std::string UnexpandedHead(const TKXRConfig& config, const std::string& traceFile,
-                           const std::string& currentDir) {
+// The command text up to the trace file: the program, the options, the
+// debug definition, the include directories and the trace file, with names
+// made full against currentDir. Environment references are expanded in the
+// program and the options alone, each on its own, before any name joins
+// them: a percent sign in a directory's or a file's name must reach m4 as
+// it is, not pair with one of the options and turn into another name.
+std::string ExpandedHead(const TKXRConfig& config, const std::string& traceFile,
+                         const std::string& currentDir) {
   const TM4Info& m4 = *config.M4Info;
-  std::string command = QuotedProgram(m4.Application) + " " + m4.Options;
+  std::string command =
+      QuotedProgram(ExpandEnvVars(m4.Application)) + " " + ExpandEnvVars(m4.Options);
   if (config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : config.Includes->List)
@@ -45,27 +47,21 @@ std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePat
 
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile, const std::string& currentDir) {
-  std::string command = UnexpandedHead(config, traceFile, currentDir);
+  std::string command = ExpandedHead(config, traceFile, currentDir);
   AppendSource(command, sourcePath, currentDir);
-  return ExpandEnvVars(command);
+  return command;
 }
 
 TM4SourceCommand::TM4SourceCommand(const TKXRConfig& config, const std::string& traceFile,
                                    const std::string& currentDir)
-    : currentDir_(currentDir), head_(UnexpandedHead(config, traceFile, currentDir)),
-      plainHead_(LeftAsIsByExpansion(head_)) {}
+    : currentDir_(currentDir), head_(ExpandedHead(config, traceFile, currentDir)) {}
 
 std::string TM4SourceCommand::TextFor(const std::string& sourcePath) const {
   std::string command;
   command.reserve(head_.size() + sourcePath.size() + 8);
   command = head_;
   AppendSource(command, sourcePath, currentDir_);
-  // References are expanded over the whole text, and one may begin before
-  // the source's item and end in it: the text is taken as it stands only
-  // when no part of it can start a reference or be changed by the code page.
-  if (plainHead_ && LeftAsIsByExpansion(std::string_view(command).substr(head_.size())))
-    return command;
-  return ExpandEnvVars(command);
+  return command;
 }
 
 std::string M4ReportCommandText(const std::string& runCommand,

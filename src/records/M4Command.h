@@ -11,9 +11,12 @@
 // The command text that runs m4 on a source: the program in double quotes,
 // the options as configured, "--define=KXR_DEBUG" in debug mode, each include
 // directory as a full path after -I, the trace file after -o and the source's
-// full path, each quoted as the child reads it back; then environment
-// references expanded over the whole text. Relative names are taken against
-// the current directory (the project directory during a run).
+// full path, each quoted as the child reads it back. Environment references
+// are expanded in the program and in the options, each on its own; the
+// names (include directories, trace file, source) go in as they are, so a
+// percent sign in a name can neither pair with one in the options nor be
+// expanded. Relative names are taken against the current directory (the
+// project directory during a run).
 std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePath,
                           const std::string& traceFile);
 // The same, for a caller that knows the current directory (currentDir, a
@@ -24,8 +27,7 @@ std::string M4CommandText(const TKXRConfig& config, const std::string& sourcePat
 // The command texts that run m4 on one source after another with the same
 // trace file, in the current directory currentDir (a full path): each is
 // byte for byte M4CommandText of the source. The part before the source is
-// made once; the whole text is expanded only when expansion could change
-// it.
+// made once.
 class TM4SourceCommand {
 public:
   TM4SourceCommand(const TKXRConfig& config, const std::string& traceFile,
@@ -36,10 +38,8 @@ public:
 
 private:
   std::string currentDir_;
-  // The text up to the trace file, before expansion.
+  // The text up to the trace file, its references expanded.
   std::string head_;
-  // Whether expansion leaves head_ as it is, whatever follows it.
-  bool plainHead_;
 };
 
 // The reporting run's command text: runCommand (as M4CommandText builds it,

@@ -225,7 +225,17 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
   for (int i : received) {
     const TEntryPaths paths =
         TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
-    const std::string translation = check.TranslateFile(i, paths);
+    std::string translation;
+    try {
+      translation = check.TranslateFile(i, paths);
+    } catch (...) {
+      // The source whose translation failed is the run's failed entry.
+      TEntryRecord& failed = Record.Entries.emplace_back();
+      failed.Source = paths.Source;
+      failed.Translated = paths.Translated;
+      failed.M4 = check.TakeM4Record();
+      throw;
+    }
     // A translation that cannot be read matches nothing recorded.
     if (!(TranslationOfFile(translation, Disk) == *sources.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));

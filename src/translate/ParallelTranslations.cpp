@@ -148,10 +148,18 @@ std::string TParallelTranslations::TranslateFile(int index, const TEntryPaths& p
     });
     return paths.Translated;
   }
-  TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
-    StartAfter(index);
-    DropPrivateFiles(index, job.Child());
-  });
+  try {
+    TakeTurn(index, job, paths, PrivateFile(index, ".err"), [&] {
+      StartAfter(index);
+      DropPrivateFiles(index, job.Child());
+    });
+  } catch (const EKXRException&) {
+    // m4 failed on a private file: "M4Error.log" is not this m4's, so the
+    // message carries what m4 said instead of naming it.
+    if (!failedErrors_)
+      throw;
+    throw EKXRException(PrivateFailureMessage(job.Child().ExitCode(), paths.Source, *failedErrors_));
+  }
   handedOver_ = PrivateFile(index, ".out");
   return handedOver_;
 }
@@ -169,34 +177,44 @@ void TParallelTranslations::DropPrivateFiles(int index, const TChild& child) {
   if (!handedOver_.empty())
     Disk.DeleteFileIfExists(handedOver_);
   handedOver_.clear();
-  // "M4Error.log" stays as it is: what m4 said goes to standard error,
-  // before the failure's message.
+  // "M4Error.log" stays as it is: what a failed m4 said goes into the
+  // failure's message.
   if (child.Started() && child.ExitCode() != 0)
-    ShowErrors(index);
+    KeepFailedErrors(PrivateFile(index, ".err"));
   Disk.DeleteFileIfExists(PrivateFile(index, ".err"));
 }
 
-void TParallelTranslations::ShowErrors(int index) const {
-  const std::string err = PrivateFile(index, ".err");
-  if (!Disk.FileExists(err))
-    return;
-  std::string line;
-  // Line by line: each complete line is written as it comes, CR LF or LF
-  // ended alike.
-  Disk.ReadInBlocks(err, [&](const char* buffer, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i] != '\n') {
-        line += buffer[i];
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      WriteErrLine(line);
-      line.clear();
-    }
-  });
-  if (!line.empty())
-    WriteErrLine(line);
+void TParallelTranslations::KeepFailedErrors(const std::string& err) {
+  // One byte past what the message shows tells that it was cut.
+  std::string errors;
+  if (Disk.FileExists(err))
+    Disk.ReadInBlocks(err, [&](const char* buffer, std::size_t n) {
+      if (errors.size() <= MaxShownErrors)
+        errors.append(buffer, std::min(n, MaxShownErrors + 1 - errors.size()));
+    });
+  failedErrors_ = std::move(errors);
+}
+
+std::string PrivateFailureMessage(std::uint32_t exitCode, const std::string& sourcePath,
+                                  const std::string& errors) {
+  // m4's lines as the tool's own: LF or CR LF ended alike, the platform's
+  // line break between them, none at the end; cut after the last whole
+  // line within the limit.
+  std::string text;
+  for (char c : errors.substr(0, TParallelTranslations::MaxShownErrors))
+    if (c != '\r')
+      text += c;
+  const bool cut = errors.size() > TParallelTranslations::MaxShownErrors;
+  if (cut && text.find('\n') != std::string::npos)
+    text.erase(text.rfind('\n'));
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  if (cut)
+    text += "\n...";
+  if (text.empty())
+    return Format(MacroProcessorFailedSilently, {std::int64_t{exitCode}, sourcePath});
+  return Format(NativeLineBreaks(MacroProcessorFailedSaying),
+                {std::int64_t{exitCode}, sourcePath, NativeLineBreaks(text)});
 }
 
 void TParallelTranslations::Deliver(int index, const TEntryPaths& paths) const {

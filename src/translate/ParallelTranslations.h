@@ -9,13 +9,16 @@
 // "M4Error.log") and the trace appended to "M4Trace.log". A failure at one
 // entry therefore leaves every later entry as it was.
 //
-// Kept private ("/dry", also with one job), nothing is ever moved into the
-// project: the driver is handed the private translation itself, the trace
-// is thrown away, and m4's standard error is shown on standard error when
-// m4 fails.
+// Kept private ("/dry", also with one job, and the check of run-once
+// sources), nothing is ever moved into the project: the driver is handed
+// the private translation itself, the trace is thrown away, and when m4
+// fails its standard error goes into the failure's message, since
+// "M4Error.log" is left as it was.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@ public:
   // Names in the project directory that begin with this are reserved for
   // the private directories of parallel runs.
   static constexpr const char* DirectoryPrefix = ".kxr2-jobs-";
+  // How much of a failed private m4's standard error its message shows.
+  static constexpr std::size_t MaxShownErrors = 16384;
 
   // Removes the private directories that interrupted runs left behind in
   // the project directory (baseDir, with a trailing delimiter) when the
@@ -79,10 +84,11 @@ private:
   // Moves the entry's private files into place.
   void Deliver(int index, const TEntryPaths& paths) const;
   // Drops what a private translation leaves but the translation itself;
-  // shows m4's standard error when it failed.
+  // keeps m4's standard error in failedErrors_ when it failed.
   void DropPrivateFiles(int index, const TChild& child);
-  // Shows m4's standard error of a failed private translation.
-  void ShowErrors(int index) const;
+  // Keeps what a failed private m4 wrote into err (as much as its message
+  // shows, and one byte more) in failedErrors_.
+  void KeepFailedErrors(const std::string& err);
 
   const std::size_t jobs_;
   const std::vector<int> order_;
@@ -91,4 +97,11 @@ private:
   std::vector<std::unique_ptr<TTranslationJob>> jobsOf_; // by entry index; none: not made
   std::size_t next_ = 0;                                 // the position in order_ not yet started
   std::string handedOver_;                               // the private translation handed over last
+  std::optional<std::string> failedErrors_; // what a failed private m4 wrote on standard error
 };
+
+// The failure of m4 on a private file (exitCode, the source's full path):
+// what it wrote on standard error (errors, at most MaxShownErrors of it
+// shown, cut after a whole line), or that it wrote nothing.
+std::string PrivateFailureMessage(std::uint32_t exitCode, const std::string& sourcePath,
+                                  const std::string& errors);

@@ -33,3 +33,39 @@ std::string ExpandEnvVarsByLookup(const std::string& text, const TEnvLookup& loo
   result.append(text, pos, std::string::npos);
   return result;
 }
+
+namespace {
+
+bool HasVariableNameShape(std::string_view name) {
+  if (name.size() < 2 || (name[0] >= '0' && name[0] <= '9'))
+    return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::vector<TUnsetEnvReference> UnsetEnvReferences(const std::string& text,
+                                                   const TEnvLookup& lookup) {
+  std::vector<TUnsetEnvReference> unset;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('%', pos);
+    if (open == std::string::npos)
+      break;
+    const std::size_t close = text.find('%', open + 1);
+    if (close == std::string::npos)
+      break;
+    if (close == open + 1) {
+      pos = open + 1;
+      continue;
+    }
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (!lookup(name) && HasVariableNameShape(name))
+      unset.push_back({open, std::move(name)});
+    pos = close + 1;
+  }
+  return unset;
+}

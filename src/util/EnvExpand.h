@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/TextEncoding.h"
 
@@ -44,3 +45,17 @@ std::optional<std::string> LookupEnvVar(const std::string& name);
 
 // The expansion by the rules above, each name looked up with lookup.
 std::string ExpandEnvVarsByLookup(const std::string& text, const TEnvLookup& lookup = LookupEnvVar);
+
+// A reference the expansion leaves as written because its variable is not
+// set: where its first percent sign stands in the text, and the name.
+struct TUnsetEnvReference {
+  std::size_t Position;
+  std::string Name;
+};
+// The references of text, paired as ExpandEnvVarsByLookup pairs them, whose
+// variable lookup does not find and whose name has the shape of a
+// variable's: two or more letters, digits and underscores, not beginning
+// with a digit. Other texts between percent signs are taken as meant
+// literally: a single letter as in "date +%Y%m%d", a blank, punctuation.
+std::vector<TUnsetEnvReference> UnsetEnvReferences(const std::string& text,
+                                                   const TEnvLookup& lookup = LookupEnvVar);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and runs the installed kxr2:
-#   - the installed files (binary, manual page, examples) are there, and the
-#     manual page renders without warnings;
+#   - the installed files (binary, manual page, examples, bash completion)
+#     are there, the manual page renders without warnings and the completion
+#     completes a switch;
 #   - a small sqlite3 project: two compiling runs, a run without changes, a
 #     project script;
 #   - the installed sqlite3 example, copied out of share/doc;
@@ -75,6 +76,17 @@ if git -C "$source_root" rev-parse --git-dir >/dev/null 2>&1; then
   installed=$(cd "$prefix/share/doc/kxr2/examples" && find . -type f | sed 's|^\./||' | sort)
   [[ "$installed" == "$expected" ]] ||
     fail "installed examples differ from the repository's: $(diff <(echo "$expected") <(echo "$installed") | tr '\n' ' ')"
+fi
+
+# The bash completion: installed where bash-completion looks, and it
+# completes kxr2's switches when sourced.
+completion=$prefix/share/bash-completion/completions/kxr2
+if [[ ! -f "$completion" ]]; then
+  fail "share/bash-completion/completions/kxr2 not installed"
+else
+  offered=$(bash -c 'source "$1"; COMP_LINE="kxr2 p.xml /tr"; COMP_POINT=${#COMP_LINE}
+    _kxr2; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion")
+  [[ "$offered" == /trace ]] || fail "installed completion offers '$offered' for /tr"
 fi
 
 # --- a small sqlite3 project ---------------------------------------------------

@@ -2,7 +2,8 @@
 # Builds the Debian package of a build directory with CPack, in a temporary
 # directory, and checks it: name and version, the dependencies that
 # dpkg-shlibdeps found (libc6, libstdc++6, libexpat1), m4 recommended,
-# the files it installs, and that the packaged kxr2 runs.
+# the files it installs (the bash completion among them), and that the
+# packaged kxr2 runs.
 #
 #   tests/db/package_test.sh <build directory>
 #
@@ -49,7 +50,8 @@ done
 [[ "$(field Suggests)" == *sqlite3* ]] || fail "Suggests: $(field Suggests)"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for file in ./usr/bin/kxr2 ./usr/share/man/man1/kxr2.1.gz ./usr/share/doc/kxr2/examples/sqlite/shop.xml; do
+for file in ./usr/bin/kxr2 ./usr/share/man/man1/kxr2.1.gz ./usr/share/doc/kxr2/examples/sqlite/shop.xml \
+  ./usr/share/bash-completion/completions/kxr2; do
   grep -qx "$file" <<<"$contents" || fail "the package lacks $file"
 done
 if grep -E '\.(db|fdb|bak|tmp)$|M4(Error|Trace)\.log$' <<<"$contents"; then

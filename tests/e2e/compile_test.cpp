@@ -46,6 +46,55 @@ TEST(Compile, TemplateWithoutPlaceholderRunsUnchanged) {
   EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt", "", "--x"}));
 }
 
+// A percent sign in a source's name must not pair with one of the
+// template: the template's references are expanded before the translated
+// file's name goes in, and the name reaches the client as it is.
+TEST(Compile, PercentInFileNameDoesNotPairWithTheTemplate) {
+  TestProject p;
+  p.Write("promo_50%.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(
+                                   R"(--record "calls.txt" "#FILE_NAME#" %KXR2_T_DB%)"),
+                               .Files = {{"promo_50%.abc", ""}}}));
+  RunResult r = p.Run({"p.xml"}, {{"KXR2_T_DB", "prod.db"}});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  auto calls = RecordedCalls(p.Path("calls.txt"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt",
+                                                p.Full("promo_50%.sql"), "prod.db"}));
+}
+
+// A project file laid out by an XML editor, each text on its own indented
+// line, builds as the same file written on one line; a line break inside
+// the client's command is refused before m4 runs.
+TEST(Compile, PrettyPrintedProjectFileBuilds) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  const std::string client = XmlEscape(ChildCommand("--record calls.txt \"#FILE_NAME#\""));
+  const std::string pretty = "<project>\n  <m4Info>\n    <application>\n      m4\n"
+                             "    </application>\n    <options>\n      -P\n    </options>\n"
+                             "  </m4Info>\n  <isqlInfo>\n    <commandLine>\n      " +
+                             client + "\n    </commandLine>\n  </isqlInfo>\n  <sourceFiles>\n"
+                             "    <file>a.abc</file>\n  </sourceFiles>\n</project>\n";
+  p.Write("p.xml", pretty);
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.abc"), "Processed OK"}));
+  auto calls = RecordedCalls(p.Path("calls.txt"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--record", "calls.txt", p.Full("a.sql")}));
+
+  std::string broken = pretty;
+  broken.replace(broken.find(" --record"), 1, "\n      ");
+  p.Write("p.xml", broken);
+  p.Write("a.abc", "a, changed\n");
+  const auto before = Snapshot(p.Dir());
+  r = p.Run({"p.xml"});
+  ExpectReportedFailure(p, r,
+                        "The <commandLine> of <isqlInfo> holds a line break, which a command "
+                        "line cannot pass on, in project file " + p.Full("p.xml"));
+  EXPECT_EQ(Snapshot(p.Dir()), before);
+}
+
 namespace {
 
 // A project built by the real sqlite3 into test.db in the project directory.

@@ -133,6 +133,34 @@ TEST(Jobs, MacroProcessorThatCannotBeStarted) {
   EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});
 }
 
+// m4 that fails in a translation ahead: M4Error.log, which the message
+// names, holds what this m4 said (nothing when it was killed), not what an
+// earlier run's m4 said of another source.
+TEST(Jobs, FailingM4LeavesItsOwnErrorLog) {
+  struct Case {
+    std::string Source;
+    int ExitCode;
+    std::string Said;
+  };
+  for (const Case& c : std::vector<Case>{{"errprint(`b: no such table\n')m4exit(3)", 3,
+                                          "b: no such table\n"},
+                                         {"syscmd(`kill -9 $PPID')", 137, ""}}) {
+    SCOPED_TRACE(c.Source);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    p.Write("b.abc", "errprint(`b: stale\n')m4exit(1)");
+    p.Write("p.xml", ProjectXml({.CommandLine = kClient, .Files = {{"a.abc"}, {"b.abc"}}}));
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 1);
+    ASSERT_EQ(p.Read("M4Error.log"), "b: stale\n");
+    p.Write("b.abc", c.Source);
+    const RunResult r = p.Run({"p.xml", "/jobs:2"});
+    ExpectReportedFailure(p, r,
+                          "Macro processor failed with exit code " + std::to_string(c.ExitCode) +
+                              " on source file " + p.Full("b.abc") + "; see M4Error.log");
+    EXPECT_EQ(p.Read("M4Error.log"), c.Said);
+  }
+}
+
 TEST(Jobs, TraceShowsEachCommandLineAtItsPlace) {
   TestProject p;
   Files files = {

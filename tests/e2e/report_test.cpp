@@ -312,31 +312,50 @@ TEST(Report, InterruptedRun) {
 // earlier failure that failure stays the run's (exit code, Error.log), and
 // the report's follows it on standard error. Standard output is unchanged.
 TEST(Report, ReportThatCannotBeWritten) {
+  // The report is written under a temporary name 22 characters longer than
+  // its own; both must fit the file system's 255 bytes, in a directory that
+  // is there. Such a report is refused before the run touches anything, the
+  // client included, whether the run would then succeed or fail.
+  const std::string fits(255 - 22, 'r');
+  const std::string tooLongWhileWritten(245, 'r');
+  const std::string tooLong(256, 'r');
+  struct Case {
+    std::string Name;
+    std::string Message; // "<report>": the report's full path; "<dir>": the project's
+  };
+  const std::vector<Case> cases = {
+      {"missing/r.json", "Run report <report> cannot be written: directory not found: <dir>/missing"},
+      {"a.abc/r.json", "Run report <report> cannot be written: directory not found: <dir>/a.abc"},
+      {tooLongWhileWritten, "Run report name too long for the file system: <report>"},
+      {tooLong, "Run report name too long for the file system: <report>"},
+  };
   for (const bool clientFails : {false, true}) {
-    SCOPED_TRACE(clientFails ? "run failed" : "run succeeded");
-    TestProject p;
-    p.Write("a.abc", "a\n");
-    p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(clientFails ? "--exit 1" : ""),
-                                 .Files = {{"a.abc", ""}}}));
-    const std::string report = p.Full("missing/r.json");
-    const RunResult r = p.Run({"p.xml", "/report:missing/r.json"});
-    std::vector<std::string> lines = {"Source file: " + p.Full("a.abc")};
-    if (!clientFails)
-      lines.push_back("Processed OK");
-    EXPECT_EQ(r.Out, Transcript(lines));
-    EXPECT_EQ(r.ExitCode, 1);
-    const std::string reportFailure = "Run report could not be written: " + report + "\n";
-    const std::string failure =
-        "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("a.sql");
-    const std::string first = clientFails ? failure + "\n" : "";
-    EXPECT_EQ(r.Err.substr(0, first.size() + reportFailure.size()), first + reportFailure) << r.Err;
-    const std::string log = ReadFile(p.ErrorLog());
-    if (clientFails)
-      EXPECT_EQ(log, failure);
-    else
-      EXPECT_EQ(log.rfind(reportFailure, 0), 0u) << log;
-    EXPECT_FALSE(fs::exists(p.Path("missing")));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name.substr(0, 20) + (clientFails ? ", run would fail" : ""));
+      TestProject p;
+      p.Write("a.abc", "a\n");
+      p.Write("p.xml",
+              ProjectXml({.CommandLine = ChildCommand(std::string("--record calls.txt") +
+                                                      (clientFails ? " --exit 1" : "")),
+                          .Files = {{"a.abc", ""}}}));
+      const auto before = Snapshot(p.Dir());
+      const RunResult r = p.Run({"p.xml", "/report:" + c.Name});
+      std::string message = c.Message;
+      message.replace(message.find("<report>"), 8, p.Full(c.Name));
+      if (const auto at = message.find("<dir>"); at != std::string::npos)
+        message.replace(at, 5, p.FullDir());
+      EXPECT_EQ(r.Out, Transcript({}));
+      ExpectReportedFailure(p, r, message);
+      EXPECT_EQ(Snapshot(p.Dir()), before);
+    }
   }
+  // The longest name whose temporary name still fits is written.
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"a.abc", ""}}}));
+  const RunResult r = p.Run({"p.xml", "/report:" + fits});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(json::parse(p.Read(fits))["exit_code"], 0);
 }
 
 // A report named like the project file, a source or a companion would

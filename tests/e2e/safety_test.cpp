@@ -312,6 +312,72 @@ TEST(Safety, RefusesNamesWithEnvironmentReferences) {
   }
 }
 
+// A command text that names a variable that is not set is refused before
+// m4 or the client starts, naming the variable, where it stands and the
+// project file; a text between percent signs that is no variable's name
+// (a date format) is taken as meant, and a client command is not looked at
+// when the run hands nothing to a client.
+TEST(Safety, RefusesReferencesToVariablesThatAreNotSet) {
+  const std::string tail = " would stay as written in ";
+  struct Case {
+    std::string Name;
+    ProjectContent Content;
+    std::vector<std::string> Args;
+    std::string Message; // empty: the run goes on; "<p>": the project file
+  };
+  const std::string client = ChildCommand("--record calls.txt #FILE_NAME#");
+  const std::vector<Case> cases = {
+      {"options",
+       {.Options = {"-P", "-DSCHEMA=%KXR2_T_UNSET_SCHEMA%"}, .CommandLine = client},
+       {},
+       "Environment variable KXR2_T_UNSET_SCHEMA is not set, and %KXR2_T_UNSET_SCHEMA%" + tail +
+           "<options> of <m4Info> (project file <p>)"},
+      {"m4 switch",
+       {.Options = {"-DA=%KXR2_T_UNSET_SCHEMA%"}, .CommandLine = client},
+       {"/m4:-DS=%KXR2_T_UNSET_SWITCH%"},
+       "Environment variable KXR2_T_UNSET_SWITCH is not set, and %KXR2_T_UNSET_SWITCH%" + tail +
+           "the /m4: switches (project file <p>)"},
+      {"application",
+       {.Application = "%KXR2_T_UNSET_BIN%/m4", .CommandLine = client},
+       {"/script"},
+       "Environment variable KXR2_T_UNSET_BIN is not set, and %KXR2_T_UNSET_BIN%" + tail +
+           "<application> of <m4Info> (project file <p>)"},
+      {"client", {.CommandLine = client + " %KXR2_T_UNSET_DB%"}, {"/dry"},
+       "Environment variable KXR2_T_UNSET_DB is not set, and %KXR2_T_UNSET_DB%" + tail +
+           "<commandLine> of <isqlInfo> (project file <p>)"},
+      {"named target", {.CommandLine = client}, {"/target:t1"},
+       "Environment variable KXR2_T_UNSET_T1 is not set, and %KXR2_T_UNSET_T1%" + tail +
+           "<commandLine> of target t1 (project file <p>)"},
+      {"a date format", {.CommandLine = client + " +%Y%m%d %d.%m."}, {}, ""},
+      {"no client in a script run", {.CommandLine = client + " %KXR2_T_UNSET_DB%"}, {"/script"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.abc", "a\n");
+    ProjectContent content = c.Content;
+    content.Files = {{"a.abc", ""}};
+    std::string xml = ProjectXml(content);
+    xml.insert(xml.find("</project>"),
+               "<targets><target name=\"t1\"><commandLine>" +
+                   XmlEscape(client + " %KXR2_T_UNSET_T1%") + "</commandLine></target></targets>");
+    p.Write("p.xml", xml);
+    std::vector<std::string> args = {"p.xml"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto before = Snapshot(p.Dir());
+    const RunResult r = p.Run(args);
+    if (c.Message.empty()) {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      continue;
+    }
+    std::string message = c.Message;
+    message.replace(message.find("<p>"), 3, p.Full("p.xml"));
+    ExpectReportedFailure(p, r, message);
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+  }
+}
+
 TEST(Safety, ProjectDirectoryThatCannotBeEnteredIsNotFound) {
   // The current directory holds a project of the same name, which must not
   // be built instead.

@@ -301,7 +301,9 @@ TEST(Shell, OwnLinesEndWithLineFeedAlone) {
   r = p.Run({"p.xml", "/dry", "/jobs:2"});
   ASSERT_EQ(r.ExitCode, 1);
   expectLfLines(r.Out, "m4 failure: standard output");
-  EXPECT_EQ(r.Err, "m4 complains\n" + ReadFile(p.ErrorLog()) + "\n");
+  // What m4 said is part of the message, its line break the tool's.
+  EXPECT_EQ(r.Err, ReadFile(p.ErrorLog()) + "\n");
+  EXPECT_TRUE(r.Err.ends_with(":\nm4 complains\n")) << r.Err;
   EXPECT_EQ(ReadFile(p.ErrorLog()).find('\r'), std::string::npos);
 
   r = p.Run({"--help"});

@@ -124,6 +124,46 @@ TEST(State, RunOnceSourcesReachEachDatabaseOnce) {
   EXPECT_EQ(Snapshot(p.Dir()), before);
 }
 
+// m4 that fails on a run-once source in the check before anything is
+// touched leaves "M4Error.log" as the last run did: the message carries what
+// this m4 said (or that it said nothing, killed), and the report names the
+// source as the failed entry.
+TEST(State, RunOnceCheckFailingInM4SaysWhatM4Said) {
+  TestProject p;
+  LayDown(p, R"(once="true")");
+  ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  p.Write("a.mql", "m4_errprint(`a: stale\n')m4_m4exit(1)");
+  ASSERT_EQ(RunInto(p, "dev").ExitCode, 1);
+  p.Write("a.mql", "select 1;\n");
+  ASSERT_EQ(p.Read("M4Error.log"), "a: stale\n");
+  struct Case {
+    std::string Source;
+    int ExitCode;
+    std::string Said; // the message's end
+  };
+  const std::string failed = "Macro processor failed with exit code ";
+  for (const Case& c : std::vector<Case>{
+           {"m4_errprint(`o: no such table\n')m4_m4exit(3)", 3,
+            "; it said (M4Error.log is left as it was):\no: no such table"},
+           {"m4_syscmd(`kill -9 $PPID')", 137,
+            " and wrote nothing on standard error (M4Error.log is left as it was)"}}) {
+    SCOPED_TRACE(c.Source);
+    p.Write("o.mql", c.Source);
+    const auto before = Snapshot(p.Dir());
+    const std::string report = (p.Root() / "r.json").string();
+    const RunResult r = RunInto(p, "dev", {"/report:" + report});
+    ExpectReportedFailure(p, r,
+                          failed + std::to_string(c.ExitCode) + " on source file " +
+                              p.Full("o.mql") + c.Said);
+    EXPECT_EQ(Snapshot(p.Dir()), before);
+    const std::string json = ReadFile(report);
+    EXPECT_NE(json.find("\"source\": \"" + p.Full("o.mql") + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"outcome\": \"failed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"m4_exit_code\": " + std::to_string(c.ExitCode)), std::string::npos)
+        << json;
+  }
+}
+
 // A damaged state cannot tell which run-once sources a target received: no
 // run that could write the state goes ahead, also one whose selection
 // leaves the run-once source out.

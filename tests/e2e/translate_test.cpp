@@ -30,14 +30,16 @@ TEST(Translate, TraceShowsTheM4CommandLine) {
        R"( -o"M4Trace.log" "<dir>/a.abc")"},
       // An include directory that names a defined variable is refused (a
       // file name must reach m4 as it is); an undefined one stays as written.
+      // An option that names a variable that is not set is refused; a text
+      // between percent signs that is no variable's name stays as written.
       {"environment references",
        {.Application = "%KXR2_T_M4%",
-        .Options = {"-D%Kxr2_T_Opt%", "-DU=%KXR2_T_UNDEFINED%"},
+        .Options = {"-D%Kxr2_T_Opt%", "-DU=%KXR2-T-UNDEFINED%", "-DD=%Y%m%d"},
         .Includes = {"%KXR2_T_UNDEFINED_INC%"}},
        {},
        {{"KXR2_T_M4", "m4"}, {"KXR2_T_OPT", "V=7"}},
-       R"("m4"  -DV=7 -DU=%KXR2_T_UNDEFINED% -I"<dir>/%KXR2_T_UNDEFINED_INC%" -o"M4Trace.log")"
-       R"( "<dir>/a.abc")"},
+       R"("m4"  -DV=7 -DU=%KXR2-T-UNDEFINED% -DD=%Y%m%d -I"<dir>/%KXR2_T_UNDEFINED_INC%")"
+       R"( -o"M4Trace.log" "<dir>/a.abc")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -189,6 +189,32 @@ TEST(Workflow, DryRunDecidesARepeatedEntryAfterTheOneBefore) {
   }
 }
 
+// A named target's dry run says what the compile state records, not what
+// the database holds: a source the state has no delivery of from this
+// working copy, first in a fresh project and then after a failed compile of
+// a source the target had received before, is "not recorded as received".
+TEST(Workflow, DryRunIntoANamedTargetSaysWhatTheStateRecords) {
+  TestProject p;
+  p.Write("a.mql", "-- a\n");
+  std::string xml = ProjectXml({.CommandLine = ChildCommand(""), .Files = {{"a.mql"}}});
+  xml.insert(xml.find("</project>"),
+             "  <targets><target name=\"t1\"><commandLine>" +
+                 XmlEscape(ChildCommand("--fail-if \"#FILE_NAME#\" BAD")) +
+                 "</commandLine></target></targets>\n");
+  p.Write("p.xml", xml);
+  const std::string notRecorded =
+      "Would be compiled (not recorded as received by this target from this working copy)";
+  const std::string summary = "Dry run of " + p.Full("p.xml") + ": 1 would be compiled, 0 without changes, 0 set to not compile";
+  RunResult r = p.Run({"p.xml", "/dry", "/target:t1"});
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), notRecorded, summary})) << r.Err;
+  ASSERT_EQ(p.Run({"p.xml", "/target:t1"}).ExitCode, 0);
+  p.Write("a.mql", "-- a BAD\n");
+  ASSERT_EQ(p.Run({"p.xml", "/target:t1"}).ExitCode, 1);
+  p.Write("a.mql", "-- a\n");
+  r = p.Run({"p.xml", "/dry", "/target:t1"});
+  EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), notRecorded, summary})) << r.Err;
+}
+
 // Each entry the run would compile is shown with the reason why.
 TEST(Workflow, DryRunPrintsEachEntryAndTheCounts) {
   TestProject p;
@@ -236,9 +262,11 @@ TEST(Workflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
     const auto before = Snapshot(p.Dir());
     const RunResult r = p.Run({"p.xml", "/dry", jobs});
     EXPECT_EQ(r.ExitCode, 1);
+    // M4Error.log is not this m4's: the message carries what m4 said.
     const std::string message = "Macro processor failed with exit code 2 on source file " +
-                                p.Full("c.mql") + "; see M4Error.log";
-    EXPECT_EQ(r.Err, "c: no such table\n" + message + "\n");
+                                p.Full("c.mql") +
+                                "; it said (M4Error.log is left as it was):\nc: no such table";
+    EXPECT_EQ(r.Err, message + "\n");
     EXPECT_EQ(ReadFile(p.ErrorLog()), message);
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), "No changes found",
                                  "Source file: " + p.Full("b.mql"),

@@ -99,10 +99,13 @@ TEST(WindowsWorkflow, DryRunFailsOnAnM4FailureAndShowsWhatM4Said) {
   p.Write("c.mql", "errprint(c: no such table)\r\nm4exit(2)\r\n");
   const auto before = Snapshot(p.Dir());
   const RunResult r = p.Run({"p.xml", "/Dry"});
+  // M4Error.log is not this m4's: the message carries what m4 said, in
+  // the tool's own line breaks.
   const std::string message = "Macro processor failed with exit code 2 on source file " +
-                              p.Full("c.mql") + "; see M4Error.log";
+                              p.Full("c.mql") +
+                              "; it said (M4Error.log is left as it was):\r\nc: no such table";
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "c: no such table\r\n" + message + "\r\n");
+  EXPECT_EQ(r.Err, message + "\r\n");
   EXPECT_EQ(Snapshot(p.Dir()), before);
 }
 

@@ -592,6 +592,51 @@ TEST_F(ConfigTest, ElementTextRules) {
   }
 }
 
+// The command texts of the project file are one line each: blanks, tabs and
+// line breaks around a text on its own indented line are layout and are
+// dropped; a line break that is still inside is refused, naming the element
+// and the project file.
+TEST_F(ConfigTest, CommandTextsTakeOneLine) {
+  auto c = Load("<project>\n  <m4Info>\n    <application>\n      /usr/bin/m4\n    </application>\n"
+                "    <options>\t-P \r\n</options>\n    <options> </options>\n  </m4Info>\n"
+                "  <isqlInfo>\n    <commandLine>\n      sqlite3 \"a b.db\" \".read #FILE_NAME#\"\n"
+                "    </commandLine>\n  </isqlInfo>\n"
+                "  <targets><target name='t'><commandLine>\n  client  #FILE_NAME#\n</commandLine>"
+                "</target></targets>\n</project>");
+  EXPECT_EQ(c->M4Info->Application, "/usr/bin/m4");
+  EXPECT_EQ(c->M4Info->Options, " -P ");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "sqlite3 \"a b.db\" \".read #FILE_NAME#\"");
+  ASSERT_EQ(c->Targets->List.size(), 1u);
+  EXPECT_EQ(c->Targets->List[0].CommandLine, "client  #FILE_NAME#");
+  // A CDATA section's ends are layout as well; text inside stays as written.
+  c = Load("<project><isqlInfo><commandLine><![CDATA[  a  <b>  ]]></commandLine></isqlInfo>"
+           "</project>");
+  EXPECT_EQ(c->ISQLInfo->CommandLine, "a  <b>");
+
+  const std::string file = t / "p.xml";
+  const std::string tail = " holds a line break, which a command line cannot pass on, in project "
+                           "file " + file;
+  struct Case {
+    std::string sections;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<m4Info><application>\n m4\n --x\n</application></m4Info>",
+       "The <application> of <m4Info>" + tail},
+      {"<m4Info><options>-P\n-DX=1</options></m4Info>", "The <options> of <m4Info>" + tail},
+      {"<m4Info><options>-P&#13;-DX=1</options></m4Info>", "The <options> of <m4Info>" + tail},
+      {"<isqlInfo><commandLine>\n  sqlite3 db\n  #FILE_NAME#\n</commandLine></isqlInfo>",
+       "The <commandLine> of <isqlInfo>" + tail},
+      {"<targets><target name='prod'><commandLine>a\nb</commandLine></target></targets>",
+       "The <commandLine> of target prod" + tail},
+  };
+  for (const auto& k : cases) {
+    const auto failure = LoadFailure("<project>" + k.sections + "</project>");
+    EXPECT_EQ(failure.first, "EKXRException") << k.sections;
+    EXPECT_EQ(failure.second, k.message) << k.sections;
+  }
+}
+
 TEST_F(ConfigTest, ProcessingInstructionsWithKnownTargets) {
   auto c = Load(R"(<project>
   <m4Info><?application /usr/bin/m4?><?options -P?></m4Info>

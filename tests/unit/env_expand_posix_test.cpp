@@ -58,6 +58,37 @@ TEST(ExpandEnvVars, Table) {
     EXPECT_EQ(ExpandEnvVars(in), out) << "input: " << in;
 }
 
+// The references left as written for want of a variable, paired as the
+// expansion pairs them, of the names a variable could have.
+TEST(UnsetEnvReferences, Table) {
+  const TEnvLookup lookup = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "SET" || name == "EMPTY")
+      return name == "SET" ? "value" : "";
+    return std::nullopt;
+  };
+  using Found = std::vector<std::pair<std::size_t, std::string>>;
+  const std::vector<std::pair<std::string, Found>> cases = {
+      {"-DSCHEMA=%PAGILA_SCHEMA%", {{9, "PAGILA_SCHEMA"}}},
+      {"%SET% %EMPTY% %NOPE% %_x1%", {{14, "NOPE"}, {21, "_x1"}}},
+      // Not a variable's name: a single letter, a leading digit, a blank,
+      // punctuation; the scan goes on after an unpaired reference as the
+      // expansion's does.
+      {"date +%Y%m%d", {}},
+      {"%H%M%S %1st% %a b% %x-y% %A.B%", {}},
+      {"100% of %%%AB%", {{10, "AB"}}},
+      {"%%AB%", {{1, "AB"}}},
+      // " off" pairs first, as in the expansion: NOPE is no reference.
+      {"50% off%NOPE%", {}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    Found found;
+    for (const TUnsetEnvReference& r : UnsetEnvReferences(text, lookup))
+      found.emplace_back(r.Position, r.Name);
+    EXPECT_EQ(found, expected) << text;
+  }
+}
+
 TEST(ExpandEnvVars, EmptyNameBeforeReference) {
   // "%%NAME%": the first "%" encloses no name and is copied; the reference
   // that follows is expanded.

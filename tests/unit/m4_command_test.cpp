@@ -1,5 +1,5 @@
 // The m4 command text for one source: its pieces in their order, full paths,
-// quoting, and environment references expanded over the whole text.
+// quoting, and environment references expanded in the program and options.
 #include "records/M4Command.h"
 #include "files/RunFiles.h"
 #include "util/Paths.h"
@@ -64,15 +64,57 @@ TEST_F(ConfigTest, M4CommandTextTable) {
        Project("%" + var + "%/m4", {"-D%" + var + "%"}, {}),
        {},
        Quoted("expanded/m4") + "  -Dexpanded" + trace},
+      // (A name of a variable's shape that is not set is refused while
+      // loading; this one is taken as meant literally.)
       {"a reference to an undefined variable stays",
-       Project("m4", {"-D%" + var + "_UNDEFINED%"}, {}),
+       Project("m4", {"-D%" + var + "-UNDEFINED%"}, {}),
        {},
-       Quoted("m4") + "  -D%" + var + "_UNDEFINED%" + trace},
+       Quoted("m4") + "  -D%" + var + "-UNDEFINED%" + trace},
   };
   for (const Case& c : cases) {
     Strings args = c.switches;
     const auto config = Load(c.project, args);
     EXPECT_EQ(M4CommandText(*config, "src.mql", M4TraceFileName), c.expected) << c.name;
+  }
+}
+
+// A percent sign in a name reaches m4 as it is: references are expanded in
+// the program and the options alone, each on its own, so that neither a
+// name nor the text between a name and another name or option can turn
+// into a variable's value.
+TEST_F(ConfigTest, M4CommandTextExpandsNoName) {
+  const std::string var = unit::UniqueName("M4PCT");
+  unit::EnvVar value(var, "expanded");
+  // Variables named by the text between two percent signs of the command.
+  const std::string optionToSource = " -o" + Quoted("M4Trace.log") + " \"" + ExpandFileName("x");
+  unit::EnvVar optionToSourceValue(optionToSource, "ACROSS");
+  const std::string includeToSource =
+      "c\" -o" + Quoted("M4Trace.log") + " \"" + AddPathDelimiter(GetCurrentDir());
+  unit::EnvVar includeToSourceValue(includeToSource, "ACROSS");
+  struct Case {
+    std::string name;
+    std::string project;
+    std::string source;
+    std::string expected;
+  };
+  const std::string trace = " -o" + Quoted("M4Trace.log") + " ";
+  const std::vector<Case> cases = {
+      {"a lone percent sign in the options and one in the source",
+       Project("m4", {"-Dp=%"}, {}), "x%.mql",
+       Quoted("m4") + "  -Dp=%" + trace + Quoted(ExpandFileName("x%.mql"))},
+      {"a percent sign in an include directory and one in the source",
+       Project("m4", {}, {"in%c"}), "%.mql",
+       Quoted("m4") + "  -I" + Quoted(ExpandFileName("in%c")) + trace +
+           Quoted(ExpandFileName("%.mql"))},
+      {"the program and the options expanded each on its own",
+       Project("m4%", {"-D%" + var + "%"}, {}), "a.mql",
+       Quoted("m4%") + "  -Dexpanded" + trace + Quoted(ExpandFileName("a.mql"))},
+  };
+  for (const Case& c : cases) {
+    const auto config = Load(c.project);
+    EXPECT_EQ(M4CommandText(*config, c.source, M4TraceFileName), c.expected) << c.name;
+    const TM4SourceCommand command(*config, M4TraceFileName, AddPathDelimiter(GetCurrentDir()));
+    EXPECT_EQ(command.TextFor(c.source), c.expected) << c.name;
   }
 }
 
