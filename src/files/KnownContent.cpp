@@ -1,7 +1,5 @@
 #include "files/KnownContent.h"
 
-#include <algorithm>
-
 TDependencyCheck CheckDependency(const TDependency& recorded, const TFileFacts& now) {
   const TFileFacts& was = recorded.Facts;
   switch (was.Kind) {
@@ -35,10 +33,40 @@ TSameContent SameKnownContent(const std::optional<TKnownContent>& a,
   return *a == *b ? TSameContent::Same : TSameContent::Different;
 }
 
+namespace {
+
+// How far the file clock may have cut a time down. A file system that keeps
+// whole seconds (FAT two) shows every time as a multiple of its step, and
+// the moment of the change may lie up to a step later than the time shown:
+// a change within the second a run started shows a time before its start.
+// The stamp that reads the start may lie on a finer clock (the project
+// directory on one disk, the include directories on another), so the step
+// is told by the time itself: the coarsest step it is a multiple of, two
+// seconds, one, or a power of ten below that. A time to the nanosecond
+// cuts nothing; one that falls on a round step by chance only widens the
+// window a little.
+std::int64_t StepOf(std::int64_t time) {
+  constexpr std::int64_t second = 1'000'000'000;
+  if (time % (2 * second) == 0)
+    return 2 * second;
+  std::int64_t step = second;
+  while (step > 1 && time % step != 0)
+    step /= 10;
+  return step;
+}
+
+// Whether the moment a file time stands for may be at or after since.
+bool MayBeAtOrAfter(std::int64_t time, std::int64_t since) {
+  return time >= since || since - time < StepOf(time);
+}
+
+} // namespace
+
 bool ChangedDuringRun(const TFileFacts& facts, std::int64_t t0) {
-  return std::max(facts.ModifiedNs, facts.ChangedNs) >= t0;
+  return MayBeAtOrAfter(facts.ModifiedNs, t0) || MayBeAtOrAfter(facts.ChangedNs, t0);
 }
 
 bool ChangedShortlyBefore(const TFileFacts& facts, std::int64_t t0) {
-  return std::max(facts.ModifiedNs, facts.ChangedNs) >= t0 - RacyWindowNs;
+  return MayBeAtOrAfter(facts.ModifiedNs, t0 - RacyWindowNs) ||
+         MayBeAtOrAfter(facts.ChangedNs, t0 - RacyWindowNs);
 }

@@ -59,7 +59,10 @@ TSameContent SameKnownContent(const std::optional<TKnownContent>& a,
 
 // Whether a file changed too late to be recorded (at or after the start of
 // its recording, t0) or so shortly before that it counts as racy (within
-// RacyWindowNs before t0).
+// RacyWindowNs before t0). Each of its times is taken at the step of the
+// clock that wrote it: a time of whole seconds stands for any moment of its
+// second (of two, when it is even), so that a change a coarse clock shows
+// before t0 still counts when it may have come at or after it.
 inline constexpr std::int64_t RacyWindowNs = 2'000'000'000;
 bool ChangedDuringRun(const TFileFacts& facts, std::int64_t t0);
 bool ChangedShortlyBefore(const TFileFacts& facts, std::int64_t t0);

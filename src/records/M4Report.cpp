@@ -23,6 +23,15 @@ bool IsStopped(const std::string& name) {
   return std::find(kStopped.begin(), kStopped.end(), name) != kStopped.end();
 }
 
+// What undivert takes for a diversion rather than a file: nothing, or a
+// whole decimal number with an optional sign.
+bool IsDiversionNumber(const std::string& arg) {
+  const std::size_t digits = !arg.empty() && (arg[0] == '+' || arg[0] == '-') ? 1 : 0;
+  return arg.empty() || (arg.size() > digits && std::all_of(arg.begin() + digits, arg.end(), [](char c) {
+                           return c >= '0' && c <= '9';
+                         }));
+}
+
 // A builtin's name as the report shows it, without the prefix.
 std::string BareName(const std::string& name, bool prefixed) {
   if (!prefixed)
@@ -258,8 +267,10 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
       // A file found by a search was reported just before under the name
       // looked for; any other was opened under its own name.
       const std::string title = line.substr(25);
-      if (foundFiles.count(title) == 0)
+      if (foundFiles.count(title) == 0) {
         addName(title);
+        report.Opened.insert(title);
+      }
       continue;
     }
     if (line.starts_with("m4debug: input reverted to ")) {
@@ -284,6 +295,7 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
       report.Found.emplace_back(name, file);
       foundFiles.insert(file);
       addName(name);
+      report.Opened.insert(name);
       continue;
     }
     if (line.starts_with("m4trace: -")) {
@@ -346,6 +358,8 @@ TM4Report ReadM4Report(const std::string& text, bool prefixed) {
       }
       if (open != std::string::npos && !args.empty())
         addName(args);
+      if (name == "undivert" && !IsDiversionNumber(args))
+        report.Opened.insert(args);
       continue;
     }
     report.Tainted = true;

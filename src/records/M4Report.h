@@ -7,6 +7,7 @@
 // looks for a name.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,11 @@ struct TM4Report {
   std::vector<std::string> Names;
   // The names found in a search directory, with the file m4 built.
   std::vector<std::pair<std::string, std::string>> Found;
+  // The names m4 opened a file for: reported read, found in a search
+  // directory, or undiverted from a file (which m4 does without a report
+  // line when the name is found as given, and fails on when it is not).
+  // Every other name was looked for and not found.
+  std::set<std::string> Opened;
 };
 TM4Report ReadM4Report(const std::string& text, bool prefixed);
 

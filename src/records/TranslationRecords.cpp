@@ -79,17 +79,33 @@ std::unique_ptr<TTranslationRecords> TTranslationRecords::For(const TKXRConfig& 
   return std::make_unique<TTranslationRecords>(config, baseDir, runner, looks, disk);
 }
 
+std::unique_ptr<TTranslationRecords>
+TTranslationRecords::ReportsOnly(const TKXRConfig& config, const std::string& baseDir,
+                                 TChildRunner& runner, const std::string& ownDir,
+                                 TFileLooks* looks, TDisk& disk) {
+  return std::unique_ptr<TTranslationRecords>(
+      new TTranslationRecords(config, baseDir, runner, looks, disk, ownDir));
+}
+
 TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
                                          TChildRunner& runner, TFileLooks* looks, TDisk& disk)
-    : baseDir_(baseDir), storeFile_(RecordsPath(config.ProjectFileName)), runner_(runner),
-      looks_(looks), disk_(disk), environment_(EnvironmentText()) {
-  store_.Load(storeFile_, disk_);
+    : TTranslationRecords(config, baseDir, runner, looks, disk, "") {}
+
+TTranslationRecords::TTranslationRecords(const TKXRConfig& config, const std::string& baseDir,
+                                         TChildRunner& runner, TFileLooks* looks, TDisk& disk,
+                                         const std::string& ownDir)
+    : baseDir_(baseDir), storeFile_(RecordsPath(config.ProjectFileName)),
+      ownBase_(ownDir.empty() ? storeFile_ : ownDir + "m4"), keeps_(ownDir.empty()),
+      runner_(runner), looks_(looks), disk_(disk), environment_(EnvironmentText()) {
+  // A run without records neither reads nor writes them.
+  if (keeps_)
+    store_.Load(storeFile_, disk_);
 }
 
 TTranslationRecords::~TTranslationRecords() {
   // Records are a help, never a condition: a store that cannot be written
   // only makes the next run start m4 again.
-  if (changed_)
+  if (changed_ && keeps_)
     store_.Save(storeFile_, OwnFile(RecordsNewSuffix), disk_);
   // The reporting runs have ended: the translations that started them
   // waited for them before the records go.
@@ -98,7 +114,7 @@ TTranslationRecords::~TTranslationRecords() {
 }
 
 std::string TTranslationRecords::OwnFile(const char* suffix) const {
-  return storeFile_ + suffix;
+  return ownBase_ + suffix;
 }
 
 const TTranslationRecords::TProgram& TTranslationRecords::ProgramOf(const std::string& program) {
@@ -238,6 +254,8 @@ std::optional<TKnownContent> TTranslationRecords::KnownTranslation(const std::st
 
 TReuse TTranslationRecords::Verdict(const std::string& key, const TEntryPaths& paths,
                                     const TEntryLook* look) {
+  if (!keeps_)
+    return TReuse::Off;
   const std::optional<std::string> m4 = ChildCommandProgram(key);
   if (!m4)
     return TReuse::NotUnderstood;
@@ -345,6 +363,8 @@ TRecordPlan TTranslationRecords::Plan(const std::string& key, TReuse reuse,
 }
 
 void TTranslationRecords::Settle(const TRecordPlan& plan, const TM4End& end) {
+  if (!keeps_)
+    return;
   // Whatever the run came to, the old record no longer describes the
   // translation on disk; only the mark of a source that runs commands
   // outlives a run that started today's command at once.
@@ -427,13 +447,46 @@ bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDep
   if (forMark)
     return true;
   // Every file m4 found in a search directory must be the one the search
-  // finds now: otherwise the search is not understood.
-  for (const auto& [name, file] : plan.Report.Found) {
+  // finds now: otherwise the search is not understood. A name m4 opened a
+  // file for and that finds none now lost its file after m4 read it: the
+  // record would stand for a translation made of a file that is gone.
+  return SearchAsReported(plan.Report, foundFor);
+}
+
+bool TTranslationRecords::SearchAsReported(const TM4Report& report,
+                                           const std::map<std::string, std::string>& foundFor) {
+  for (const auto& [name, file] : report.Found) {
     auto found = foundFor.find(name);
     if (found == foundFor.end() || found->second != file)
       return false;
   }
+  for (const std::string& name : report.Opened)
+    if (foundFor.count(name) == 0)
+      return false;
   return true;
+}
+
+bool TTranslationRecords::ReadsChangedSince(const TRecordPlan& plan, std::int64_t since) {
+  // Each name is looked for again as m4 looks for it. A file it finds that
+  // changed at or after since may have changed after m4 read it (its times
+  // taken at the step of their clock); one older than that is what m4 read,
+  // as m4 looked after since. m4 passes over a missing name and a directory
+  // alike, so either may stand where the other stood.
+  const std::vector<std::string> dirs = SearchDirs(plan.Arguments);
+  std::map<std::string, std::string> foundFor;
+  for (const std::string& name : plan.Report.Names) {
+    for (const std::string& candidate : SearchCandidates(name, dirs)) {
+      const TFileFacts facts = FactsThrough(looks_, candidate, disk_);
+      if (facts.Kind == TFileKind::Missing || facts.Kind == TFileKind::Directory)
+        continue;
+      if (facts.Kind != TFileKind::Regular || ChangedDuringRun(facts, since))
+        return true;
+      foundFor[name] = candidate;
+      break;
+    }
+  }
+  // A file gone, or one found first where m4 found another or none.
+  return !SearchAsReported(plan.Report, foundFor);
 }
 
 void TTranslationRecords::RecordRun(const TRecordPlan& plan, const TM4End& end) {

@@ -73,6 +73,19 @@ public:
                                                   TFileLooks* looks = nullptr,
                                                   TDisk& disk = RealDisk());
 
+  // For a run that keeps no records but runs translations ahead of their
+  // entries: the records plan reporting runs all the same, so that what each
+  // translation read is known (ReadsChangedSince), but they read and keep
+  // no record (Verdict is TReuse::Off, Settle keeps nothing), and their own
+  // files go into the directory ownDir (with a trailing delimiter) instead
+  // of beside the project file.
+  static std::unique_ptr<TTranslationRecords> ReportsOnly(const TKXRConfig& config,
+                                                          const std::string& baseDir,
+                                                          TChildRunner& runner,
+                                                          const std::string& ownDir,
+                                                          TFileLooks* looks = nullptr,
+                                                          TDisk& disk = RealDisk());
+
   // Every file is read and written on disk.
   TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
                       TFileLooks* looks = nullptr, TDisk& disk = RealDisk());
@@ -114,10 +127,19 @@ public:
   // error, every file it read vouched for, is recorded.
   void Settle(const TRecordPlan& plan, const TM4End& end);
 
+  // Whether anything the finished reporting run of plan read or looked for
+  // may have changed at or after since, a reading of the file clock taken
+  // before it started: a file it found changed, gone or put in the place of
+  // another. Reads no content.
+  bool ReadsChangedSince(const TRecordPlan& plan, std::int64_t since);
+
   // The file the report of a run without "/jobs" goes to.
   std::string ReportFile() const { return OwnFile(RecordsReportSuffix); }
 
 private:
+  TTranslationRecords(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
+                      TFileLooks* looks, TDisk& disk, const std::string& ownDir);
+
   // The context of a command (see TTranslationRecord::Context) and the
   // identity of its m4 program; empty when the program cannot be found.
   struct TProgram {
@@ -145,12 +167,20 @@ private:
                          const TFileFacts& before);
   std::vector<std::string> SearchDirs(const TM4Arguments& arguments) const;
   bool Dependencies(const TRecordPlan& plan, std::vector<TDependency>& deps, bool forMark);
+  // Whether the files the search finds now (by name) are those m4 reported
+  // found, and every name m4 opened a file for finds one.
+  static bool SearchAsReported(const TM4Report& report,
+                               const std::map<std::string, std::string>& foundFor);
   void Mark(const TRecordPlan& plan);
   void RecordRun(const TRecordPlan& plan, const TM4End& end);
   std::string OwnFile(const char* suffix) const;
 
   const std::string baseDir_;
   const std::string storeFile_;
+  // What the names of the records' own files begin with.
+  const std::string ownBase_;
+  // The records are read and kept (not ReportsOnly).
+  const bool keeps_;
   TChildRunner& runner_;
   TFileLooks* const looks_;
   TDisk& disk_;

@@ -13,6 +13,7 @@
 #include "process/Interrupt.h"
 #include "util/Console.h"
 #include "util/Errors.h"
+#include "util/FileFacts.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileQueries.h"
 #include "util/FileStream.h"
@@ -57,6 +58,12 @@ TParallelTranslations::TParallelTranslations(const TKXRConfig& config, TChildRun
     RemoveLeftovers();
   dir_ = AddPathDelimiter(Disk.CreateUniqueDirectory(BaseDir + DirectoryPrefix));
   try {
+    // A translation runs ahead only when its turn can tell whether the
+    // entries before it changed what it read: without records too, m4
+    // reports what it reads, into files of the private directory.
+    if (!Records)
+      KnowReadsWithoutRecords(
+          TTranslationRecords::ReportsOnly(Config, BaseDir, Runner, dir_, Looks, Disk));
     StartUpTo(jobs_);
   } catch (...) {
     jobsOf_.clear();
@@ -89,9 +96,18 @@ std::string TParallelTranslations::PrivateFile(int index, const char* suffix) co
 }
 
 void TParallelTranslations::StartUpTo(std::size_t end) {
+  // One reading of the file clock for the translations started now, taken
+  // before the first of them starts.
+  aheadClock_ = 0;
   for (; next_ < std::min(end, order_.size()); ++next_)
     if (Start(order_[next_], true))
       ++end;
+}
+
+std::int64_t TParallelTranslations::AheadClock() {
+  if (aheadClock_ == 0)
+    aheadClock_ = Disk.FileClockNow(dir_ + "clock");
+  return aheadClock_;
 }
 
 TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sourcePath) {
@@ -107,17 +123,22 @@ TTranslationJob& TParallelTranslations::JobOf(int index, const std::string& sour
   return *job;
 }
 
-bool TParallelTranslations::Start(int index, bool mayReuse) {
+bool TParallelTranslations::Start(int index, bool ahead) {
   const std::string source = ExpandFileNameIn(Config.SourceFiles->Items(index).FileName, BaseDir);
   // A FIFO would hold m4 up for ever, and with it the end of the run.
   const TFileLook look = LookThrough(Looks, source, Disk);
   if (!look.Exists || look.Special)
     return false;
   TTranslationJob& job = JobOf(index, source);
-  if (mayReuse && job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
+  if (!ahead) {
+    job.StartM4();
+    return false;
+  }
+  if (job.Verdict(TEntryPaths::For(source)) == TReuse::Reused)
     return true;
-  job.StartM4();
-  return false;
+  // A translation that cannot go ahead waits for its turn and takes no
+  // place meanwhile.
+  return !job.StartAhead(AheadClock());
 }
 
 bool TParallelTranslations::KeepAtTurn(int index, const TEntryPaths& paths,

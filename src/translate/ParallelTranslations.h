@@ -9,6 +9,14 @@
 // "M4Error.log") and the trace appended to "M4Trace.log". A failure at one
 // entry therefore leaves every later entry as it was.
 //
+// A translation that runs ahead reads its files before the entries before it
+// have had their turns, whose compiles and translations may write them. So
+// only a reporting run goes ahead (it runs no command and tells what m4 read
+// and looked for; without records too, TTranslationRecords::ReportsOnly),
+// with a reading of the file clock taken before it starts; at its turn it
+// runs again when anything it read or looked for may have changed since,
+// or when it failed. Any other translation starts at its turn.
+//
 // Kept private ("/dry", also with one job, and the check of run-once
 // sources), nothing is ever moved into the project: the driver is handed
 // the private translation itself, the trace is thrown away, and when m4
@@ -69,12 +77,16 @@ private:
   // Starts the translations of the entries in order_ before position end
   // that are not started yet. A source that is missing or no regular file
   // is passed over; its entry meets the usual refusal at its turn. An entry
-  // whose translation looks reusable now starts nothing and takes no place:
-  // end moves one further (its turn checks again).
+  // whose translation looks reusable now, or that cannot run ahead (only a
+  // reporting run can, TTranslationJob::StartAhead), starts nothing and
+  // takes no place: end moves one further (its turn checks again).
   void StartUpTo(std::size_t end);
-  // Starts the entry's translation; true when it started nothing because
-  // its translation looks reusable (only when mayReuse).
-  bool Start(int index, bool mayReuse);
+  // Starts the entry's translation, ahead of its turn or at it; true when
+  // it started nothing ahead and takes no place.
+  bool Start(int index, bool ahead);
+  // The file clock read once for the translations StartUpTo starts; 0 when
+  // it cannot be read (nothing then runs ahead).
+  std::int64_t AheadClock();
   // The entry's job, made when it is first needed.
   TTranslationJob& JobOf(int index, const std::string& sourcePath);
   std::string PrivateFile(int index, const char* suffix) const;
@@ -96,6 +108,7 @@ private:
   std::string dir_; // the private directory, with a trailing delimiter
   std::vector<std::unique_ptr<TTranslationJob>> jobsOf_; // by entry index; none: not made
   std::size_t next_ = 0;                                 // the position in order_ not yet started
+  std::int64_t aheadClock_ = 0;                          // AheadClock's reading, 0: none yet
   std::string handedOver_;                               // the private translation handed over last
   std::optional<std::string> failedErrors_; // what a failed private m4 wrote on standard error
 };

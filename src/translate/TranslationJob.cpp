@@ -113,21 +113,62 @@ void TTranslationJob::StartM4() {
   StartCommand(plan_ && !plan_->ReportCommand.empty() ? plan_->ReportCommand : run_.Command);
 }
 
-void TTranslationJob::AwaitM4() {
-  turnTaken_ = true;
-  child_->Wait();
-  ThrowIfInterrupted();
-  if (!plan_ || plan_->ReportCommand.empty() || !child_->Started() || !ReportStopped(*plan_, disk_))
-    return;
-  // The reporting run was stopped: nothing it did counts, and today's
-  // command runs once, from clean output files.
-  reportStopped_ = true;
-  reuse_ = TReuse::RunsCommands;
+bool TTranslationJob::StartAhead(std::int64_t since) {
+  if (!records_ || since == 0)
+    return false;
+  if (!plan_)
+    plan_ = records_->Plan(run_.Key, reuse_, run_.Command, run_.Trace, run_.Report);
+  // Only a reporting run may go ahead: it runs no command and tells what it
+  // read, so that its turn can tell whether the entries before changed any
+  // of it. Any other run waits for its turn, planned anew then.
+  if (plan_->ReportCommand.empty()) {
+    plan_.reset();
+    return false;
+  }
+  aheadSince_ = since;
+  StartCommand(plan_->ReportCommand);
+  return true;
+}
+
+void TTranslationJob::ClearOutputs() const {
   disk_.DeleteFileIfExists(run_.StdOut);
   if (run_.OwnsOutputs) {
     disk_.DeleteFileIfExists(run_.StdErr);
     disk_.DeleteFileIfExists(run_.Trace);
   }
+}
+
+void TTranslationJob::AwaitM4() {
+  turnTaken_ = true;
+  child_->Wait();
+  ThrowIfInterrupted();
+  if (!plan_ || plan_->ReportCommand.empty() || !child_->Started())
+    return;
+  bool stopped = ReportStopped(*plan_, disk_);
+  // A run that went ahead read its files before the entries before it had
+  // their turns, whose compiles, translated files and ".bak"s may have
+  // changed them: when anything it read or looked for may have changed
+  // since it started, or when it failed (a file it missed may be there
+  // now), it runs again now, as it would have without running ahead.
+  const std::optional<std::int64_t> since = std::exchange(aheadSince_, std::nullopt);
+  if (!stopped && since &&
+      (child_->ExitCode() != 0 || records_->ReadsChangedSince(*plan_, *since))) {
+    ClearOutputs();
+    ThrowIfInterrupted();
+    StartCommand(plan_->ReportCommand);
+    child_->Wait();
+    ThrowIfInterrupted();
+    if (!child_->Started())
+      return;
+    stopped = ReportStopped(*plan_, disk_);
+  }
+  if (!stopped)
+    return;
+  // The reporting run was stopped: nothing it did counts, and today's
+  // command runs once, from clean output files.
+  reportStopped_ = true;
+  reuse_ = TReuse::RunsCommands;
+  ClearOutputs();
   ThrowIfInterrupted();
   StartCommand(run_.Command);
   child_->Wait();

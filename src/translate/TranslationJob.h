@@ -12,6 +12,7 @@
 // its records as failed when it is destroyed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,10 +97,17 @@ public:
   // Starts m4: the reporting run the records plan, or today's command. A
   // child that cannot be started is reported by Finish.
   void StartM4();
+  // Before the entry's turn: starts the reporting run the records plan, and
+  // true; false, starting nothing, when there are no records or no
+  // reporting run (today's command then waits for the turn). since: the
+  // file clock read before this call (0: unknown, nothing starts).
+  bool StartAhead(std::int64_t since);
   bool M4Started() const { return child_ != nullptr; }
-  // At the entry's turn: waits for m4. A reporting run that was stopped is
-  // thrown away (its output files deleted) and today's command run to its
-  // end in its place. Raises EInterrupted when the run was interrupted.
+  // At the entry's turn: waits for m4. A run started ahead whose reads may
+  // have changed since it started, or that failed, runs again first. A
+  // reporting run that was stopped is thrown away (its output files
+  // deleted) and today's command run to its end in its place. Raises
+  // EInterrupted when the run was interrupted.
   void AwaitM4();
   // Once m4's output is where the caller wants it (its standard error now
   // in errorFile, its translation in translatedFile): raises EKXRException when
@@ -119,6 +127,8 @@ public:
 
 private:
   void StartCommand(const std::string& command);
+  // Deletes what m4 wrote before it runs again.
+  void ClearOutputs() const;
   void Settle(bool succeeded, const std::string& errorFile, const std::string& translatedFile);
 
   TChildRunner& runner_;
@@ -128,6 +138,8 @@ private:
   TReuse reuse_ = TReuse::Off;
   std::optional<TRecordPlan> plan_;
   std::unique_ptr<TChild> child_;
+  // When the run went ahead: the file clock before it started.
+  std::optional<std::int64_t> aheadSince_;
   bool reportStopped_ = false;
   bool turnTaken_ = false;
   bool settled_ = false;

@@ -66,7 +66,8 @@ TTranslations::MakeJob(const std::string& sourcePath, const std::string& runTrac
                        : M4CommandText(Config, sourcePath, runTrace, BaseDir);
   output.Trace = runTrace;
   output.ProjectDir = BaseDir;
-  return std::make_unique<TTranslationJob>(Runner, Records.get(), std::move(output), Disk);
+  return std::make_unique<TTranslationJob>(Runner, Records ? Records.get() : reportsOnly_.get(),
+                                           std::move(output), Disk);
 }
 
 void TTranslations::EchoCommand(const std::string& command) const {

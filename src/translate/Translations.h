@@ -110,6 +110,13 @@ protected:
   // The run's records; none when it keeps none.
   const std::unique_ptr<TTranslationRecords> Records;
 
+  // In a run without records, the records that only tell what each
+  // translation read (TTranslationRecords::ReportsOnly), for the jobs made
+  // from now on.
+  void KnowReadsWithoutRecords(std::unique_ptr<TTranslationRecords> reports) {
+    reportsOnly_ = std::move(reports);
+  }
+
 private:
   void SetReuse(int index, TReuse reuse) { reuse_.at(static_cast<std::size_t>(index)) = reuse; }
   // The records' key of a source: the m4 command of a run without
@@ -117,6 +124,7 @@ private:
   // it more than once.
   const std::string& KeyOf(const std::string& sourcePath);
 
+  std::unique_ptr<TTranslationRecords> reportsOnly_;
   std::optional<TChildRecord> m4Record_;
   std::vector<TReuse> reuse_;
   // "M4Error.log" and "M4Trace.log" as the run's kept translations leave them.

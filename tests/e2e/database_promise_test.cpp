@@ -4,7 +4,12 @@
 // m4 failures, failing and killing clients, deleted companions, other
 // spellings of the project (the project file renamed, the sources listed
 // through a linked directory) and runs in every mode; the database is a
-// directory that the client copies each compiled translation into.
+// directory that the client copies each compiled translation into. The
+// client also leaves a copy in inc/, which the second source includes, as
+// a client's ".output inc/a.sql" would: a run with "/jobs" must read it as
+// the run without would, also while inc/ keeps whole seconds (now and
+// then), on which the client's write in the second a run started shows a
+// time before the start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +38,9 @@ struct Entry {
 };
 const std::vector<Entry> kEntries = {
     {"a.mql", "a.sql", true}, {"b.mql", "b.sql", true}, {"c.mql", "c.sql", false}};
+// What the second source adds to its text: the copy the client left of the
+// first one's translation.
+const std::string kIncludesCopy = "m4_sinclude(`inc/a.sql')";
 
 // How the client behaves in one run, for every translation it gets.
 enum class Client { Ok, Fails, KillsBeforeCopy, KillsAfterCopy };
@@ -82,18 +90,23 @@ std::string Show(const std::map<std::string, std::string>& files) {
 
 class PromiseModel {
 public:
-  explicit PromiseModel(unsigned seed) : seed_(seed), random_(seed) {
+  explicit PromiseModel(unsigned seed)
+      : seed_(seed), random_(seed), clockRandom_(seed + 1000), spellRandom_(seed + 2000) {
     for (const Entry& e : kEntries) {
       content_[e.Source] = 0;
-      p_.Write(e.Source, kContents[0]);
+      WriteSource(e, 0);
     }
     fs::create_directory(Database());
+    fs::create_directory(p_.Path("inc"));
   }
 
   // Runs steps random steps; stops at the first broken rule, which it
   // reports with the whole sequence so far.
   void Walk(int steps) {
     for (step_ = 1; step_ <= steps; ++step_) {
+      // Drawn apart, so that the walks of the other steps stay as they were.
+      if (std::uniform_int_distribution<int>(0, 9)(spellRandom_) == 0)
+        Respell();
       const int kind = Pick(100);
       if (kind < 40)
         Edit();
@@ -101,8 +114,6 @@ public:
         DeleteByHand("");
       else if (kind < 50)
         DeleteByHand(".bak");
-      else if (kind < 54)
-        Respell();
       else if (!Run())
         return;
     }
@@ -114,13 +125,27 @@ private:
 
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
+  void WriteSource(const Entry& e, std::size_t c) {
+    p_.Write(e.Source, kContents[c] + (e.Source == "b.mql" ? kIncludesCopy : ""));
+  }
+
+  // What a source translates to now: its text, and for the second one the
+  // copy in inc/ when there is one (m4 -P passes plain text through).
+  std::string Expected(const Entry& e) const {
+    const std::size_t c = content_.at(e.Source);
+    std::string text = kContents[c];
+    if (e.Source == "b.mql" && p_.Exists("inc/a.sql"))
+      text += p_.Read("inc/a.sql");
+    return text;
+  }
+
   void Log(const std::string& line) { log_ << "  step " << step_ << ": " << line << "\n"; }
 
   // Another spelling of the same project: the project file renamed (its
   // records and the directory's state stay), or the sources listed through
   // a link to the project directory, or again as they are.
   void Respell() {
-    if (Pick(2) == 0) {
+    if (std::uniform_int_distribution<int>(0, 1)(spellRandom_) == 0) {
       const std::string next = project_ == "p.xml" ? "q.xml" : "p.xml";
       fs::rename(p_.Path(project_), p_.Path(next));
       project_ = next;
@@ -144,7 +169,7 @@ private:
     if (c == was)
       c = 0;
     content_[e.Source] = c;
-    p_.Write(e.Source, kContents[c]);
+    WriteSource(e, c);
     Log("edit " + e.Source + " -> " + (c == kFailing ? "m4 failure" : kContents[c].substr(0, 1)));
   }
 
@@ -169,7 +194,8 @@ private:
                                   : Client::KillsAfterCopy;
     const auto& [signal, signalName] = kSignals[static_cast<std::size_t>(Pick(3))];
 
-    const std::string copy = "--copy-to \"" + Database().string() + "\" \"#FILE_NAME#\"";
+    const std::string copy = "--copy-to inc \"#FILE_NAME#\" --copy-to \"" + Database().string() +
+                             "\" \"#FILE_NAME#\"";
     const std::string kill = "--kill-parent " + std::to_string(signal);
     std::string arguments = "--lock \"" + LockFile().string() + "\" ";
     std::string told;
@@ -180,7 +206,8 @@ private:
       break;
     case Client::Fails:
       // The database took part of what a failing client got.
-      arguments += "--copy-part-to \"" + Database().string() + "\" \"#FILE_NAME#\" --exit 1";
+      arguments += "--copy-to inc \"#FILE_NAME#\" --copy-part-to \"" + Database().string() +
+                   "\" \"#FILE_NAME#\" --exit 1";
       told = "client copies half, then fails";
       break;
     case Client::KillsBeforeCopy:
@@ -201,7 +228,17 @@ private:
 
     std::vector<std::string> args = {project_};
     args.insert(args.end(), mode.Args.begin(), mode.Args.end());
-    const RunResult r = p_.Run(args);
+    // Drawn apart, so that the walks of the other steps stay as they were.
+    if (std::uniform_int_distribution<int>(0, 3)(clockRandom_) == 0) {
+      coarse_ = !coarse_;
+      Log(coarse_ ? "inc/ now keeps whole seconds" : "inc/ keeps nanoseconds again");
+    }
+    std::map<std::string, std::string> env;
+    if (coarse_) {
+      env["LD_PRELOAD"] = KXR2_COARSE_CLOCK;
+      env["KXR2_COARSE_DIRS"] = fs::canonical(p_.Path("inc")).string();
+    }
+    const RunResult r = p_.Run(args, env);
     std::string ending = " -> exit " + std::to_string(r.ExitCode);
     if (!r.Err.empty())
       ending += ": " + r.Err.substr(0, r.Err.find_first_of("\r\n"));
@@ -235,13 +272,13 @@ private:
       const std::size_t c = content_[e.Source];
       if (c == kFailing)
         return Broken("the run ended with exit code 0 although " + e.Source + " fails in m4");
-      if (!p_.Exists(e.Translated) || p_.Read(e.Translated) != kContents[c])
+      if (!p_.Exists(e.Translated) || p_.Read(e.Translated) != Expected(e))
         return Broken(e.Translated + " does not hold the translation of " + e.Source);
       const fs::path copy = Database() / e.Translated;
       if (!e.Compile) {
         if (fs::exists(copy))
           return Broken("the database got " + e.Translated + ", which is set to not compile");
-      } else if (!mode.Script && (!fs::exists(copy) || ReadFile(copy) != kContents[c])) {
+      } else if (!mode.Script && (!fs::exists(copy) || ReadFile(copy) != Expected(e))) {
         return Broken("the database does not hold the current translation of " + e.Source);
       }
     }
@@ -255,8 +292,8 @@ private:
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
       const bool expected = name == project_ || name == "p.xml.deps" || name == "q.xml.deps" ||
-                            name == "kxr2.state" || name == "al" ||
-                            name == "M4Error.log" || name == "M4Trace.log" ||
+                            name == "kxr2.state" || name == "al" || name == "M4Error.log" ||
+                            name == "M4Trace.log" || name == "inc" || name.starts_with("inc/") ||
                             content_.count(name) || name.ends_with(".sql") ||
                             name.ends_with(".sql.bak") ||
                             (staleTmp_ && name.ends_with(".sql.tmp")) ||
@@ -277,15 +314,17 @@ private:
 
   const unsigned seed_;
   std::mt19937 random_;
+  std::mt19937 clockRandom_;
+  std::mt19937 spellRandom_;
   TestProject p_;
   std::map<std::string, std::size_t> content_; // by source: index into kContents
   std::ostringstream log_;
   int step_ = 0;
   bool staleTmp_ = false;  // a killed run may have left ".tmp" companions
   bool staleJobs_ = false; // and its private directory
+  bool coarse_ = false;    // inc/ keeps whole seconds
   std::string project_ = "p.xml"; // the project file's name
   bool linked_ = false;           // the sources are listed through "al"
-
 };
 
 TEST(DatabasePromise, RandomRunsKeepTheDatabaseCurrent) {

@@ -4,6 +4,10 @@
 // file behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -236,6 +240,142 @@ TEST(Jobs, SourceWrittenByAnEarlierCompileIsTranslatedAtItsTurn) {
   ASSERT_EQ(sequential.Runs[0].ExitCode, 0) << sequential.Runs[0].Err;
   ASSERT_EQ(sequential.Project.at("gen.sql"), "--record\ngen.abc\n--\n");
   ExpectSameOutcome(sequential, RunScenario(p, files, {{{}, {}}}, {"/jobs:2"}));
+}
+
+// The first entry's client writes a file that the second source includes
+// from the include directory (the sources lie in a directory of their own,
+// so that m4 finds no translated file of that name first), as a client's
+// ".output inc/a.sql" would: with /jobs the second
+// translation, started ahead, read the include (or missed it) before that
+// compile, and its turn must see that and translate again, so that every
+// run ends as the run without /jobs does, with records, without them and
+// when rebuilding. Also with the include directory on a clock of whole
+// seconds, on which the client's write in the second the run started
+// shows a time before the start.
+TEST(Jobs, AFileAnEarlierClientWritesIsReadAsItsTurnFindsIt) {
+  TestProject p;
+  const std::string client = ChildCommand("--record calls.txt --copy-to inc \"#FILE_NAME#\"");
+  Files files = {
+      {"p.xml", ProjectXml({.Options = {"-P"},
+                            .CommandLine = client,
+                            .Includes = {"inc"},
+                            .Files = {{"src/a.mql"}, {"src/b.mql"}}})},
+      {"src/a.mql", "A1\n"},
+      {"src/b.mql", "m4_include(`a.sql')B\n"},
+      {"inc/a.sql", "A0\n"},
+  };
+  const std::vector<Step> steps = {{{}, {}},
+                                   {{{"src/a.mql", "A2\n"}}, {}},
+                                   {{}, {}},
+                                   {{{"src/a.mql", "A3\n"}}, {"/build"}},
+                                   {{{"src/a.mql", "A4\n"}}, {"/nocache"}},
+                                   {{}, {}}};
+  Files fresh = files;
+  fresh.erase("inc/a.sql");
+  fresh["inc/other.m4"] = "";
+  const std::string inc = (fs::canonical(p.Dir()) / "inc").string();
+  for (const bool coarse : {false, true}) {
+    for (const Files& start : {files, fresh}) {
+      SCOPED_TRACE(std::string(coarse ? "whole seconds" : "nanoseconds") +
+                   (start.count("inc/a.sql") ? ", include there before" : ", include new"));
+      if (coarse) {
+        setenv("LD_PRELOAD", KXR2_COARSE_CLOCK, 1);
+        setenv("KXR2_COARSE_DIRS", inc.c_str(), 1);
+      }
+      const Outcome sequential = RunScenario(p, start, steps, {});
+      const Outcome parallel = RunScenario(p, start, steps, {"/jobs:2"});
+      unsetenv("LD_PRELOAD");
+      unsetenv("KXR2_COARSE_DIRS");
+      for (const RunResult& r : sequential.Runs)
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(sequential.Project.at("src/b.sql"), "A4\nB\n");
+      ExpectSameOutcome(sequential, parallel);
+    }
+  }
+}
+
+// The same on a real file system that keeps whole seconds: an ext4 image
+// with 128-byte inodes, mounted for the include directory. Needs root and
+// loop devices; skipped where it cannot be mounted.
+class WholeSecondDisk {
+public:
+  explicit WholeSecondDisk(const fs::path& at) : at_(at) {
+    const std::string mkfs = Tool("mkfs.ext4"), mount = Tool("mount");
+    if (geteuid() != 0 || mkfs.empty() || mount.empty())
+      return;
+    const fs::path image = at.string() + ".img";
+    WriteFile(image, "");
+    fs::resize_file(image, 8 << 20);
+    fs::create_directories(at);
+    if (RunProgram(mkfs, {"-q", "-F", "-I", "128", image.string()}, at.parent_path()).ExitCode != 0 ||
+        RunProgram(mount, {"-o", "loop", image.string(), at.string()}, at.parent_path()).ExitCode != 0)
+      return;
+    mounted_ = true;
+    WriteFile(at / "probe", "x");
+    struct stat st {};
+    wholeSeconds_ = ::stat((at / "probe").c_str(), &st) == 0 && st.st_mtim.tv_nsec == 0 &&
+                    st.st_ctim.tv_nsec == 0;
+    fs::remove(at / "probe");
+  }
+  ~WholeSecondDisk() {
+    if (mounted_)
+      RunProgram(Tool("umount"), {at_.string()}, at_.parent_path());
+  }
+  WholeSecondDisk(const WholeSecondDisk&) = delete;
+  WholeSecondDisk& operator=(const WholeSecondDisk&) = delete;
+
+  bool Usable() const { return mounted_ && wholeSeconds_; }
+
+private:
+  static std::string Tool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+      if (access((std::string(dir) + name).c_str(), X_OK) == 0)
+        return std::string(dir) + name;
+    return FindOnPath(name);
+  }
+
+  const fs::path at_;
+  bool mounted_ = false;
+  bool wholeSeconds_ = false;
+};
+
+TEST(Jobs, AFileAnEarlierClientWritesOnADiskOfWholeSeconds) {
+  TestProject p;
+  const fs::path inc = p.Root() / "coarse";
+  WholeSecondDisk disk(inc);
+  if (!disk.Usable())
+    GTEST_SKIP() << "no file system of whole seconds can be mounted here";
+  const std::string client =
+      ChildCommand("--record calls.txt --copy-to \"" + inc.string() + "\" \"#FILE_NAME#\"");
+  const Files files = {
+      {"p.xml", ProjectXml({.Options = {"-P"},
+                            .CommandLine = client,
+                            .Includes = {inc.string()},
+                            .Files = {{"src/a.mql"}, {"src/b.mql"}}})},
+      {"src/a.mql", "A1\n"},
+      {"src/b.mql", "m4_include(`a.sql')B\n"},
+  };
+  // The last run compiles an edit of both: the first one's client writes
+  // what the second translation must read, and the second runs ahead.
+  const std::vector<Step> steps = {
+      {{}, {}},
+      {{{"src/a.mql", "A2\n"}}, {}},
+      {{}, {}},
+      {{{"src/a.mql", "A3\n"}, {"src/b.mql", "m4_include(`a.sql')B2\n"}}, {}}};
+  auto scenario = [&](const std::vector<std::string>& extra) {
+    for (const auto& item : fs::directory_iterator(inc))
+      if (item.path().filename() != "lost+found")
+        fs::remove_all(item.path());
+    WriteFile(inc / "a.sql", "A0\n");
+    Outcome outcome = RunScenario(p, files, steps, extra);
+    outcome.Project["coarse/a.sql"] = ReadFile(inc / "a.sql");
+    return outcome;
+  };
+  const Outcome sequential = scenario({});
+  for (const RunResult& r : sequential.Runs)
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(sequential.Project.at("src/b.sql"), "A3\nB2\n");
+  ExpectSameOutcome(sequential, scenario({"/jobs:2"}));
 }
 
 TEST(Jobs, DryRunLeavesLeftoversForTheNextRun) {

@@ -185,7 +185,13 @@ TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
   content.CommandLine =
       ChildCommand("--record started.txt --pid client.pid --wait-for go --record ended.txt");
   p.Write("p.xml", ProjectXml(content));
+  // The stand-in plays GNU m4's report of what it reads, without which no
+  // translation runs ahead: the second one then runs into the private
+  // directory while the first entry's client waits.
+  const std::string starts = (p.Root() / "m4starts").string();
+  SetEnvironmentVariableA("KXR2_M4STUB_REPORTS", starts.c_str());
   PROCESS_INFORMATION run = StartProgram(p.Binary().string(), {"p.xml", "/jobs:2"}, p.Dir());
+  SetEnvironmentVariableA("KXR2_M4STUB_REPORTS", nullptr);
   ASSERT_TRUE(WaitForFile(p, "started.txt"));
   const std::vector<std::string> client = WaitForLines(p.Path("client.pid"), 1);
   ASSERT_EQ(client.size(), 1u);
@@ -208,7 +214,7 @@ TEST(WindowsJobs, PrivateDirectoryOfAKilledRunIsRemovedByTheNextRun) {
 
   content.CommandLine = RecordingClient();
   p.Write("p.xml", ProjectXml(content));
-  const RunResult r = p.Run({"p.xml", "/jobs:2"});
+  const RunResult r = p.Run({"p.xml", "/jobs:2"}, {{"KXR2_M4STUB_REPORTS", starts}});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_FALSE(fs::exists(privateDirs[0]));
   EXPECT_EQ(PrivateLeftovers(Snapshot(p.Dir())), std::vector<std::string>{});

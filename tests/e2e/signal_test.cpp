@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,17 +118,32 @@ TEST(Signal, WhileTheClientRuns) {
 }
 
 TEST(Signal, WhileTranslationsRun) {
-  // The test child plays m4 and never finishes a translation; with /jobs:2
-  // both entries' translations run when the signal comes.
-  for (const std::vector<std::string>& jobs :
-       std::vector<std::vector<std::string>>{{}, {"/jobs:2"}}) {
-    SCOPED_TRACE(jobs.empty() ? "sequential" : "/jobs:2");
+  // The test child plays m4 and never finishes a translation.
+  {
+    SCOPED_TRACE("sequential");
     TestProject p;
     WriteProject(p, TestChild(), {"--pid", "m4.pid", "--wait-for", Never}, "--record calls.txt");
-    std::vector<std::string> args = {"p.xml"};
-    args.insert(args.end(), jobs.begin(), jobs.end());
-    BackgroundRun run(p, args);
-    Interrupt(p, run, SIGTERM, "m4.pid", jobs.empty() ? 1 : 2);
+    BackgroundRun run(p, {"p.xml"});
+    Interrupt(p, run, SIGTERM, "m4.pid", 1);
+    EXPECT_FALSE(p.Exists("calls.txt"));
+    ExpectCleanedUp(p, false);
+  }
+  // Only GNU m4 tells what it read, which a translation needs to run ahead:
+  // with /jobs:2 both entries' translations run when the signal comes, GNU
+  // m4 (through the counting program, which notes its process ids) held up
+  // by an include of a FIFO that no one writes.
+  {
+    SCOPED_TRACE("/jobs:2");
+    TestProject p;
+    WriteProject(p, KXR2_M4COUNT, {}, "--record calls.txt");
+    ASSERT_EQ(mkfifo(p.Path("hold.fifo").c_str(), 0644), 0);
+    p.Write("a.abc", "include(`hold.fifo')new a\n");
+    p.Write("b.abc", "include(`hold.fifo')new b\n");
+    const std::string pids = p.Path("m4.pid").string();
+    setenv("KXR2_M4_PIDS", pids.c_str(), 1);
+    BackgroundRun run(p, {"p.xml", "/jobs:2"});
+    unsetenv("KXR2_M4_PIDS");
+    Interrupt(p, run, SIGTERM, "m4.pid", 2);
     EXPECT_FALSE(p.Exists("calls.txt"));
     ExpectCleanedUp(p, false);
   }

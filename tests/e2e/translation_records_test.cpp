@@ -14,7 +14,9 @@
 // Aimed at a run that trusts a file by its identity, size and times: the
 // translated file and its ".bak" rewritten in place or swapped for another
 // file of the same size with both times put back, file times from before the
-// clock was put back, and time for the racy window to pass. Every walk ends
+// clock was put back, and time for the racy window to pass. Runs with
+// "/jobs" read what the entries before them write, and the include
+// directories and databases now and then keep whole seconds. Every walk ends
 // in runs with nothing changed, which must print the same as their twin.
 #include <gtest/gtest.h>
 
@@ -180,7 +182,7 @@ class RecordsModel {
 public:
   RecordsModel(unsigned seed, int steps, int aimAt, Threat threat)
       : seed_(seed), steps_(steps), aimAt_(aimAt), threat_(threat), random_(seed),
-        runFilesRandom_(seed + 1000) {
+        runFilesRandom_(seed + 1000), clockRandom_(seed + 2000) {
     for (const std::string& s : kSources)
       Both([&](Twin& t) { t.P.Write(s, "source " + s + "\ninclude(`h1.m4')sinclude(`opt.m4')"); });
     Both([&](Twin& t) {
@@ -659,23 +661,21 @@ private:
     return kModes[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_)];
   }
 
-  // Whether a source reads a file the run itself writes as it goes.
-  bool ReadsRunFiles() {
-    for (const std::string& source : kSources) {
-      const std::string text = twins_[0].P.Read(source);
-      for (const char* name : {"a.sql'", "b.sql.bak'", "database/"})
-        if (text.find(name) != std::string::npos)
-          return true;
-    }
-    return false;
+  // Now and then the include directories, the M4PATH directory and the
+  // client's databases move to a file system with a clock of whole seconds
+  // (or back): a change in the second a run started then shows a time before
+  // its start. Drawn apart, so that the walks of the other steps stay as
+  // they were.
+  void MaybeMoveClock() {
+    if (std::uniform_int_distribution<int>(0, 3)(clockRandom_) != 0)
+      return;
+    coarse_ = !coarse_;
+    Log(coarse_ ? "the include directories and the databases now keep whole seconds"
+                : "the include directories and the databases keep nanoseconds again");
   }
 
-  bool Run(const RunMode& drawn) {
-    // Translations running ahead read their files before the entries
-    // before them are compiled: such a walk runs one translation at a time.
-    const bool ahead =
-        std::find(drawn.Args.begin(), drawn.Args.end(), "/jobs:2") != drawn.Args.end();
-    const RunMode& mode = ahead && ReadsRunFiles() ? kPlain : drawn;
+  bool Run(const RunMode& mode) {
+    MaybeMoveClock();
     std::vector<RunResult> results;
     for (Twin& t : twins_) {
       const std::string client = "--record calls.txt --fail-if \"#FILE_NAME#\" BOOM --copy-to \"" +
@@ -708,6 +708,15 @@ private:
       // "m4" along PATH is the counting program too.
       env["PATH"] = (t.P.Root() / "tools").string() + ":" + std::getenv("PATH");
       env["KXR2_M4_STARTS"] = (t.P.Root() / "m4starts").string();
+      if (coarse_) {
+        env["LD_PRELOAD"] = KXR2_COARSE_CLOCK;
+        std::string dirs;
+        for (const char* dir : {"inc1", "inc2", "envdir"})
+          dirs += fs::canonical(t.P.Path(dir)).string() + ":";
+        for (const char* dir : {"database", "database-t1"})
+          dirs += fs::canonical(t.P.Root() / dir).string() + ":";
+        env["KXR2_COARSE_DIRS"] = dirs;
+      }
       results.push_back(t.P.Run(args, env));
     }
     const RunResult& with = results[0];
@@ -752,6 +761,7 @@ private:
   const Threat threat_;
   std::mt19937 random_;
   std::mt19937 runFilesRandom_;
+  std::mt19937 clockRandom_;
   Twin twins_[2] = {Twin(true), Twin(false)};
   std::ostringstream log_;
   int step_ = 0;
@@ -760,6 +770,7 @@ private:
   bool bare_ = false;
   bool level_ = false;
   bool m4path_ = false;
+  bool coarse_ = false;
   bool failed_ = false;
 };
 

@@ -4,7 +4,11 @@
 // with its own arguments. A compiled program, as the translation records
 // ask of the m4 they keep records for. Built a second time with
 // KXR2_M4COUNT_WRAP defined, it puts "-DWRAP=yes" before them: an m4
-// program that behaves otherwise, in a file of its own.
+// program that behaves otherwise, in a file of its own. With KXR2_M4_PIDS
+// set, a start that translates a source (more than the program and two
+// arguments: not "--version", nor the question of m4's starting state)
+// adds its process id and a line end to the file it names, as GNU m4 keeps
+// the process.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +20,14 @@ int main(int argc, char** argv) {
     if (std::FILE* f = std::fopen(counter, "ab")) {
       std::fputs("x", f);
       std::fclose(f);
+    }
+  }
+  if (const char* pids = std::getenv("KXR2_M4_PIDS")) {
+    if (argc > 3) {
+      if (std::FILE* f = std::fopen(pids, "ab")) {
+        std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+        std::fclose(f);
+      }
     }
   }
   const char* m4 = "/usr/bin/m4";

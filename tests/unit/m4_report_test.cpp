@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,46 @@ TEST(M4Report, FoundFilesAreKeptForTheCheckOfTheSearch) {
   ASSERT_EQ(report.Found.size(), 1u);
   EXPECT_EQ(report.Found[0].first, "b.m4");
   EXPECT_EQ(report.Found[0].second, "inc2/b.m4");
+}
+
+// Which names m4 opened a file for, against the names it looked for and
+// missed: a file it opened that is gone afterwards is a change, a name it
+// missed that is still missing is none.
+TEST(M4Report, NamesOpenedApartFromNamesMissed) {
+  struct Case {
+    std::string Name;
+    std::string Text;
+    std::set<std::string> Opened;
+  };
+  const std::vector<Case> cases = {
+      {"the source and a file found as given",
+       "m4debug: input read from /p/s.mql\nm4trace: -1- include(c.m4) -> ???\n"
+       "m4debug: input read from c.m4\n",
+       {"/p/s.mql", "c.m4"}},
+      {"a file found in a search directory, by the name looked for",
+       "m4trace: -1- include(a.m4) -> ???\n"
+       "m4debug: path search for `a.m4' found `inc1/a.m4'\n"
+       "m4debug: input read from inc1/a.m4\n",
+       {"a.m4"}},
+      {"a sinclude that found nothing", "m4trace: -1- sinclude(missing.m4) -> ???\n", {}},
+      {"an undivert of a file in the current directory",
+       "m4trace: -1- undivert(u.txt) -> ???\n",
+       {"u.txt"}},
+      {"an undivert of a file found in a search directory",
+       "m4trace: -1- undivert(u2.txt) -> ???\n"
+       "m4debug: path search for `u2.txt' found `inc2/u2.txt'\n",
+       {"u2.txt"}},
+      {"undiverts of diversions",
+       "m4trace: -1- undivert(1) -> ???\nm4trace: -1- undivert(-2) -> ???\n"
+       "m4trace: -1- undivert(+3) -> ???\nm4trace: -1- undivert -> ???\n",
+       {}},
+      {"an undivert of a file named like a sign", "m4trace: -1- undivert(+) -> ???\n", {"+"}},
+  };
+  for (const Case& c : cases) {
+    const TM4Report report = ReadM4Report(c.Text, false);
+    EXPECT_FALSE(report.Tainted) << c.Name;
+    EXPECT_EQ(report.Opened, c.Opened) << c.Name;
+  }
 }
 
 TEST(M4Report, OptionsWhoseEffectsAreKnown) {

@@ -163,4 +163,34 @@ TEST(ReuseRule, ChangesDuringAndShortlyBeforeTheRun) {
   }
 }
 
+// A file system that keeps whole seconds (or FAT's two) cuts a change's
+// times down to its step, while the stamp of the start may come from a
+// clock to the nanosecond: a change within the start's second shows times
+// before the start, and must still count as one during the run.
+TEST(ReuseRule, ATimeOfWholeSecondsStandsForItsWholeStep) {
+  const std::int64_t s = 1'000'000'000;
+  const std::int64_t t0 = 101 * s + 250'000'000; // 101.25 s, on a fine clock
+  struct Case {
+    const char* Name;
+    std::int64_t Modified, Changed;
+    bool During, Shortly;
+  };
+  const std::vector<Case> cases = {
+      {"both cut to the start's second", 101 * s, 101 * s, true, true},
+      {"both cut to FAT's two seconds", 100 * s, 100 * s, true, true},
+      {"the second before the start's", 99 * s, 99 * s, false, true},
+      {"only the change time cut to the start's second", 95 * s + 7, 101 * s, true, true},
+      {"to the nanosecond just before the start", t0 - 1, t0 - 1, false, true},
+      {"cut to the millisecond just before the start", t0 - 1'000'000, t0 - 1'000'000, false, true},
+      {"FAT's two seconds reaching into the racy window", 98 * s, 97 * s, false, true},
+      {"whole seconds, past the window", 97 * s, 95 * s, false, false},
+      {"FAT's two seconds, past the window", 96 * s, 96 * s, false, false},
+  };
+  for (const Case& c : cases) {
+    const TFileFacts facts = File(1, c.Modified, c.Changed, 1);
+    EXPECT_EQ(ChangedDuringRun(facts, t0), c.During) << c.Name;
+    EXPECT_EQ(ChangedShortlyBefore(facts, t0), c.Shortly) << c.Name;
+  }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigSupport.h"
@@ -20,6 +21,7 @@
 #include "process/ChildRunner.h"
 #include "process/CommandSplit.h"
 #include "process/Interrupt.h"
+#include "util/FileFacts.h"
 #include "util/Paths.h"
 
 // Reuse values by their word in failure messages.
@@ -42,6 +44,10 @@ struct FakeM4 {
   bool ReportStops = false;
   // The run is interrupted while it is waited for.
   bool Interrupted = false;
+  // A file the run reports read besides the source, and deletes once it
+  // has (another program deleting it while m4 runs).
+  std::string Reads;
+  bool DeletesRead = false;
 
   FakeM4 NotStarting() const {
     return With([](FakeM4& m) { m.Starts = false; });
@@ -60,6 +66,12 @@ struct FakeM4 {
   }
   FakeM4 Interrupting() const {
     return With([](FakeM4& m) { m.Interrupted = true; });
+  }
+  FakeM4 ReadingThenDeleting(const std::string& file) const {
+    return With([&](FakeM4& m) {
+      m.Reads = file;
+      m.DeletesRead = true;
+    });
   }
 
 private:
@@ -141,9 +153,14 @@ public:
     WriteFile(command.StdErrFile, m4.Err);
     for (const std::string& item : argv)
       if (item.rfind("--debugfile=", 0) == 0)
-        WriteFile(item.substr(12), m4.ReportStops
-                                       ? "a line no report holds\n"
-                                       : "m4debug: input read from " + argv.back() + "\n");
+        WriteFile(item.substr(12),
+                  m4.ReportStops ? "a line no report holds\n"
+                                 : "m4debug: input read from " + argv.back() + "\n" +
+                                       (m4.Reads.empty() ? ""
+                                                         : "m4debug: input read from " + m4.Reads +
+                                                               "\n"));
+    if (m4.DeletesRead)
+      std::filesystem::remove(m4.Reads);
     return std::make_unique<FakeChild>(true, m4.Exit, m4.Interrupted);
   }
 };
@@ -171,10 +188,16 @@ protected:
   }
 
   // A source written well before the run, so that its facts can vouch for it.
+  // Setting its time changes it once more, now: the file clock is let move
+  // past that change, as it has before any run the user starts, so that a
+  // translation running ahead does not count it as one after its start.
   void AgeSource() {
     const auto path = std::filesystem::path(t / "a.mql");
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
                                                std::chrono::seconds(30));
+    const std::int64_t changed = FileFactsOf(path.string()).ChangedNs;
+    while (FileClockNow(t / "clock.stamp") <= changed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // One run's translation of the entry: the reuse it reports, the starts it
@@ -248,6 +271,21 @@ TEST_P(TranslationJobTest, AMissIsReportedRecordedAndThenKept) {
   EXPECT_EQ(ReadFile(paths.Translated), "select 2;\n");
   // The state is kept with the records: not asked again.
   EXPECT_EQ(runner.StateQuestions, 1);
+}
+
+// A file m4 read and that is gone before the run is recorded: a record
+// would stand for a translation of a file that no longer exists, and the
+// next run would keep it where m4 fails or leaves the file out. Nothing is
+// recorded, and the next run translates again.
+TEST_P(TranslationJobTest, AFileGoneAfterM4ReadItIsNotRecorded) {
+  WriteFile(t / "h.m4", "-- h\n");
+  const std::string h = t / "h.m4";
+  const Result first = Run([&] { return FakeM4{}.ReadingThenDeleting(h); });
+  EXPECT_EQ(first.M4Exit, 0u);
+  ASSERT_FALSE(std::filesystem::exists(h));
+  const Result second = Run();
+  EXPECT_EQ(second.Reuse, TReuse::NoRecord);
+  ASSERT_EQ(second.Starts.size(), 1u);
 }
 
 // Without a starting state it understands, no reporting run is made:
