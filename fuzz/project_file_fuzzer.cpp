@@ -30,13 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A clean failure: what the sections took so far is discarded with them.
   }
   // Every entry taken is reachable through the interface the build uses.
+  // No entry is set both to run once and to run always.
   for (int i = 0; i < sourceFiles.Count(); ++i)
-    if (&sourceFiles.Items(i) != sourceFiles.List[static_cast<std::size_t>(i)].get())
+    if (&sourceFiles.Items(i) != sourceFiles.List[static_cast<std::size_t>(i)].get() ||
+        (sourceFiles.Items(i).Once && sourceFiles.Items(i).Always))
       std::abort();
   // Every target taken has a name, no other target's, and a command line,
   // and is found by that name.
+  // Its m4 options, when it has any, begin with the blank each element
+  // brings.
   for (const TTarget& target : targets.List)
-    if (target.Name.empty() || target.CommandLine.empty() || targets.Find(target.Name) != &target)
+    if (target.Name.empty() || target.CommandLine.empty() || targets.Find(target.Name) != &target ||
+        (!target.M4Options.empty() && target.M4Options[0] != ' '))
       std::abort();
   // The one-line command texts keep no layout at their ends.
   const auto trimmed = [](const std::string& text) {

@@ -60,6 +60,18 @@ json EntryJson(const TEntryRecord& entry) {
   result["m4_duration_seconds"] = DurationOf(entry.M4);
   result["client_exit_code"] = ExitCodeOf(entry.Client);
   result["client_duration_seconds"] = DurationOf(entry.Client);
+  result["client_error_line"] =
+      entry.ClientErrorLine ? json(*entry.ClientErrorLine) : json(nullptr);
+  if (entry.ErrorOrigin) {
+    json origin = json::object();
+    origin["file"] = Text(entry.ErrorOrigin->File);
+    origin["line"] = entry.ErrorOrigin->Line;
+    origin["source_line"] = entry.ErrorOrigin->SourceLine;
+    origin["in_macro_expansion"] = entry.ErrorOrigin->InExpansion;
+    result["error_origin"] = origin;
+  } else {
+    result["error_origin"] = nullptr;
+  }
   return result;
 }
 

@@ -25,6 +25,17 @@ inline constexpr const char* SqlFileNotFound = "SQL file not found: %s";
 // code, then the translated file's "File: <full path>" line.
 inline constexpr const char* ErrorTranslatingSql =
     "Error translating SQL\nClient exit code: %d\n%s";
+// The line after "Error translating SQL" that tells where the line the
+// client named comes from: the translated file's line, the source's line,
+// and when the line stands in an included file or a macro's expansion, that
+// file and line.
+inline constexpr const char* ErrorLineOrigin = "Line %d of %s comes from line %d of %s";
+inline constexpr const char* ErrorLineThroughInclude =
+    "Line %d of %s comes from line %d of %s by a macro or text of %s line %d";
+inline constexpr const char* ErrorLineByMacroOf =
+    "Line %d of %s comes from line %d of %s by a macro of %s line %d";
+inline constexpr const char* ErrorLineInExpansion =
+    "Line %d of %s comes from line %d of %s by a macro called there";
 inline constexpr const char* SourceInReservedName =
     "Names beginning with .kxr2-jobs- in the project directory are kept for /jobs: %s";
 inline constexpr const char* InvalidJobsSwitch =
@@ -160,6 +171,10 @@ inline constexpr const char* WouldBeCompiledBecause = "Would be compiled (%s)";
 inline constexpr const char* ReceivedOnceLine = "Received once by this target: not run again";
 inline constexpr const char* RunOnceChanged =
     "Run-once source %s was compiled into target %s and has changed since";
+// A source set both to run once ("once") and in every compiling run
+// ("always"), named as the project file gives it.
+inline constexpr const char* OnceAndAlways =
+    "Source file %s is set both to run once and to run always; choose one";
 // A damaged state file cannot tell which run-once sources a target
 // received: the run is refused rather than run them again.
 inline constexpr const char* StateDamagedWithRunOnce =

@@ -24,6 +24,20 @@ TCompileDecision DecideCompile(const TEntryFinish& finish) {
   return {TCompileOutcome::Compile, TBakAction::DeleteThenRenewAfterSuccess};
 }
 
+TCompileDecision DecideAlways(TCompileDecision own, bool always, bool othersCompile) {
+  // A source such as "give every table its trigger" must follow every
+  // change of the schema the run makes, or a table added by a later
+  // migration goes without; a run that changes nothing needs it no more.
+  if (always && othersCompile && own.Outcome == TCompileOutcome::NoChanges)
+    return {TCompileOutcome::Compile, TBakAction::DeleteThenRenewAfterSuccess};
+  return own;
+}
+
+bool OutcomeCompiles(TEntryOutcome outcome) {
+  return outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
+         outcome == TEntryOutcome::WouldCompile;
+}
+
 TEntryFinish FinishOfKeptTranslation(const TEntryStart& start, bool scriptMode, bool buildMode) {
   TEntryFinish finish{.Compile = start.Compile,
                       .ScriptMode = scriptMode,

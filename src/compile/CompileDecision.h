@@ -75,6 +75,19 @@ struct TCompileDecision {
 
 TCompileDecision DecideCompile(const TEntryFinish& finish);
 
+// An entry set to run always ("always"): beyond its own rule (own), it goes
+// to the client, in its place, whenever the run compiles any other source
+// (othersCompile: a source before it in this run went to the client, or one
+// after it will by its own rule). Only "no changes" gives way: an entry set
+// to not compile, a run-once source, "/script" and an entry compiled
+// anyway stay as they are.
+TCompileDecision DecideAlways(TCompileDecision own, bool always, bool othersCompile);
+
+// Whether an outcome counts as a source that went to the client in a run
+// that compiles something: compiled, marked as compiled ("/mark"), or that
+// would be compiled ("/dry").
+bool OutcomeCompiles(TEntryOutcome outcome);
+
 // What the decision at the end of an entry whose translation on disk was
 // kept reads, without reading any file again: the translated file is the
 // one the entry started with, so the ".bak" stands to it as the start found
@@ -94,6 +107,7 @@ enum class TCompileReason {
   // this working copy; the database itself may hold it (a clone, a failed
   // compile after an earlier one, another tool).
   NeverReceived,
+  Always, // set to run always, and the run compiles other sources
 };
 
 // The reason for a compile of the default target's entry, from the facts at
@@ -120,6 +134,8 @@ constexpr TCompileReasonFacts CompileReasonFacts(TCompileReason reason) {
     return {"not_vouched", "the .bak does not vouch for this target and copy"};
   case TCompileReason::Build:
     return {"build", "/build"};
+  case TCompileReason::Always:
+    return {"always", "set to run always, and this run compiles other sources"};
   case TCompileReason::NeverReceived:
     break;
   }

@@ -19,10 +19,16 @@ public:
   // failed or was interrupted.
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
 
+  // After CompileFile failed because the client ended with an exit code
+  // other than 0: the line of the translated file its error message names,
+  // read from what it wrote to standard error; none when it named none.
+  std::optional<int> FailedLine() const { return failedLine_; }
+
 private:
   const TKXRConfig& Config;
   TChildRunner& Runner;
   TDisk& Disk;
+  std::optional<int> failedLine_;
 };
 
 // The SQL client's command for one translated file: every "#FILE_NAME#" in

@@ -151,8 +151,11 @@ void TM4Info::LoadNode(const TXmlNode& node) {
 }
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
-  if (node.Name() == "commandLine")
+  const std::string name = node.Name();
+  if (name == "commandLine")
     CommandLine = CommandLineText(node);
+  else if (name == "m4Options")
+    M4Options.append(" ").append(CommandLineText(node));
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -170,11 +173,17 @@ bool ReadFlag(const TXmlNode& element, const char* attribute, bool byDefault) {
 
 } // namespace
 
-TSourceFile::TSourceFile(const TXmlNode& element) : Compile(true), Script(true), Once(false) {
+TSourceFile::TSourceFile(const TXmlNode& element)
+    : Compile(true), Script(true), Once(false), Always(false) {
   Compile = ReadFlag(element, "compile", true);
   Script = ReadFlag(element, "script", true);
   Once = ReadFlag(element, "once", false);
+  Always = ReadFlag(element, "always", false);
   FileName = element.Text();
+  // A source that reaches each database once cannot also reach it in every
+  // run: whichever flag lost, the database would get it wrong.
+  if (Once && Always)
+    throw EKXRException(Format(OnceAndAlways, {FileName}));
 }
 
 void TSourceFiles::LoadNode(const TXmlNode& node) {
@@ -206,6 +215,7 @@ void TTargets::LoadNode(const TXmlNode& node) {
   if (client.CommandLine.empty())
     throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
   target.CommandLine = std::move(client.CommandLine);
+  target.M4Options = std::move(client.M4Options);
   List.push_back(std::move(target));
 }
 
@@ -261,6 +271,12 @@ const std::string& TKXRConfig::ClientCommandLine() const {
   if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
     return target->CommandLine;
   return ISQLInfo->CommandLine;
+}
+
+const std::string& TKXRConfig::TargetM4Options() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->M4Options;
+  return ISQLInfo->M4Options;
 }
 
 std::string TKXRConfig::TargetLabel() const {
@@ -391,8 +407,11 @@ void TKXRConfig::LoadProjectFile() {
   RefuseLineBreak(M4Info->Application, "<application> of <m4Info>", projectFile);
   RefuseLineBreak(M4Info->Options, "<options> of <m4Info>", projectFile);
   RefuseLineBreak(ISQLInfo->CommandLine, "<commandLine> of <isqlInfo>", projectFile);
-  for (const TTarget& target : Targets->List)
+  RefuseLineBreak(ISQLInfo->M4Options, "<m4Options> of <isqlInfo>", projectFile);
+  for (const TTarget& target : Targets->List) {
     RefuseLineBreak(target.CommandLine, "<commandLine> of target " + target.Name, projectFile);
+    RefuseLineBreak(target.M4Options, "<m4Options> of target " + target.Name, projectFile);
+  }
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
@@ -402,6 +421,15 @@ void TKXRConfig::LoadProjectFile() {
       M4Info->Options,
       [&](std::size_t at) {
         return at < M4Info->SwitchOptionsLength ? "the /m4: switches" : "<options> of <m4Info>";
+      },
+      projectFile);
+  // The target's m4 options join m4's command in every run, "/script"
+  // included.
+  RefuseUnsetReference(
+      TargetM4Options(),
+      [&](std::size_t) {
+        return TargetName.empty() ? std::string("<m4Options> of <isqlInfo>")
+                                  : "<m4Options> of target " + TargetName;
       },
       projectFile);
   // The project script goes to no client.

@@ -38,6 +38,10 @@ public:
   void LoadNode(const TXmlNode& node) override;
 
   std::string CommandLine;
+  // "m4Options": m4 options of the runs into this database, each element
+  // appended after one blank, as "options" of "<m4Info>" are; empty when
+  // there are none.
+  std::string M4Options;
 };
 
 class TIncludes : public TSectionLoader {
@@ -49,7 +53,8 @@ public:
 
 class TSourceFile {
 public:
-  // Reads the "compile", "script" and "once" flags, then the element's text.
+  // Reads the "compile", "script", "once" and "always" flags, then the
+  // element's text; refuses "once" together with "always".
   explicit TSourceFile(const TXmlNode& element);
 
   bool Compile;
@@ -57,6 +62,9 @@ public:
   bool Script;
   // "once": a run-once source; false unless the attribute says otherwise.
   bool Once;
+  // "always": compiled in every run that compiles any source, in its place;
+  // false unless the attribute says otherwise. Never with "once".
+  bool Always;
 };
 
 class TSourceFiles : public TSectionLoader {
@@ -75,6 +83,8 @@ struct TTarget {
   std::string Name;
   // A template like TISQLInfo::CommandLine, and read the same way.
   std::string CommandLine;
+  // Like TISQLInfo::M4Options: added to the m4 command of runs into it.
+  std::string M4Options;
 };
 
 class TTargets : public TSectionLoader {
@@ -162,6 +172,9 @@ public:
   // The client command template in effect: the selected target's, or
   // "<isqlInfo>"'s for the default target.
   const std::string& ClientCommandLine() const;
+  // The m4 options of the target in effect ("m4Options"), each after one
+  // blank; empty when it has none.
+  const std::string& TargetM4Options() const;
   // The selected target's name, or "(default)" for the default target.
   std::string TargetLabel() const;
 

@@ -33,6 +33,15 @@ std::array<std::string, 3> StateFiles(const std::string& projectFileName) {
   return {state, state + StateNewSuffix, state + StateStampSuffix};
 }
 
+std::string ClientErrorsPath(const std::string& projectFileName) {
+  return ExpandFileName(projectFileName + ClientErrorsSuffix);
+}
+
+std::array<std::string, 3> LinesFiles(const std::string& projectFileName) {
+  const std::string lines = ExpandFileName(projectFileName + LinesSuffix);
+  return {lines, lines + LinesErrorSuffix, lines + LinesTraceSuffix};
+}
+
 bool RunKeepsRecords(const TKXRConfig& config) {
   // A rebuild means rebuild, a trace shows what ran, and a dry run touches
   // nothing of the project: none of them reads or writes records.

@@ -62,6 +62,22 @@ std::string StateStampPath(const std::string& projectFileName);
 // The state file and every file named after it, full paths.
 std::array<std::string, 3> StateFiles(const std::string& projectFileName);
 
+// What the SQL client writes to standard error, kept in a file while the
+// client runs and shown as it comes, so that the line of a failure can be
+// read: "<project file>.client-err". After a failed compile, m4 runs once
+// more on the source with synchronization lines, into "<project
+// file>.lines", its standard error and its trace into "-err" and "-trace"
+// after that name: the translated file and m4's logs are not touched.
+inline constexpr const char* ClientErrorsSuffix = ".client-err";
+inline constexpr const char* LinesSuffix = ".lines";
+inline constexpr const char* LinesErrorSuffix = "-err";
+inline constexpr const char* LinesTraceSuffix = "-trace";
+
+std::string ClientErrorsPath(const std::string& projectFileName);
+// The translation with synchronization lines, its standard error and its
+// trace, full paths.
+std::array<std::string, 3> LinesFiles(const std::string& projectFileName);
+
 // Whether a run reads and writes the translation records: not for a
 // rebuild ("/build"), a trace ("/trace"), a dry run ("/dry") nor with
 // "/nocache" (the records' own rule, TTranslationRecords::For).

@@ -12,6 +12,7 @@ public:
     process_.ShownCommandLine = command.ShownCommandLine;
     process_.StdOutFile = command.StdOutFile;
     process_.StdErrFile = command.StdErrFile;
+    process_.StdErrAlone = command.StdErrAlone;
     process_.Priority = command.Priority;
     process_.Start();
   }

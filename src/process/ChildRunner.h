@@ -28,6 +28,8 @@ struct TChildCommand {
   std::string ShownCommandLine;
   std::string StdOutFile;
   std::string StdErrFile;
+  // See TExecProcess::StdErrAlone.
+  bool StdErrAlone = false;
   TChildPriority Priority = TChildPriority::Normal;
 };
 

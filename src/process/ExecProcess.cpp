@@ -55,9 +55,12 @@ void TExecProcess::Start() {
     int error = 0;
     if (!StdOutFile.empty() && !start.OpenRedirection(TChildStream::Output, StdOutFile, error))
       return SetSystemError(error, StdOutFile);
-    if (!StdErrFile.empty() && !start.OpenRedirection(TChildStream::Error, StdErrFile, error))
+    if (!StdErrFile.empty() &&
+        !start.OpenRedirection(TChildStream::Error, StdErrFile, error, StdErrAlone))
       return SetSystemError(error, StdErrFile);
-    if (!start.RedirectOthersToNull(error))
+    if (StdErrAlone && StdOutFile.empty())
+      start.KeepConsoleForOthers();
+    else if (!start.RedirectOthersToNull(error))
       return SetSystemError(error, TChildStart::NullDeviceName);
   }
 

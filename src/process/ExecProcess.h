@@ -42,6 +42,11 @@ public:
   // shares the tool's console.
   std::string StdOutFile;
   std::string StdErrFile;
+  // Only standard error goes to StdErrFile (StdOutFile empty): the child
+  // keeps the tool's console for its input and output, and the file may be
+  // read while the child writes it, so that the tool can show what it
+  // writes as it comes.
+  bool StdErrAlone = false;
   // The command text that failure reports show, when it is not CommandLine
   // itself (a run that writes to private files shows the command it stands
   // for); empty: CommandLine.

@@ -26,7 +26,14 @@ public:
 
   // Creates (or truncates) the file for one standard stream. False with the
   // platform's error code in error when the file cannot be created.
-  bool OpenRedirection(TChildStream stream, const std::string& path, int& error);
+  // readable: other programs (and the tool) may read the file while the
+  // child writes it.
+  bool OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                       bool readable = false);
+  // Gives the child the tool's own standard input and output, and standard
+  // error too unless a file was opened for it; the alternative to
+  // RedirectOthersToNull.
+  void KeepConsoleForOthers();
   // Gives the child the null device for its standard input and for each
   // stream without a file of its own; called after OpenRedirection when any
   // stream was redirected. False with the platform's error code in error

@@ -186,7 +186,9 @@ TChildStart::TChildStart() : state_(std::make_unique<TState>()) {}
 
 TChildStart::~TChildStart() = default;
 
-bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+// A file is always readable by others on POSIX.
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                                  bool) {
   const int fd = OpenRedirectFile(path);
   if (fd < 0) {
     error = errno;
@@ -210,6 +212,13 @@ bool TChildStart::RedirectOthersToNull(int&) {
   else
     settings.UseNull(STDERR_FILENO, O_WRONLY);
   return true;
+}
+
+void TChildStart::KeepConsoleForOthers() {
+  if (state_->Err.Get() >= 0)
+    state_->Settings.Use(state_->Err.Get(), STDERR_FILENO);
+  if (state_->Out.Get() >= 0)
+    state_->Settings.Use(state_->Out.Get(), STDOUT_FILENO);
 }
 
 // The priority is not asked for: a child keeps the tool's.

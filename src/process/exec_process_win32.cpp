@@ -21,10 +21,10 @@ SECURITY_ATTRIBUTES Inheritable() {
 
 // Creates (or truncates) a redirection file that no other program may open
 // while the child writes it.
-HANDLE OpenRedirectFile(const std::string& path) {
+HANDLE OpenRedirectFile(const std::string& path, bool readable) {
   SECURITY_ATTRIBUTES attributes = Inheritable();
-  return CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_WRITE, readable ? FILE_SHARE_READ : 0, &attributes,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The null device, for a standard stream the child is not given.
@@ -52,9 +52,10 @@ TChildStart::TChildStart() : state_(std::make_unique<TState>()) {
 
 TChildStart::~TChildStart() = default;
 
-bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error) {
+bool TChildStart::OpenRedirection(TChildStream stream, const std::string& path, int& error,
+                                  bool readable) {
   TWin32Handle& handle = stream == TChildStream::Output ? state_->Out : state_->Err;
-  handle.Reset(OpenRedirectFile(path));
+  handle.Reset(OpenRedirectFile(path, readable));
   if (handle.Valid())
     return true;
   error = static_cast<int>(GetLastError());
@@ -79,6 +80,17 @@ bool TChildStart::RedirectOthersToNull(int& error) {
   s.Startup.hStdOutput = s.Out.Get();
   s.Startup.hStdError = s.Err.Get();
   return true;
+}
+
+void TChildStart::KeepConsoleForOthers() {
+  // The tool's own handles are not the start's to close: they are only
+  // named for the child.
+  TState& s = *state_;
+  s.Redirected = true;
+  s.Startup.dwFlags = STARTF_USESTDHANDLES;
+  s.Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  s.Startup.hStdOutput = s.Out.Valid() ? s.Out.Get() : GetStdHandle(STD_OUTPUT_HANDLE);
+  s.Startup.hStdError = s.Err.Valid() ? s.Err.Get() : GetStdHandle(STD_ERROR_HANDLE);
 }
 
 int TChildStart::Spawn(const std::string& commandLine, TChildPriority priority, TChildId& child) {

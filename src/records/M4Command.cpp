@@ -24,6 +24,9 @@ std::string ExpandedHead(const TKXRConfig& config, const std::string& traceFile,
   const TM4Info& m4 = *config.M4Info;
   std::string command =
       QuotedProgram(ExpandEnvVars(m4.Application)) + " " + ExpandEnvVars(m4.Options);
+  // The target's own options (its schema, its owner) follow the project's,
+  // so that they are part of the command every record and check sees.
+  command += ExpandEnvVars(config.TargetM4Options());
   if (config.DebugMode)
     command += " --define=KXR_DEBUG";
   for (const std::string& include : config.Includes->List)

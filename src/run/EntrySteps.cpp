@@ -7,7 +7,10 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "common/ChildRun.h"
+#include "process/CommandSplit.h"
 #include "records/M4Command.h"
+#include "records/M4Report.h"
 #include "records/ReuseRule.h"
 #include "files/RunFiles.h"
 #include "translate/Translations.h"
@@ -20,12 +23,13 @@
 #include "util/FileStream.h"
 #include "util/Format.h"
 #include "util/Paths.h"
+#include "util/SyncLines.h"
 
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
                          const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
                          TDisk& disk, bool takesEarlier)
-    : Config(config), BaseDir(baseDir), Client(config, runner, disk), Target(target), State(state),
-      Runner(runner), takesEarlier_(takesEarlier), Looks(looks), Disk(disk) {}
+    : Config(config), BaseDir(baseDir), Runner(runner), Client(config, runner, disk),
+      Target(target), State(state), takesEarlier_(takesEarlier), Looks(looks), Disk(disk) {}
 
 void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
   if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
@@ -120,6 +124,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
                                         int index, TTranslations& translations,
                                         TEntryRecord& record) {
   CurrentEntry = &record;
+  currentIndex_ = index;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // Each file of the entry is looked at once: the refusals, the change
   // detection and the translation's verdict read the same look. A look the
@@ -169,10 +174,44 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   return outcome;
 }
 
+TCompileDecision TEntrySteps::WithAlways(const TSourceFile& entry, TCompileDecision own) {
+  // The others are asked only when the answer can change the decision:
+  // finding out may mean translating the sources after this one.
+  const bool othersCompile = entry.Always && own.Outcome == TCompileOutcome::NoChanges &&
+                             othersCompile_ && othersCompile_(currentIndex_);
+  const TCompileDecision decision = DecideAlways(own, entry.Always, othersCompile);
+  if (decision.Outcome == TCompileOutcome::Compile && own.Outcome != TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = TCompileReason::Always;
+  return decision;
+}
+
+bool TEntrySteps::WouldCompile(const TSourceFile& entry, const TEntryPaths& paths,
+                               const std::string& translation) {
+  if (!entry.Compile || Config.ScriptMode)
+    return false;
+  const std::optional<TReceived> received = ReceivedOf(paths);
+  if (Target.Named) {
+    const TReceived now = TranslationOfFile(translation);
+    const TEntryFinish finish{.Compile = true,
+                              .ScriptMode = false,
+                              .BuildMode = Config.BuildMode,
+                              .BakExists = received.has_value(),
+                              .BakEqual = received && *received == now,
+                              .RunOnceReceived = entry.Once && received.has_value()};
+    return DecideCompile(finish).Outcome == TCompileOutcome::Compile;
+  }
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
+  const TEntryStart start = StartFacts(entry, paths, look, std::nullopt);
+  TEntryFinish finish = FinishFacts(entry, translation, paths.Bak, !DeleteBakAtStart(start));
+  finish.RunOnceReceived = entry.Once && received.has_value();
+  return DecideWithoutTouching(start, finish).Outcome == TCompileOutcome::Compile;
+}
+
 TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                                      TTranslations& translations, TEntryRecord& record,
                                      bool listedAgain) {
   CurrentEntry = &record;
+  currentIndex_ = index;
   WriteOutLine(Format(SourceFileLine, {paths.Source}));
   // The refusals a run would meet come first, as they would in the run.
   const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
@@ -217,9 +256,10 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
     if (entry.Once && received)
       CheckRunOnce(entry, paths, received, translated());
     finish.RunOnceReceived = entry.Once && received.has_value();
-    const TCompileDecision decision = DecideWithoutTouching(start, finish);
+    const TCompileDecision own = DecideWithoutTouching(start, finish);
+    const TCompileDecision decision = WithAlways(entry, own);
     outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-    if (decision.Outcome == TCompileOutcome::Compile)
+    if (own.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
     WriteOutcome(outcome);
   }
@@ -269,9 +309,10 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
                       .BakExists = received.has_value(),
                       .BakEqual = received && *received == now,
                       .RunOnceReceived = entry.Once && received.has_value()};
-  const TCompileDecision decision = DecideCompile(finish);
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
-  if (decision.Outcome == TCompileOutcome::Compile)
+  if (own.Outcome == TCompileOutcome::Compile)
     CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
     CompileTranslation(paths, now);
@@ -286,8 +327,137 @@ void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& 
   // state of the source: the record goes before the client starts, and is
   // written again, on disk at once, as soon as the client has ended well.
   State.Drop(Target.Key, paths.Source);
-  Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+  try {
+    Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+  } catch (const EKXRException& failure) {
+    // The client names a line of the translated file; the user edits the
+    // source and the files it includes.
+    if (const std::optional<int> line = Client.FailedLine()) {
+      if (CurrentEntry)
+        CurrentEntry->ClientErrorLine = line;
+      if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
+        throw EKXRException(failure.Message() + LineBreak() + *origin);
+    }
+    throw;
+  }
   State.Receive(Target.Key, paths.Source, translation);
+}
+
+namespace {
+
+// Every builtin that could run a command, make a file, reach a builtin by
+// its table name or write m4's debug output elsewhere, defined as m4's exit
+// for the private run that finds a line's origin: that run is made after
+// the translation, and must not do what the source does a second time.
+std::vector<std::string> StoppedBuiltins(bool prefixed) {
+  const std::string p = prefixed ? "m4_" : "";
+  std::vector<std::string> arguments;
+  for (const char* name : {"syscmd", "esyscmd", "maketemp", "mkstemp", "builtin", "debugfile",
+                           "debugmode", "traceon", "traceoff", "dumpdef"})
+    arguments.push_back("-D" + p + name + "=" + p + "m4exit(97)");
+  return arguments;
+}
+
+} // namespace
+
+std::optional<TLineOrigin> TEntrySteps::LiteralOriginOf(const TEntryPaths& paths,
+                                                        const TLineOrigin& origin, int line,
+                                                        const std::string& trace) const {
+  // The line's text, the source's, and the files m4 read, as its trace
+  // names them.
+  const std::string translation = Disk.LoadTextFromFile(paths.Translated);
+  std::size_t at = 0;
+  for (int n = 1; n < line && at != std::string::npos; ++n) {
+    at = translation.find('\n', at);
+    if (at != std::string::npos)
+      ++at;
+  }
+  if (at == std::string::npos || at >= translation.size())
+    return std::nullopt;
+  const std::string text = translation.substr(at, translation.find('\n', at) - at);
+  const TReadFile source{paths.Source, Disk.LoadTextFromFile(paths.Source)};
+  std::vector<TReadFile> included;
+  const std::string debug = Disk.LoadTextFromFile(trace);
+  constexpr std::string_view read = "m4debug: input read from ";
+  for (std::size_t from = 0; from < debug.size();) {
+    std::size_t end = debug.find('\n', from);
+    if (end == std::string::npos)
+      end = debug.size();
+    const std::string_view entry = std::string_view(debug).substr(from, end - from);
+    from = end + 1;
+    if (!entry.starts_with(read))
+      continue;
+    const std::string name = ExpandFileName(std::string(entry.substr(read.size())));
+    if (name != paths.Source && Disk.FileExists(name))
+      included.push_back({name, Disk.LoadTextFromFile(name)});
+  }
+  TLineOrigin inSource = origin;
+  inSource.File = paths.Source;
+  return LiteralOrigin(text, inSource, source, included);
+}
+
+std::optional<std::string> TEntrySteps::OriginOfFailedLine(const TEntryPaths& paths, int line) {
+  const std::array<std::string, 3> files = LinesFiles(Config.ProjectFileName);
+  // The usual command with its trace into a file of this run alone, and
+  // the synchronization lines asked for right after the program: the
+  // translated file, M4Error.log and M4Trace.log stay as they are.
+  const std::string run = M4CommandText(Config, paths.Source, files[2]);
+  const std::vector<std::string> argv = SplitChildCommand(run);
+  if (argv.empty())
+    return std::nullopt;
+  std::vector<std::string> arguments = StoppedBuiltins(ReadM4Arguments(argv, files[2]).Prefixed);
+  // Synchronization lines in the output, and the files read in the trace.
+  arguments.push_back("-s");
+  arguments.push_back("-di");
+  TChildCommand m4;
+  m4.CommandLine = M4ReportCommandText(run, arguments);
+  if (m4.CommandLine.empty())
+    return std::nullopt;
+  m4.ShownCommandLine = run;
+  m4.StdOutFile = files[0];
+  m4.StdErrFile = files[1];
+  if (Config.TraceMode)
+    WriteOutLine(m4.CommandLine);
+  std::optional<TLineOrigin> origin;
+  try {
+    std::unique_ptr<TChild> child;
+    RunChild(Runner, m4, child);
+    if (child->ExitCode() == 0)
+      origin = OriginOfLine(Disk.LoadTextFromFile(files[0]), line, argv.back());
+    // A line a macro wrote: where its text stands literally, in an
+    // argument of the call or in the macro's body.
+    if (origin && ExpandFileName(origin->File) == paths.Source)
+      if (std::optional<TLineOrigin> literal = LiteralOriginOf(paths, *origin, line, files[2]))
+        origin = literal;
+  } catch (const EKXRException&) {
+    // Not told, then: the client's failure is reported all the same.
+  } catch (const Exception&) {
+  } catch (...) {
+    for (const std::string& file : files)
+      Disk.DeleteFileIfExists(file);
+    throw;
+  }
+  for (const std::string& file : files)
+    Disk.DeleteFileIfExists(file);
+  if (!origin)
+    return std::nullopt;
+  // m4 names the files as it was given them: the source by its full path,
+  // an included file as found along the include directories (full paths)
+  // or against the project directory.
+  origin->File = ExpandFileName(origin->File);
+  if (CurrentEntry)
+    CurrentEntry->ErrorOrigin = origin;
+  const std::string& file = origin->File;
+  if (file != paths.Source && origin->InExpansion)
+    return Format(ErrorLineByMacroOf,
+                  {std::int64_t{line}, paths.Translated, std::int64_t{origin->SourceLine},
+                   paths.Source, file, std::int64_t{origin->Line}});
+  if (file != paths.Source)
+    return Format(ErrorLineThroughInclude,
+                  {std::int64_t{line}, paths.Translated, std::int64_t{origin->SourceLine},
+                   paths.Source, file, std::int64_t{origin->Line}});
+  return Format(origin->InExpansion ? ErrorLineInExpansion : ErrorLineOrigin,
+                {std::int64_t{line}, paths.Translated, std::int64_t{origin->Line}, paths.Source});
 }
 
 TEarlierTranslation TEntrySteps::SaveEarlierTranslation(const TEntryPaths& paths,
@@ -419,7 +589,8 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   if (entry.Once && entry.Compile && !Config.ScriptMode)
     received = ReceivedOf(paths);
   finish.RunOnceReceived = received.has_value();
-  const TCompileDecision decision = DecideCompile(finish);
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
   if (outcome == TEntryOutcome::Compiled || outcome == TEntryOutcome::Marked ||
       outcome == TEntryOutcome::ReceivedOnce) {
@@ -428,7 +599,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
     const TReceived translation =
         known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated, Disk);
     CheckRunOnce(entry, paths, received, translation);
-    if (decision.Outcome == TCompileOutcome::Compile)
+    if (own.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
     if (outcome == TEntryOutcome::Compiled) {
       // The client may fail, be killed or take kxr2 down with it after the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "files/EntryPaths.h"
 #include "run/FilesLeft.h"
 #include "run/RunRecord.h"
+#include "util/SyncLines.h"
 #include "compile/SqlClient.h"
 
 class TTranslations;
@@ -60,13 +62,25 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // Whether the run compiles a source other than the one at index: asked,
+  // at its turn, for an entry set to run always whose own rule finds no
+  // changes. None: the run compiles nothing else.
+  void SetOthersCompile(std::function<bool(int index)> othersCompile) {
+    othersCompile_ = std::move(othersCompile);
+  }
+  // Whether the entry, whose new translation is the file translation, would
+  // go to the client by its own rule if its turn came now; touches nothing
+  // of the entry. For an entry set to run always that comes before it.
+  bool WouldCompile(const TSourceFile& entry, const TEntryPaths& paths,
+                    const std::string& translation);
+
 private:
   const TKXRConfig& Config;
   const std::string BaseDir;
+  TChildRunner& Runner;
   TSqlClient Client;
   const TCompileTarget& Target;
   TSourceStates& State;
-  TChildRunner& Runner;
   // The translated files this run wrote, which it knows for its own.
   std::set<std::string> written_;
   // Existing translated files are taken for kxr2's (TakesEarlierTranslations).
@@ -76,8 +90,13 @@ private:
   // The file clock at the first ".bak" found vouched for by its content
   // alone; 0 until then.
   std::int64_t clockNow_ = 0;
-  // The record of the entry being processed.
+  // The record of the entry being processed, and its index.
   TEntryRecord* CurrentEntry = nullptr;
+  int currentIndex_ = -1;
+  std::function<bool(int)> othersCompile_;
+  // The decision of the entry being processed, as "always" makes it of its
+  // own; the reason goes into its record when "always" alone compiles it.
+  TCompileDecision WithAlways(const TSourceFile& entry, TCompileDecision own);
   // The entry's ".tmp" companion may exist: it did as the entry started, or
   // a step of the entry made it.
   bool tmpMayExist_ = false;
@@ -117,6 +136,16 @@ private:
   // before the client starts, and records the translation once the client
   // ended with exit code 0.
   void CompileTranslation(const TEntryPaths& paths, const TReceived& translation);
+  // After a failed compile whose client named line of the translated file:
+  // the line that tells where it comes from, found by translating the
+  // source once more, privately, with m4's synchronization lines; none
+  // when that cannot be told.
+  std::optional<std::string> OriginOfFailedLine(const TEntryPaths& paths, int line);
+  // A closer origin of line, which a macro called in the source wrote
+  // (origin), from where its text stands in the source or the files m4
+  // read (trace: the private run's debug output, which names them).
+  std::optional<TLineOrigin> LiteralOriginOf(const TEntryPaths& paths, const TLineOrigin& origin,
+                                             int line, const std::string& trace) const;
   // Refuses a trace file m4 could not write without blocking or failing.
   void CheckTraceFile(const TFileLook& trace) const;
   TEarlierTranslation SaveEarlierTranslation(const TEntryPaths& paths, const TEntryLook& look);

@@ -1,5 +1,6 @@
 #include "run/Processor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -133,8 +134,14 @@ void TProcessor::Run() {
                      takesEarlier ? &entryPaths : nullptr, Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
-  if (!Config.DryMode)
+  if (!Config.DryMode) {
     Disk.DeleteFileIfExists(RunErrorLogFileName);
+    // What a run that was killed while a client ran, or while it looked
+    // for the line of a failure, left behind.
+    Disk.DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
+    for (const std::string& file : LinesFiles(Config.ProjectFileName))
+      Disk.DeleteFileIfExists(file);
+  }
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every
@@ -147,6 +154,8 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
   TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, Disk, takesEarlier);
+  steps.SetOthersCompile(
+      [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;
@@ -240,6 +249,47 @@ void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCo
     if (!(TranslationOfFile(translation, Disk) == *sources.Received(target.Key, paths.Source)))
       throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
   }
+}
+
+bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,
+                               const std::vector<TEntryPaths>& entryPaths, TEntrySteps& steps) {
+  // The entries before this one have had their turn: their outcomes tell.
+  // The last record is this entry's own.
+  for (std::size_t k = 0; k + 1 < Record.Entries.size(); ++k)
+    if (OutcomeCompiles(Record.Entries[k].Outcome))
+      return true;
+  const std::size_t position = static_cast<std::size_t>(
+      std::find(selected.begin(), selected.end(), index) - selected.begin());
+  // A look ahead found none after an earlier position: none after this one.
+  if (position >= noneCompileFrom_)
+    return false;
+  // The entries after it are decided before their turn, as a dry run
+  // decides them: each translated into private files, so that nothing of
+  // theirs is touched before it comes.
+  std::vector<int> later;
+  for (std::size_t k = position + 1; k < selected.size(); ++k)
+    if (Config.SourceFiles->Items(selected[k]).Compile)
+      later.push_back(selected[k]);
+  if (!later.empty()) {
+    TParallelTranslations ahead(Config, Runner, BaseDir, Config.Jobs, later, TDelivery::Private,
+                                nullptr, Disk);
+    for (int i : later) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      std::string translation;
+      try {
+        translation = ahead.TranslateFile(i, paths);
+      } catch (const EKXRException&) {
+        // A source that cannot be translated now fails the run at its own
+        // turn, where its failure is reported with its files; until then it
+        // may be compiled.
+        return true;
+      }
+      if (steps.WouldCompile(Config.SourceFiles->Items(i), paths, translation))
+        return true;
+    }
+  }
+  noneCompileFrom_ = position;
+  return false;
 }
 
 bool TProcessor::TranslatesAhead() const {

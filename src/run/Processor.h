@@ -10,9 +10,12 @@
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
 #include "compile/SourceStates.h"
+#include "files/EntryPaths.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
+
+class TEntrySteps;
 
 class TProcessor {
 public:
@@ -53,6 +56,15 @@ private:
   // since the target received it, or the state is damaged.
   void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
                            TSourceStates& sources) const;
+  // Whether the run compiles a source other than the entry at index, asked
+  // at that entry's turn: one before it in this run went to the client, or
+  // one after it will by its own rule, as its translation (made in private
+  // files now) and its files tell.
+  bool OthersCompile(int index, const std::vector<int>& selected,
+                     const std::vector<TEntryPaths>& entryPaths, TEntrySteps& steps);
+  // The first position in the selection from which no source was found to
+  // compile by its own rule; none yet.
+  std::size_t noneCompileFrom_ = static_cast<std::size_t>(-1);
   // The closing line of a dry run.
   void WriteDryRunSummary() const;
 

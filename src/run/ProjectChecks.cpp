@@ -125,7 +125,8 @@ void CheckExpansionsHeld(const TKXRConfig& config) {
   // as the code page makes it: m4 as another program, the client with
   // another database, and the compile state would take both databases for
   // one target. The project script is handed to no client.
-  std::vector<const std::string*> commands = {&config.M4Info->Application, &config.M4Info->Options};
+  std::vector<const std::string*> commands = {&config.M4Info->Application, &config.M4Info->Options,
+                                              &config.TargetM4Options()};
   if (!config.ScriptMode)
     commands.push_back(&config.ClientCommandLine());
   for (const std::string* command : commands)
@@ -265,6 +266,11 @@ void CheckPathLengths(const TKXRConfig& config, const std::string& baseDir, bool
       CheckPathLength(name);
   for (const std::string& name : StateFiles(config.ProjectFileName))
     CheckPathLength(name);
+  if (!config.ScriptMode && !config.DryMode) {
+    CheckPathLength(ClientErrorsPath(config.ProjectFileName));
+    for (const std::string& name : LinesFiles(config.ProjectFileName))
+      CheckPathLength(name);
+  }
 }
 
 void CheckReservedNames(const std::vector<TEntryPaths>& entries, const std::string& baseDir) {

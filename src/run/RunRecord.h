@@ -12,6 +12,7 @@
 #include "compile/CompileDecision.h"
 #include "records/ReuseRule.h"
 #include "process/ChildRunner.h"
+#include "util/SyncLines.h"
 
 struct TEntryRecord {
   std::string Source;     // full path
@@ -27,6 +28,12 @@ struct TEntryRecord {
   std::optional<TCompileReason> CompileReason;
   std::optional<TChildRecord> M4;
   std::optional<TChildRecord> Client;
+  // After a failed compile: the line of the translated file the client's
+  // error named, and where that line comes from in the source and the
+  // files it includes; none when the client named no line or its origin
+  // could not be found.
+  std::optional<int> ClientErrorLine;
+  std::optional<TLineOrigin> ErrorOrigin;
 };
 
 // The entries in the order they were processed; an entry the run never

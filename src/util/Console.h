@@ -29,6 +29,11 @@ void WriteErrLine(const std::string& text);
 // Writes text to standard output byte for byte, with no line end added.
 void WriteOut(const std::string& text);
 
+// Writes what a child wrote to its standard error to the tool's, byte for
+// byte and at once, from any thread; never raises, ignores failures (the
+// child's own text is not the tool's to fail on).
+void WriteErrNoThrow(const std::string& text) noexcept;
+
 // Last-chance report on standard error; never raises, ignores failures.
 void WriteErrLineNoThrow(const std::string& text) noexcept;
 

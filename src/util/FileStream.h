@@ -24,6 +24,11 @@ public:
   // Opens an existing file for reading; no other program may open it
   // meanwhile (on Windows; on POSIX the same as OpenRead).
   static TFileStream OpenReadExclusive(const std::string& name);
+  // Opens an existing file that another program is writing (a child's
+  // redirected stream) for reading what it wrote so far; the writer may go
+  // on writing (on Windows the file is shared for writing; on POSIX the
+  // same as OpenRead).
+  static TFileStream OpenReadWhileWritten(const std::string& name);
   // Creates a file or empties an existing one, for writing; no other program
   // may open it meanwhile (on Windows). A FIFO without a reader fails at once
   // with EFCreateError instead of waiting for one.

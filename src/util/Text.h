@@ -27,3 +27,6 @@ std::string CleanSystemText(std::string_view text);
 // The pieces of text between separators, in order, empty ones included:
 // n separators give n + 1 pieces ("a::b" gives "a", "", "b").
 std::vector<std::string> SplitAt(std::string_view text, char separator);
+// The lines of a text, each without its LF or CR LF; a last line without a
+// line end counts, an empty text has none. The views point into text.
+std::vector<std::string_view> TextLines(std::string_view text);

@@ -102,6 +102,12 @@ void FlushOutLinesNoThrow() noexcept {
   }
 }
 
+// Straight to the stream: the lines held for standard output belong to the
+// main thread, which flushed them before the child started.
+void WriteErrNoThrow(const std::string& text) noexcept {
+  WriteNow(STDERR_FILENO, text);
+}
+
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
     WriteAll(STDERR_FILENO, text + LineBreak());

@@ -100,6 +100,12 @@ void FlushOutLinesNoThrow() noexcept {
   }
 }
 
+// Straight to the stream: the lines held for standard output belong to the
+// main thread, which flushed them before the child started.
+void WriteErrNoThrow(const std::string& text) noexcept {
+  WriteNow(STD_ERROR_HANDLE, text);
+}
+
 void WriteErrLineNoThrow(const std::string& text) noexcept {
   try {
     WriteAll(STD_ERROR_HANDLE, text + LineBreak());

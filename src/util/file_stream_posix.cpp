@@ -108,6 +108,11 @@ TFileStream TFileStream::OpenRead(const std::string& name) {
   return stream;
 }
 
+// A file another program writes can be read meanwhile.
+TFileStream TFileStream::OpenReadWhileWritten(const std::string& name) {
+  return OpenRead(name);
+}
+
 // Locks on POSIX are only advisory and other programs do not take them, so
 // an exclusive open is an ordinary one.
 TFileStream TFileStream::OpenReadExclusive(const std::string& name) {

@@ -85,6 +85,14 @@ TFileStream TFileStream::OpenRead(const std::string& name) {
   return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
+TFileStream TFileStream::OpenReadWhileWritten(const std::string& name) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
+}
+
 TFileStream TFileStream::OpenReadExclusive(const std::string& name) {
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

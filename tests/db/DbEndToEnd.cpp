@@ -136,10 +136,13 @@ Entries AllWith(const std::string& outcome) {
 }
 
 // The client's failure on a translated file: the first line, the client's
-// exit code (each client has its own) and the file.
-bool IsClientFailure(const std::string& text, const std::string& translatedFile) {
+// exit code (each client has its own), the file, and where the line the
+// client named comes from (originLine; none: no such line).
+bool IsClientFailure(const std::string& text, const std::string& translatedFile,
+                     const std::string& originLine = {}) {
   return text.starts_with("Error translating SQL\nClient exit code: ") &&
-         text.ends_with("\nFile: " + translatedFile);
+         text.ends_with("\nFile: " + translatedFile + (originLine.empty() ? "" : "\n") +
+                        originLine);
 }
 
 bool Has(const std::string& summary, const std::string& item) {
@@ -224,7 +227,12 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   RunResult r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
   const std::string log = e2e::ReadFile(project_->ErrorLog());
-  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"))) << log;
+  // The broken column stands on the view's line 3, line 2 of its
+  // translation (the include leaves no line).
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"),
+                              "Line 2 of " + project_->Full("views.sql") +
+                                  " comes from line 3 of " + project_->Full("views.mql")))
+      << log;
   EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "Processed OK"}, {"views.mql", ""}}));
   EXPECT_FALSE(project_->Exists("routines.sql"));
@@ -249,7 +257,10 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
 
   r = RunTool(db);
   EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
-  EXPECT_TRUE(r.Err.ends_with("\nFile: " + project_->Full("views.sql") + "\n")) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with("\nFile: " + project_->Full("views.sql") + "\nLine 2 of " +
+                              project_->Full("views.sql") + " comes from line 3 of " +
+                              project_->Full("views.mql") + "\n"))
+      << r.Err;
   EXPECT_NE(r.Err.find("Error translating SQL\nClient exit code: "), std::string::npos) << r.Err;
   EXPECT_EQ(Outcomes(r), (Entries{{"tables.mql", "No changes found"}, {"views.mql", ""}}));
   EXPECT_EQ(project_->Read("routines.sql"), routines);
@@ -257,6 +268,69 @@ TEST_P(DbEndToEnd, SqlErrorEndsTheRunAndLeavesLaterSourcesUntouched) {
   EXPECT_EQ(project_->Read("seed.sql"), seed);
   EXPECT_FALSE(project_->Exists("views.sql.tmp"));
   EXPECT_EQ(backend_->PlaceOrderForAda(db), "Ada=12.50");
+}
+
+// The line of a text that holds two commas, counted from 1; 0: none.
+int LineWithTwoCommas(const std::string& text) {
+  int n = 1;
+  for (std::size_t at = 0; at < text.size(); ++n) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    if (text.substr(at, end - at).find(",,") != std::string::npos)
+      return n;
+    at = end + 1;
+  }
+  return 0;
+}
+
+// Failures in what the include file's macros expand into: the client's
+// message names a line of the translation, and kxr2 adds where it comes
+// from: the line of the call's argument that holds it, or the line of the
+// macro's body in the include file.
+TEST_P(DbEndToEnd, ErrorInAMacroOfTheIncludeIsTracedToItsLine) {
+  std::string db = NewDatabase();
+  WriteProject(db);
+  const Backend::Sources& sources = backend_->ProjectSources();
+  // An argument of the call, on its fourth line.
+  project_->Write("routines.mql", sources.RoutinesBroken);
+  RunResult r = RunTool(db);
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  std::string log = e2e::ReadFile(project_->ErrorLog());
+  const int translated = LineWithTwoCommas(project_->Read("routines.sql"));
+  ASSERT_GT(translated, 0);
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("routines.sql"),
+                              "Line " + std::to_string(translated) + " of " +
+                                  project_->Full("routines.sql") + " comes from line " +
+                                  std::to_string(LineWithTwoCommas(sources.RoutinesBroken)) +
+                                  " of " + project_->Full("routines.mql")))
+      << log;
+  // The client's own message reached standard error, before kxr2's.
+  EXPECT_TRUE(r.Err.ends_with(log + "\n")) << r.Err;
+  EXPECT_GT(r.Err.size(), log.size() + 1) << r.Err;
+
+  // The macro's body in the include file, called on the source's line 3.
+  project_->Write("routines.mql", sources.Routines);
+  const std::string include = std::string(sources.Include) + sources.AuditMacro;
+  project_->Write("include/shop.m4", include);
+  project_->Write("views.mql", "m4_include(`shop.m4')m4_dnl\n-- the audit table\nAUDIT_TABLE\n");
+  const fs::path report = project_->Root() / "r.json";
+  r = RunTool(db, {"/report:" + report.string()});
+  EXPECT_EQ(r.ExitCode, 1) << Transcript(r);
+  log = e2e::ReadFile(project_->ErrorLog());
+  const int line = LineWithTwoCommas(project_->Read("views.sql"));
+  EXPECT_TRUE(IsClientFailure(log, project_->Full("views.sql"),
+                              "Line " + std::to_string(line) + " of " +
+                                  project_->Full("views.sql") + " comes from line 3 of " +
+                                  project_->Full("views.mql") + " by a macro of " +
+                                  project_->Full("include/shop.m4") + " line " +
+                                  std::to_string(LineWithTwoCommas(include))))
+      << log;
+  const std::string json = e2e::ReadFile(report);
+  EXPECT_NE(json.find("\"client_error_line\": " + std::to_string(line) + ","), std::string::npos) << json;
+  EXPECT_FALSE(project_->Exists("proj.xml.client-err"));
+  EXPECT_FALSE(project_->Exists("proj.xml.lines"));
+  EXPECT_EQ(project_->Read("views.sql").find("#line"), std::string::npos);
 }
 
 TEST_P(DbEndToEnd, ProjectScriptBuildsTheSameDatabase) {

@@ -58,6 +58,12 @@ public:
     const char* ViewOriginal;
     const char* ViewEdited;
     const char* ViewBroken;
+    // routines.mql with an error, marked by two commas, in the routine's
+    // body: an argument of the include file's macro.
+    const char* RoutinesBroken;
+    // A macro for the include file whose body holds an error, marked by two
+    // commas, on a line of its own: AUDIT_TABLE, with no arguments.
+    const char* AuditMacro;
   };
   virtual const Sources& ProjectSources() const = 0;
 

@@ -61,6 +61,25 @@ STORED_PROCEDURE(place_order, `p_customer INTEGER, p_amount AMOUNT', `order_id I
 COMMIT;
 )";
 
+// isql names the statement's line 7, the one with two commas, line 8 of
+// the translation (after SET TERM).
+const char* const kRoutinesBroken = R"(m4_include(`shop.m4')m4_dnl
+STORED_PROCEDURE(place_order, `p_customer INTEGER, p_amount AMOUNT', `order_id INTEGER',
+`',
+`  INSERT INTO orders (customer_id, amount)
+  VALUES (:p_customer, :p_amount),,
+  RETURNING id INTO :order_id;')
+COMMIT;
+)";
+
+const char* const kAuditMacro = R"(m4_define(`AUDIT_TABLE', `CREATE TABLE audit (
+  id INTEGER NOT NULL,
+  happened_at TIMESTAMP NOT NULL,,
+  note VARCHAR(100)
+);
+COMMIT;')m4_dnl
+)";
+
 const char* const kSeed = R"(UPDATE OR INSERT INTO customer (name) VALUES ('Ada') MATCHING (name);
 UPDATE OR INSERT INTO customer (name) VALUES ('Grace') MATCHING (name);
 COMMIT;
@@ -185,8 +204,9 @@ public:
   }
 
   const Sources& ProjectSources() const override {
-    static const Sources sources{kIncludeFile,  kTables,     kRoutines,  kSeed,
-                                 kViewOriginal, kViewEdited, kViewBroken};
+    static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
+                                 kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
+                                 kAuditMacro};
     return sources;
   }
 

@@ -54,6 +54,24 @@ PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
   RETURN order_id;')
 )";
 
+// psql names line 13, where the statement ends, and shows its line 9, the
+// one with two commas.
+const char* const kRoutinesBroken = R"(m4_include(`shop.m4')m4_dnl
+PLPGSQL_FUNCTION(place_order, `p_customer integer, p_amount AMOUNT', integer,
+`  order_id integer;',
+`  INSERT INTO orders (customer_id, amount)
+  VALUES (p_customer, p_amount),,
+  RETURNING id INTO STRICT order_id;
+  RETURN order_id;')
+)";
+
+const char* const kAuditMacro = R"(m4_define(`AUDIT_TABLE', `CREATE TABLE IF NOT EXISTS audit (
+  KEY_COLUMN,
+  happened_at timestamptz NOT NULL,,
+  note text
+);')m4_dnl
+)";
+
 const char* const kSeed = R"(INSERT INTO customer (name) VALUES ('Ada'), ('Grace')
 ON CONFLICT (name) DO NOTHING;
 )";
@@ -142,8 +160,9 @@ public:
   }
 
   const Sources& ProjectSources() const override {
-    static const Sources sources{kIncludeFile,  kTables,     kRoutines,  kSeed,
-                                 kViewOriginal, kViewEdited, kViewBroken};
+    static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
+                                 kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
+                                 kAuditMacro};
     return sources;
   }
 

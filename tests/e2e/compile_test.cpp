@@ -137,9 +137,10 @@ TEST(Compile, RealSqliteErrorFailsTheRun) {
   RunResult r = p.Run({"p.xml"});
   EXPECT_EQ(r.ExitCode, 1);
   // sqlite3's own message names the line; ours names the file and the exit
-  // code.
-  const std::string failure =
-      "Error translating SQL\nClient exit code: 1\nFile: " + p.Full("broken.sql");
+  // code, and where that line comes from.
+  const std::string failure = "Error translating SQL\nClient exit code: 1\nFile: " +
+                              p.Full("broken.sql") + "\nLine 1 of " + p.Full("broken.sql") +
+                              " comes from line 1 of " + p.Full("broken.abc");
   EXPECT_TRUE(r.Err.ends_with(failure + "\n")) << r.Err;
   EXPECT_EQ(ReadFile(p.ErrorLog()), failure);
   EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("people.abc"), "Processed OK",

@@ -271,11 +271,61 @@ TEST(CompileDecision, WhyATranslationIsCompiled) {
   // Every reason has its own report name.
   std::vector<std::string> names;
   for (TCompileReason r :
-       {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build, NeverReceived}) {
+       {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build, NeverReceived, Always}) {
     const std::string name = CompileReasonFacts(r).ReportName;
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
     names.push_back(name);
   }
+}
+
+// A source set to run always goes to the client in its place whenever the
+// run compiles another source, and only then: a run that compiles nothing
+// leaves it alone, and the flags that keep a source from the client
+// (compile="false", "/script", a run-once source received) still hold.
+TEST(CompileDecision, ASourceSetToRunAlwaysFollowsTheRunsCompiles) {
+  using enum TCompileOutcome;
+  const TBakAction keep = TBakAction::Keep;
+  const TBakAction renew = TBakAction::DeleteThenRenewAfterSuccess;
+  struct Case {
+    std::string Name;
+    TEntryFinish Finish;
+    bool Always;
+    bool OthersCompile;
+    TCompileOutcome Outcome;
+    TBakAction Bak;
+  };
+  // {Compile, ScriptMode, BuildMode, BakExists, BakEqual, RunOnceReceived}
+  const std::vector<Case> cases = {
+      {"unchanged, others compile", {true, false, false, true, true}, true, true, Compile, renew},
+      {"unchanged, nothing else compiles", {true, false, false, true, true}, true, false, NoChanges,
+       keep},
+      {"unchanged, not set to run always", {true, false, false, true, true}, false, true, NoChanges,
+       keep},
+      // Its own change is reason enough, with or without the others.
+      {"changed, nothing else compiles", {true, false, false, true, false}, true, false, Compile,
+       renew},
+      {"no .bak, nothing else compiles", {true, false, false, false, false}, true, false, Compile,
+       renew},
+      {"/build", {true, false, true, true, true}, true, false, Compile, renew},
+      {"not to compile", {false, false, false, true, true}, true, true, NotToCompile, keep},
+      {"/script", {true, true, false, true, true}, true, true, Nothing, keep},
+      {"run-once, received", {true, false, false, true, true, true}, true, true, AlreadyReceived,
+       keep},
+  };
+  for (const auto& c : cases) {
+    const TCompileDecision d = DecideAlways(DecideCompile(c.Finish), c.Always, c.OthersCompile);
+    EXPECT_EQ(d.Outcome, c.Outcome) << c.Name;
+    EXPECT_EQ(d.Bak, c.Bak) << c.Name;
+  }
+  // What counts as a source the run compiles.
+  for (TEntryOutcome o :
+       {TEntryOutcome::Compiled, TEntryOutcome::Marked, TEntryOutcome::WouldCompile})
+    EXPECT_TRUE(OutcomeCompiles(o)) << OutcomeFacts(o).ReportName;
+  for (TEntryOutcome o :
+       {TEntryOutcome::NotToCompile, TEntryOutcome::Translated, TEntryOutcome::NoChanges,
+        TEntryOutcome::WouldJoin, TEntryOutcome::WouldNotJoin, TEntryOutcome::ReceivedOnce,
+        TEntryOutcome::Failed})
+    EXPECT_FALSE(OutcomeCompiles(o)) << OutcomeFacts(o).ReportName;
 }
 
 // A kept translation is the translated file the entry started with, so its

@@ -608,6 +608,12 @@ TEST_F(ConfigTest, CommandTextsTakeOneLine) {
   EXPECT_EQ(c->ISQLInfo->CommandLine, "sqlite3 \"a b.db\" \".read #FILE_NAME#\"");
   ASSERT_EQ(c->Targets->List.size(), 1u);
   EXPECT_EQ(c->Targets->List[0].CommandLine, "client  #FILE_NAME#");
+  // m4 options per target are trimmed and appended as "options" are.
+  c = Load("<project><isqlInfo><commandLine>c</commandLine><m4Options>\n  -DSCHEMA=dev\n"
+           "</m4Options><m4Options/></isqlInfo><targets><target name='t'><commandLine>c"
+           "</commandLine><m4Options> -DSCHEMA=prod </m4Options></target></targets></project>");
+  EXPECT_EQ(c->ISQLInfo->M4Options, " -DSCHEMA=dev ");
+  EXPECT_EQ(c->Targets->List[0].M4Options, " -DSCHEMA=prod");
   // A CDATA section's ends are layout as well; text inside stays as written.
   c = Load("<project><isqlInfo><commandLine><![CDATA[  a  <b>  ]]></commandLine></isqlInfo>"
            "</project>");
@@ -629,6 +635,12 @@ TEST_F(ConfigTest, CommandTextsTakeOneLine) {
        "The <commandLine> of <isqlInfo>" + tail},
       {"<targets><target name='prod'><commandLine>a\nb</commandLine></target></targets>",
        "The <commandLine> of target prod" + tail},
+      // A target's m4 options join m4's command line.
+      {"<isqlInfo><commandLine>c</commandLine><m4Options>-DA=1\n-DB=2</m4Options></isqlInfo>",
+       "The <m4Options> of <isqlInfo>" + tail},
+      {"<targets><target name='prod'><commandLine>c</commandLine><m4Options>-DA=1\n-DB=2"
+       "</m4Options></target></targets>",
+       "The <m4Options> of target prod" + tail},
   };
   for (const auto& k : cases) {
     const auto failure = LoadFailure("<project>" + k.sections + "</project>");

@@ -28,6 +28,19 @@ std::string Project(const std::string& application, const Strings& options,
   return xml + "</includes></project>";
 }
 
+// The project with a client for the default target and two named targets,
+// each with its own m4 options or none.
+std::string WithTargets(std::string xml, const std::string& var = "UNSET") {
+  xml.insert(xml.find("</project>"),
+             "<isqlInfo><commandLine>c</commandLine><m4Options>-DSCHEMA=dev</m4Options>"
+             "<m4Options>-DOWNER=%" + var +
+                 "%</m4Options></isqlInfo>"
+                 "<targets><target name=\"prod\"><commandLine>p</commandLine>"
+                 "<m4Options>-DSCHEMA=prod</m4Options></target>"
+                 "<target name=\"test\"><commandLine>t</commandLine></target></targets>");
+  return xml;
+}
+
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
@@ -70,6 +83,22 @@ TEST_F(ConfigTest, M4CommandTextTable) {
        Project("m4", {"-D%" + var + "-UNDEFINED%"}, {}),
        {},
        Quoted("m4") + "  -D%" + var + "-UNDEFINED%" + trace},
+      // The target's own options follow the project's, before the debug
+      // definition: the default target's from "isqlInfo", a named one's
+      // from its declaration, none from another target.
+      {"the default target's m4 options",
+       WithTargets(Project("m4", {"-P"}, {"inc"}), var),
+       {"/debug"},
+       Quoted("m4") + "  -P -DSCHEMA=dev -DOWNER=expanded --define=KXR_DEBUG -I" +
+           Quoted(inc) + trace},
+      {"a named target's m4 options",
+       WithTargets(Project("m4", {"-P"}, {})),
+       {"/target:prod"},
+       Quoted("m4") + "  -P -DSCHEMA=prod" + trace},
+      {"a named target without m4 options",
+       WithTargets(Project("m4", {"-P"}, {})),
+       {"/target:test"},
+       Quoted("m4") + "  -P" + trace},
   };
   for (const Case& c : cases) {
     Strings args = c.switches;

@@ -558,6 +558,68 @@ TEST_F(InProcessBuild, ADryRunTouchesNothingAndDecidesAsTheRun) {
   }
 }
 
+// A source set to run always goes to the client in its place whenever the
+// run sends another source, wherever that source stands in the project
+// order, and never in a run that sends none; a dry run tells each run as it
+// goes, with its reasons, under every switch that changes how a run goes.
+TEST_F(InProcessBuild, ASourceSetToRunAlwaysFollowsTheRunsCompiles) {
+  const Entry cb{"cb.mql", "always=\"true\""};
+  struct Case {
+    std::string Name;
+    std::vector<Entry> Files;
+    Lines Received; // by the run after b.mql changed
+  };
+  const std::vector<Case> cases = {
+      {"last", {{"a.mql"}, {"b.mql"}, cb}, {"b.sql", "cb.sql"}},
+      {"first", {cb, {"a.mql"}, {"b.mql"}}, {"cb.sql", "b.sql"}},
+      {"between", {{"a.mql"}, cb, {"b.mql"}}, {"cb.sql", "b.sql"}},
+      {"after the changed one", {{"b.mql"}, cb, {"a.mql"}}, {"b.sql", "cb.sql"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& name : disk->Names())
+      disk->Remove(name);
+    runner->Received.clear();
+    Project(c.Files);
+    for (const Entry& entry : c.Files)
+      Write(entry.Name, entry.Name + " v1\n");
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(Run().Failure, "");
+    runner->Received.clear();
+    const Result quiet = Run();
+    EXPECT_EQ(quiet.Outcomes, (Lines{kUnchanged, kUnchanged, kUnchanged}));
+    EXPECT_EQ(runner->Calls("dev"), 0u);
+
+    Write("b.mql", "b v2\n");
+    ExpectDryRunTellsTheRun({});
+    Lines received;
+    for (const FakeRunner::Call& call : runner->Received["dev"])
+      received.push_back(call.File.substr(call.File.find_last_of("/\\") + 1));
+    EXPECT_EQ(received, c.Received);
+    for (const Strings& switches : {Strings{"/jobs:3"}, Strings{"/build"}, Strings{"/debug"}}) {
+      SCOPED_TRACE(switches[0]);
+      Write("b.mql", "b " + switches[0] + "\n");
+      ExpectDryRunTellsTheRun(switches);
+    }
+    // "/mark" marks it with the source it marks, and starts no client.
+    ASSERT_EQ(Run().Failure, "");
+    const std::size_t calls = runner->Calls("dev");
+    Write("b.mql", "b marked\n");
+    const Result marked = Run({"/mark"});
+    EXPECT_EQ(marked.Failure, "");
+    Lines expected;
+    for (const Entry& entry : c.Files)
+      expected.push_back(entry.Name == "a.mql" ? kUnchanged : kMarked);
+    EXPECT_EQ(marked.Outcomes, expected);
+    EXPECT_EQ(runner->Calls("dev"), calls);
+    // Nothing changed: nothing is sent, the callback neither.
+    runner->Received.clear();
+    ASSERT_EQ(Run().Failure, "");
+    ASSERT_EQ(Run().Failure, "");
+    EXPECT_EQ(runner->Calls("dev"), 0u);
+  }
+}
+
 // An entry's turn looks at its files once, and a look the run took before
 // stands in only while nothing changed since: a source listed twice finds
 // the files its first entry left, not those the project check saw.

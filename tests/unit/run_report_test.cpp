@@ -75,6 +75,10 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
   report.Run.Entries[2].Reuse = TReuse::Off;
   report.Run.Entries[0].CompileReason = TCompileReason::NotVouched;
   report.Run.Entries[2].CompileReason = TCompileReason::TranslationChanged;
+  // The client named line 8 of the translated file, which a macro of an
+  // included file wrote for the source's line 6.
+  report.Run.Entries[2].ClientErrorLine = 8;
+  report.Run.Entries[2].ErrorOrigin = TLineOrigin{"/p/inc/lib.m4", 3, 6, true};
   WriteRunReport(t / "r.json", report);
 
   const json doc = json::parse(unit::ReadFile(t / "r.json"));
@@ -113,8 +117,18 @@ TEST(RunReport, FailedRunReadsBackWithEveryField) {
     EXPECT_EQ(entry["translation_reused"], e.reused) << e.source;
     EXPECT_EQ(entry["reuse_reason"], e.reuseReason) << e.source;
     EXPECT_EQ(entry["compile_reason"], e.compileReason) << e.source;
-    EXPECT_EQ(entry.size(), 10u) << e.source;
+    EXPECT_EQ(entry.size(), 12u) << e.source;
+    if (i != 2) {
+      EXPECT_TRUE(entry["client_error_line"].is_null()) << e.source;
+      EXPECT_TRUE(entry["error_origin"].is_null()) << e.source;
+    }
   }
+  EXPECT_EQ(doc["entries"][2]["client_error_line"], 8);
+  EXPECT_EQ(doc["entries"][2]["error_origin"],
+            json({{"file", "/p/inc/lib.m4"},
+                  {"line", 3},
+                  {"source_line", 6},
+                  {"in_macro_expansion", true}}));
   // Nothing but the report is left in its directory.
   EXPECT_EQ(FilesIn(t.Path()), std::set<std::string>{"r.json"});
 }
