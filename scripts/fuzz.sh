@@ -3,7 +3,7 @@
 # and runs one or all of them for a given time.
 #   scripts/fuzz.sh [target|all] [seconds]     default: all, 60 seconds each
 # Targets: project_file command_split env_expand flag_reading format line_excerpt
-# glob records_file m4_report compile_state.
+# glob records_file m4_report compile_state registry_output.
 #
 # Each target runs on a copy of its seed corpus (fuzz/corpus/<target>) in a
 # temporary directory, so the committed corpus never grows. Its libFuzzer
@@ -15,14 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(project_file command_split env_expand flag_reading format line_excerpt glob
-  records_file m4_report compile_state)
+  records_file m4_report compile_state registry_output)
 # The longest input each target is given: a small project file; command
 # texts up to the runner's limit of 8191 characters would only slow the
 # search, so shorter ones; flag values are short words or numbers; a line
 # excerpt needs a few lines of a document; a glob pattern and a path are
 # each a few directories long; a records file of a few entries, m4's
 # report of a source with a few includes and a compile state of a few
-# events are a few KiB.
+# events are a few KiB, and so is a registry's answer of a few rows.
 declare -A max_len=(
   [project_file]=4096
   [command_split]=1024
@@ -34,6 +34,7 @@ declare -A max_len=(
   [records_file]=8192
   [m4_report]=4096
   [compile_state]=8192
+  [registry_output]=4096
 )
 
 usage() {

@@ -147,6 +147,52 @@ inline constexpr const char* UnsetEnvReferenceMessage =
     "Environment variable %s is not set, and %s would stay as written in %s (project file %s)";
 inline constexpr const char* UnknownTarget = "Target %s is not declared in project file %s";
 
+// "<registry>" of a target ("(default)" for "<isqlInfo>"), refused while
+// the project file is read.
+inline constexpr const char* RegistryDeclaredTwice =
+    "Target %s declares its registry twice in project file %s";
+inline constexpr const char* RegistryWithoutProject =
+    "Registry of target %s has no project name in project file %s";
+inline constexpr const char* RegistryProjectUnusable =
+    "Registry project name of target %s cannot be written into the database (%s) in project file %s";
+inline constexpr const char* RegistryTableUnusable =
+    "Registry table name %s of target %s is not lower-case letters, digits and _ of at most 26 "
+    "characters in project file %s";
+inline constexpr const char* RegistryWithoutSession =
+    "Registry of target %s needs a client session of dialect sqlite3, psql or isql in project "
+    "file %s";
+// The registry in the target's database, refused before anything is
+// touched: the table's name, the target, and what is wrong.
+inline constexpr const char* RegistryOtherColumns =
+    "Registry table %s in the database of target %s has other columns than kxr2 writes: %s";
+inline constexpr const char* RegistryUnreadable =
+    "Registry table %s in the database of target %s cannot be read: %s";
+inline constexpr const char* RegistryNewer =
+    "Registry table %s in the database of target %s cannot be used by this kxr2: %s";
+inline constexpr const char* RegistrySourceUnusable =
+    "Name %s cannot be written into the registry of target %s: %s";
+// The run-once sources of a target with a registry, reviewed before
+// anything is touched: the refusals, then what a run only tells.
+inline constexpr const char* RunOnceChangedInRegistry =
+    "Run-once sources were received by the database of target %s and have changed since "
+    "(accept a new translation without running it with /mark and /only naming the source):%s";
+inline constexpr const char* RunOnceOutOfOrder =
+    "Run-once source %s is new to the database of target %s but listed before %s, which it "
+    "received already; allow that with outOfOrder=\"true\" on the registry in project file %s";
+inline constexpr const char* RunOnceNoLongerListed =
+    "Run-once source %s was received by the database of target %s and is no longer listed";
+inline constexpr const char* RunOnceRenamed =
+    "Run-once source %s was received by the database of target %s as %s: not run again";
+// "/status" of a target with a registry, one line per source.
+inline constexpr const char* StatusUpToDate = "Up to date: %s";
+inline constexpr const char* StatusChanged = "Changed since received: %s";
+inline constexpr const char* StatusNeverReceived = "Never received: %s";
+inline constexpr const char* StatusReceivedOnce = "Received once: %s (%s by %s on %s)";
+inline constexpr const char* StatusNotListed = "Received, no longer listed: %s (%s by %s on %s)";
+// Another run holds the registry's lock: who, since when; the run waits.
+inline constexpr const char* RegistryLockWait =
+    "Registry of target %s is locked by %s since %s; waiting for it";
+
 // What a dry run ("/dry") tells of an entry instead of doing it, and its
 // closing count, naming the project file (and the project script).
 inline constexpr const char* WouldBeCompiled = "Would be compiled";

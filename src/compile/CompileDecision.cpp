@@ -99,3 +99,16 @@ TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode)
     return TEntryOutcome::WouldCompile;
   return mode.Mark ? TEntryOutcome::Marked : TEntryOutcome::Compiled;
 }
+
+TEntryFinish FinishAgainstRegistry(const TRegistryEntry& entry) {
+  // A source goes to the database when the database holds another
+  // translation of it or none; a run-once source it holds in any form is
+  // never sent again (one changed since is refused before the run).
+  return {.Compile = entry.Compile,
+          .ScriptMode = entry.ScriptMode,
+          .BuildMode = entry.BuildMode,
+          .BakExists = entry.Holds != TRegistryHolds::Missing,
+          .BakEqual = entry.Holds == TRegistryHolds::Same,
+          .RunOnceReceived =
+              entry.RunOnce && (entry.Holds != TRegistryHolds::Missing || entry.ReceivedRenamed)};
+}

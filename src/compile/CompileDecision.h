@@ -164,3 +164,28 @@ struct TOutcomeMode {
 // a marking run records instead of compiling, and a dry run with "/script"
 // tells whether the script would join the translation.
 TEntryOutcome PlannedOutcome(TCompileOutcome decision, const TOutcomeMode& mode);
+
+// A target with a registry: the database's own record of what it received
+// decides, whatever the local ".bak" and state say, so that every clone and
+// machine that compiles into it decides alike.
+enum class TRegistryHolds {
+  Missing, // no row of the source
+  Same,    // a row with the translation's digest and size
+  Other,   // a row with another translation
+};
+
+struct TRegistryEntry {
+  bool Compile;    // the entry is set to compile
+  bool ScriptMode; // "/script"
+  bool BuildMode;  // "/build"
+  bool RunOnce;    // a run-once source
+  TRegistryHolds Holds;
+  // A run-once source the database received under another name, which the
+  // project no longer lists: a renamed file, not run again.
+  bool ReceivedRenamed = false;
+};
+
+// The facts the decision reads for such an entry: the registry's row
+// stands in for the ".bak", as the state's record does for a named target.
+// DecideCompile and ReasonOfTargetCompile then decide.
+TEntryFinish FinishAgainstRegistry(const TRegistryEntry& entry);

@@ -152,10 +152,42 @@ void TM4Info::LoadNode(const TXmlNode& node) {
 
 void TISQLInfo::LoadNode(const TXmlNode& node) {
   const std::string name = node.Name();
-  if (name == "commandLine")
+  if (name == "commandLine") {
     CommandLine = CommandLineText(node);
-  else if (name == "m4Options")
+  } else if (name == "m4Options") {
     M4Options.append(" ").append(CommandLineText(node));
+  } else if (name == "registry") {
+    ++RegistryElements;
+    TRegistrySettings registry;
+    registry.Project = node.Attribute("project");
+    const std::string table = node.Attribute("table");
+    if (!table.empty())
+      registry.Table = table;
+    RegistryOutOfOrder = node.Attribute("outOfOrder");
+    Registry = std::move(registry);
+  }
+}
+
+void CheckRegistry(TISQLInfo& client, const std::string& label, const std::string& projectFile) {
+  if (!client.Registry)
+    return;
+  // Two records of one database would each tell only a part of the truth.
+  if (client.RegistryElements > 1)
+    throw EKXRException(Format(RegistryDeclaredTwice, {label, projectFile}));
+  TRegistrySettings& registry = *client.Registry;
+  // The project's name is what every clone shares; a path would differ.
+  if (registry.Project.empty())
+    throw EKXRException(Format(RegistryWithoutProject, {label, projectFile}));
+  const std::string problem = RegistryTextProblem(registry.Project, RegistryMaxProject);
+  if (!problem.empty())
+    throw EKXRException(Format(RegistryProjectUnusable, {label, problem, projectFile}));
+  if (!IsRegistryTableName(registry.Table))
+    throw EKXRException(Format(RegistryTableUnusable, {registry.Table, label, projectFile}));
+  registry.AllowOutOfOrder =
+      !client.RegistryOutOfOrder.empty() && StrToBool(client.RegistryOutOfOrder);
+  // The registry is read and written through the target's client session,
+  // in the session's dialect; a target without one has no way to it.
+  throw EKXRException(Format(RegistryWithoutSession, {label, projectFile}));
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -179,6 +211,7 @@ TSourceFile::TSourceFile(const TXmlNode& element)
   Script = ReadFlag(element, "script", true);
   Once = ReadFlag(element, "once", false);
   Always = ReadFlag(element, "always", false);
+  Transaction = ReadFlag(element, "transaction", true);
   FileName = element.Text();
   // A source that reaches each database once cannot also reach it in every
   // run: whichever flag lost, the database would get it wrong.
@@ -214,8 +247,10 @@ void TTargets::LoadNode(const TXmlNode& node) {
   // a run first needs it.
   if (client.CommandLine.empty())
     throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
+  CheckRegistry(client, target.Name, projectFile_);
   target.CommandLine = std::move(client.CommandLine);
   target.M4Options = std::move(client.M4Options);
+  target.Registry = std::move(client.Registry);
   List.push_back(std::move(target));
 }
 
@@ -277,6 +312,12 @@ const std::string& TKXRConfig::TargetM4Options() const {
   if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
     return target->M4Options;
   return ISQLInfo->M4Options;
+}
+
+const std::optional<TRegistrySettings>& TKXRConfig::Registry() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->Registry;
+  return ISQLInfo->Registry;
 }
 
 std::string TKXRConfig::TargetLabel() const {
@@ -412,6 +453,7 @@ void TKXRConfig::LoadProjectFile() {
     RefuseLineBreak(target.CommandLine, "<commandLine> of target " + target.Name, projectFile);
     RefuseLineBreak(target.M4Options, "<m4Options> of target " + target.Name, projectFile);
   }
+  CheckRegistry(*ISQLInfo, "(default)", projectFile);
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));

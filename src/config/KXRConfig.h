@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/RegistrySettings.h"
 #include "config/XmlReader.h"
 #include "util/OwnCommandLine.h"
 
@@ -42,7 +44,21 @@ public:
   // appended after one blank, as "options" of "<m4Info>" are; empty when
   // there are none.
   std::string M4Options;
+  // "<registry>": the target's database keeps the record of what it
+  // received; its attributes as written, checked by CheckRegistry.
+  std::optional<TRegistrySettings> Registry;
+  // How many "<registry>" elements were read: more than one is refused.
+  int RegistryElements = 0;
+  // "outOfOrder" as written, read as a flag by CheckRegistry.
+  std::string RegistryOutOfOrder;
 };
+
+// Refuses a target's registry that cannot work, naming the target (label)
+// and the project file: two of them, a missing or empty project name, one
+// the database could not take, a table name kxr2 cannot use, and a target
+// without a client session of a dialect that has a registry. Reads the
+// "outOfOrder" flag.
+void CheckRegistry(TISQLInfo& client, const std::string& label, const std::string& projectFile);
 
 class TIncludes : public TSectionLoader {
 public:
@@ -65,6 +81,11 @@ public:
   // "always": compiled in every run that compiles any source, in its place;
   // false unless the attribute says otherwise. Never with "once".
   bool Always;
+  // "transaction": the source's statements may run inside a transaction
+  // (true unless the attribute says otherwise); one that holds its own
+  // COMMIT or statements such as VACUUM says false, and a registry's
+  // receipt then follows it instead of sharing its transaction.
+  bool Transaction = true;
 };
 
 class TSourceFiles : public TSectionLoader {
@@ -85,6 +106,8 @@ struct TTarget {
   std::string CommandLine;
   // Like TISQLInfo::M4Options: added to the m4 command of runs into it.
   std::string M4Options;
+  // Its "<registry>", read as "<isqlInfo>"'s is.
+  std::optional<TRegistrySettings> Registry;
 };
 
 class TTargets : public TSectionLoader {
@@ -177,6 +200,8 @@ public:
   const std::string& TargetM4Options() const;
   // The selected target's name, or "(default)" for the default target.
   std::string TargetLabel() const;
+  // The selected target's registry, when it keeps one.
+  const std::optional<TRegistrySettings>& Registry() const;
 
 private:
   void ReadCommandLine(const TOwnCommandLine& commandLine);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,49 @@ TEST(CompileDecision, AKeptTranslationAgainstItsBak) {
   for (const Case& c : cases)
     EXPECT_EQ(DecideCompile(FinishOfKeptTranslation(c.Start, false, false)).Outcome, c.Expected)
         << c.Name;
+}
+
+} // namespace
+
+namespace {
+
+// A target with a registry: the database's row decides, as a named
+// target's record does, whatever the local files say.
+TEST(CompileDecision, TheRegistryDecides) {
+  using enum TCompileOutcome;
+  using enum TRegistryHolds;
+  struct Case {
+    std::string Name;
+    TRegistryEntry Entry;
+    TCompileOutcome Outcome;
+    std::optional<TCompileReason> Reason;
+  };
+  // {Compile, ScriptMode, BuildMode, RunOnce, Holds, ReceivedRenamed}
+  const std::vector<Case> cases = {
+      {"held", {true, false, false, false, Same}, NoChanges, std::nullopt},
+      {"another translation", {true, false, false, false, Other}, Compile,
+       TCompileReason::TranslationChanged},
+      {"none: a database made anew", {true, false, false, false, Missing}, Compile,
+       TCompileReason::NeverReceived},
+      {"/build", {true, false, true, false, Same}, Compile, TCompileReason::Build},
+      {"not to compile", {false, false, false, false, Missing}, NotToCompile, std::nullopt},
+      {"/script", {true, true, false, false, Missing}, Nothing, std::nullopt},
+      // A run-once source the database holds is never sent again.
+      {"run-once held", {true, false, true, true, Same}, AlreadyReceived, std::nullopt},
+      {"run-once held otherwise", {true, false, false, true, Other}, AlreadyReceived, std::nullopt},
+      {"run-once renamed", {true, false, false, true, Missing, true}, AlreadyReceived,
+       std::nullopt},
+      {"run-once new", {true, false, false, true, Missing}, Compile,
+       TCompileReason::NeverReceived},
+  };
+  for (const Case& c : cases) {
+    const TEntryFinish finish = FinishAgainstRegistry(c.Entry);
+    const TCompileDecision decision = DecideCompile(finish);
+    EXPECT_EQ(decision.Outcome, c.Outcome) << c.Name;
+    if (c.Reason) {
+      EXPECT_EQ(ReasonOfTargetCompile(finish), *c.Reason) << c.Name;
+    }
+  }
 }
 
 } // namespace

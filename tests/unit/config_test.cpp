@@ -747,6 +747,22 @@ TEST_F(ConfigTest, FlagAttributes) {
     EXPECT_TRUE(config->SourceFiles->Items(0).Compile) << c.attributes;
   }
 
+  // "transaction" is read as the other flags are, and is true unless given.
+  for (const auto& [attributes, transaction] :
+       std::vector<std::pair<std::string, bool>>{{"", true},
+                                                 {R"(transaction="")", true},
+                                                 {R"(transaction="false")", false},
+                                                 {R"(transaction="0")", false},
+                                                 {R"(transaction="TRUE")", true}}) {
+    auto config = Load("<project><sourceFiles><file " + attributes +
+                       ">a.abc</file></sourceFiles></project>");
+    EXPECT_EQ(config->SourceFiles->Items(0).Transaction, transaction) << attributes;
+  }
+  EXPECT_EQ(LoadFailure("<project><sourceFiles><file transaction='no'>a.abc</file></sourceFiles>"
+                        "</project>")
+                .second,
+            "'no' is not a valid boolean value");
+
   // The flags are read before the name: a bad flag wins over a bad text.
   const auto failure = LoadFailure(
       "<project><sourceFiles><file compile='no'>a<!--c--></file></sourceFiles></project>");
@@ -807,6 +823,52 @@ TEST_F(ConfigTest, TargetsSectionInFileOrder) {
 
   // Without the section there are no targets.
   EXPECT_TRUE(Load("<project/>")->Targets->List.empty());
+}
+
+TEST_F(ConfigTest, RegistriesRefusedWhileLoading) {
+  const std::string file = t / "p.xml";
+  struct Case {
+    std::string project; // the project file's sections
+    std::string message;
+  };
+  const std::string target = "<targets><target name='t'><commandLine>c</commandLine>";
+  const std::vector<Case> cases = {
+      {"<isqlInfo><registry/></isqlInfo>",
+       "Registry of target (default) has no project name in project file " + file},
+      {"<isqlInfo><registry project=''/></isqlInfo>",
+       "Registry of target (default) has no project name in project file " + file},
+      {"<isqlInfo><registry project='a'/></isqlInfo><isqlInfo><registry project='b'/></isqlInfo>",
+       "Target (default) declares its registry twice in project file " + file},
+      {target + "<registry project='a'/><registry project='a'/></target></targets>",
+       "Target t declares its registry twice in project file " + file},
+      {"<isqlInfo><registry project='a&#10;b'/></isqlInfo>",
+       "Registry project name of target (default) cannot be written into the database (it holds "
+       "a control character) in project file " + file},
+      {target + "<registry project='" + std::string(201, 'p') + "'/></target></targets>",
+       "Registry project name of target t cannot be written into the database (it is longer "
+       "than 200 bytes) in project file " + file},
+      {"<isqlInfo><registry project='a' table='x; DROP TABLE y'/></isqlInfo>",
+       "Registry table name x; DROP TABLE y of target (default) is not lower-case letters, "
+       "digits and _ of at most 26 characters in project file " + file},
+      {"<isqlInfo><registry project='a' table='Received'/></isqlInfo>",
+       "Registry table name Received of target (default) is not lower-case letters, digits and "
+       "_ of at most 26 characters in project file " + file},
+      // Nothing carries a registry to the database without a client session.
+      {"<isqlInfo><registry project='shop'/></isqlInfo>",
+       "Registry of target (default) needs a client session of dialect sqlite3, psql or isql in "
+       "project file " + file},
+      {target + "<registry project='shop' table='r' outOfOrder='true'/></target></targets>",
+       "Registry of target t needs a client session of dialect sqlite3, psql or isql in project "
+       "file " + file},
+  };
+  for (const auto& c : cases) {
+    const auto failure = LoadFailure("<project>" + c.project + "</project>");
+    EXPECT_EQ(failure.first, "EKXRException") << c.project;
+    EXPECT_EQ(failure.second, c.message) << c.project;
+  }
+  const auto failure = LoadFailure(
+      "<project><isqlInfo><registry project='a' outOfOrder='yes'/></isqlInfo></project>");
+  EXPECT_EQ(failure.first, "EConvertError");
 }
 
 TEST_F(ConfigTest, TargetsRefusedWhileLoading) {
