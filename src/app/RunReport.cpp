@@ -11,6 +11,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "compile/EntryOutcome.h"
+#include "util/AtomicFile.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileFacts.h"
@@ -240,32 +241,16 @@ void WriteRunReport(const std::string& fileName, const TRunReport& report) {
   // Written beside the report and renamed over it: a reader (a CI step, a
   // dashboard) never sees half a report, and an earlier report stays whole
   // until the new one is complete.
-  const std::string temporary = TemporaryNameFor(fileName);
   try {
-    int error = 0;
-    std::optional<TFileStream> stream = TFileStream::TryCreate(temporary, error);
-    if (!stream)
-      throw EKXRException(Format(NativeLineBreaks(ReportNotWritten),
-                                 {fileName, SystemErrorReport(error, temporary)}));
-    stream->WriteExactly(text.data(), text.size());
-  } catch (const EKXRException&) {
-    throw;
-  } catch (const Exception&) {
-    DeleteFileIfExists(temporary);
-    throw EKXRException(Format(NativeLineBreaks(ReportNotWritten), {fileName, FailureText()}));
-  }
-  // Checked at the start of the run too; a file the run made since (a
-  // database, m4's trace, the records) is no more the report's to replace.
-  try {
+    TAtomicFile file(fileName, TemporaryNameFor(fileName));
+    file.Write(text);
+    // Checked at the start of the run too; a file the run made since (a
+    // database, m4's trace, the records) is no more the report's to replace.
+    // The temporary file goes with the refusal.
     CheckReportReplaceable(fileName);
-  } catch (const EKXRException&) {
-    DeleteFileIfExists(temporary);
-    throw;
-  }
-  if (const int error = MoveFileReplacing(temporary, fileName); error != 0) {
-    DeleteFileIfExists(temporary);
-    throw EKXRException(
-        Format(NativeLineBreaks(ReportNotWritten), {fileName, SystemErrorReport(error, fileName)}));
+    file.Commit();
+  } catch (const EFileNotWritten& e) {
+    throw EKXRException(Format(NativeLineBreaks(ReportNotWritten), {fileName, e.Message()}));
   }
 }
 

@@ -50,10 +50,11 @@ void CheckReportReplaceable(const std::string& fileName);
 // naming fileName (ReportNameTooLong, ReportDirectoryMissing) otherwise.
 void CheckReportWritable(const std::string& fileName);
 
-// Writes the report to a new file beside fileName (a full path) and renames
-// it over fileName, so that a reader sees the earlier report or the new one
-// whole, never a part. What fileName names just before the rename is checked
-// again (CheckReportReplaceable): the run may have made it since it started.
+// Writes the report to a new file beside fileName (a full path), syncs it
+// and renames it over fileName (TAtomicFile), so that a reader sees the
+// earlier report or the new one whole, never a part. What fileName names
+// just before the rename is checked again (CheckReportReplaceable): the run
+// may have made it since it started.
 // Raises EKXRException naming fileName (ReportNotWritten, or
 // ReportReplacesOtherFile) when it cannot; no temporary file is left behind
 // then.

@@ -217,6 +217,19 @@ inline constexpr const char* WouldBeCompiledBecause = "Would be compiled (%s)";
 inline constexpr const char* ReceivedOnceLine = "Received once by this target: not run again";
 inline constexpr const char* RunOnceChanged =
     "Run-once source %s was compiled into target %s and has changed since";
+// The client ended with exit code 0 but the compile state could not record
+// it (the source, the target, then why the state was not written); and a
+// run-once source whose client's end no run recorded, refused until the
+// user tells with "/mark" that the target holds it.
+inline constexpr const char* ReceiptNotRecorded =
+    "Source %s reached target %s, but the compile state could not record it; the next run "
+    "compiles it again\n%s";
+inline constexpr const char* RunOnceReceiptNotRecorded =
+    "Run-once source %s reached target %s, but the compile state could not record it; runs "
+    "that include it are refused until it is marked with /mark\n%s";
+inline constexpr const char* RunOnceUnresolved =
+    "Run-once source %s was handed to target %s by a run that could not record whether it "
+    "arrived; if the target holds it, record that with /mark (if not, run it there first)";
 // A source set both to run once ("once") and in every compiling run
 // ("always"), named as the project file gives it.
 inline constexpr const char* OnceAndAlways =

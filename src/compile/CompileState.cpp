@@ -1,15 +1,15 @@
 #include "compile/CompileState.h"
 
 #include <algorithm>
-#include <bit>
-#include <limits>
+#include <array>
+#include <charconv>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "files/RunFiles.h"
+#include "util/AtomicFile.h"
 #include "util/Console.h"
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
@@ -17,12 +17,17 @@
 #include "util/Format.h"
 #include "util/Paths.h"
 #include "util/Sha256.h"
+#include "util/Text.h"
 
 namespace {
 
 // The first line names the format and its version; a file of another
-// version is not read.
-const std::string kHeader = "kxr2-state 1\n";
+// version is not read. Version 2 holds, after the blank, where the last
+// append starts (kAtDigits hex digits).
+const std::string kHeaderV1 = "kxr2-state 1\n";
+constexpr std::string_view kHeaderStart = "kxr2-state 2 ";
+constexpr std::size_t kAtDigits = 16;
+constexpr std::size_t kHeaderSize = kHeaderStart.size() + kAtDigits + 1;
 // A line's checksum: 32 hex digits and a blank.
 constexpr std::size_t kChecksumSize = 32;
 
@@ -86,200 +91,59 @@ bool Unescape(std::string_view field, std::string& name) {
   return true;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// Eight bytes with the first in the lowest byte, whatever the machine's
-// byte order; written out so that the compiler makes it one load.
-std::uint64_t LowFirst(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
-         std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
-         std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
-}
-
-// Eight bytes with the first in the highest byte.
-std::uint64_t HighFirst(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
-         std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
-         std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
-}
-
-// How many bytes at the start of text stand for themselves, tested eight at
-// a time. In each byte of the word the high bit of each sum tells one fact
-// of that byte; a byte below 0x80 carries into no other, so the flags are
-// exact up to the first byte from 0x80 up, which is itself flagged, and the
-// lowest flag is the first byte that does not stand for itself.
-std::size_t PlainPrefix(std::string_view text) {
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    const std::uint64_t word = LowFirst(text.data() + at);
-    const std::uint64_t fromBlankOn = word + (0x80 - 0x21) * kOnes;         // >= 0x21
-    const std::uint64_t fromDeleteOn = word + (0x80 - 0x7f) * kOnes;        // >= 0x7f
-    const std::uint64_t notPercent = (word ^ ('%' * kOnes)) + 0x7f * kOnes; // != '%'
-    const std::uint64_t flags = (word | ~fromBlankOn | fromDeleteOn | ~notPercent) & kHighBits;
-    if (flags != 0)
-      return at + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-  }
-  while (at < text.size() && StandsForItself(static_cast<unsigned char>(text[at])))
-    ++at;
-  return at;
-}
-
-// Eight lower-case hex digits, the first the highest, as their value; false
-// when any byte is no such digit. Each byte is tested and turned into its
-// digit's value within the word, without carrying into another byte once
-// bytes from 0x80 up are refused.
-bool ReadHex8(const char* digits, std::uint64_t& value) {
-  const std::uint64_t word = HighFirst(digits);
-  if ((word & kHighBits) != 0)
-    return false;
-  const std::uint64_t decimal = (word + (0x80 - '0') * kOnes) & ~(word + (0x7f - '9') * kOnes);
-  const std::uint64_t letter = (word + (0x80 - 'a') * kOnes) & ~(word + (0x7f - 'f') * kOnes);
-  if (((decimal | letter) & kHighBits) != kHighBits)
-    return false;
-  // '0'..'9' are 0x30..0x39 and 'a'..'f' are 0x61..0x66: the low four bits,
-  // plus 9 where bit 6 is set.
-  std::uint64_t nibbles = (word & 0x0f * kOnes) + ((word >> 6) & kOnes) * 9;
-  nibbles = (nibbles | nibbles >> 4) & 0x00ff00ff00ff00ff;
-  nibbles = (nibbles | nibbles >> 8) & 0x0000ffff0000ffff;
-  value = (nibbles | nibbles >> 16) & 0xffffffff;
-  return true;
-}
-
-// 32 lower-case hex digits exactly, the only form ContentHashHex writes.
-bool ReadHash(std::string_view field, TContentHash& hash) {
-  std::uint64_t parts[4];
-  if (field.size() != 32 || !ReadHex8(field.data(), parts[0]) ||
-      !ReadHex8(field.data() + 8, parts[1]) || !ReadHex8(field.data() + 16, parts[2]) ||
-      !ReadHex8(field.data() + 24, parts[3]))
-    return false;
-  hash = {parts[0] << 32 | parts[1], parts[2] << 32 | parts[3]};
-  return true;
-}
-
-// Reads an event's blank-separated fields from left to right. Each read
-// takes one field, which must exist and be wholly of its form, and the
-// blank after it; the event is read whole when End() holds at the end.
-// This accepts exactly the events that splitting at every blank and
-// reading each field would.
-class TFieldReader {
-public:
-  explicit TFieldReader(std::string_view event) : event_(event) {}
-
-  // The event's first field, whatever it holds.
-  std::string_view Word() {
-    const std::size_t blank = event_.find(' ');
-    const std::size_t end = blank == std::string_view::npos ? event_.size() : blank;
-    const std::string_view word = event_.substr(0, end);
-    Past(end);
-    return word;
-  }
-
-  // A name field as the name it stands for, and the field itself. A field
-  // without an escape is its own name and is read where it stands; only one
-  // with an escape is decoded, into scratch. Either way every byte is
-  // checked, so a field Escaped could not have written is refused.
-  bool Name(std::string& scratch, std::string_view& name, std::string_view& field) {
-    if (ended_)
-      return false;
-    const std::string_view rest = event_.substr(at_);
-    std::size_t end = PlainPrefix(rest);
-    if (end < rest.size() && rest[end] != ' ') {
-      end = std::min(rest.find(' ', end), rest.size());
-      if (!Unescape(rest.substr(0, end), scratch))
-        return false;
-      name = scratch;
-    } else {
-      name = rest.substr(0, end);
-    }
-    field = rest.substr(0, end);
-    return Past(at_ + end);
-  }
-
-  // Exactly the given field, as read before from this text.
-  bool Same(std::string_view field) {
-    if (ended_ || event_.substr(at_, field.size()) != field)
-      return false;
-    const std::size_t end = at_ + field.size();
-    if (end < event_.size() && event_[end] != ' ')
-      return false;
-    return Past(end);
-  }
-
-  bool Hash(TContentHash& hash) {
-    return !ended_ && at_ + 32 <= event_.size() && ReadHash(event_.substr(at_, 32), hash) &&
-           Past(at_ + 32);
-  }
-
-  // A number in decimal, the whole field: for a signed type an optional
-  // "-", then one digit or more (leading zeros allowed), of a value the type
-  // holds; the form std::from_chars reads, and std::to_string writes.
-  template <typename T> bool Number(T& value) {
-    if (ended_)
-      return false;
-    std::size_t at = at_;
-    bool negative = false;
-    if constexpr (std::is_signed_v<T>) {
-      if (at < event_.size() && event_[at] == '-') {
-        negative = true;
-        ++at;
-      }
-    }
-    const std::size_t digits = at;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t magnitude = 0;
-    bool tooLarge = false;
-    for (; at < event_.size(); ++at) {
-      const unsigned digit = static_cast<unsigned char>(event_[at]) - unsigned{'0'};
-      if (digit > 9)
-        break;
-      // Nineteen digits never exceed 2^64; only a longer number is checked.
-      if (at - digits >= 19 &&
-          (magnitude > kMax / 10 || (magnitude == kMax / 10 && digit > kMax % 10)))
-        tooLarge = true;
-      magnitude = magnitude * 10 + digit;
-    }
-    if (at == digits || tooLarge)
-      return false;
-    using TUnsigned = std::make_unsigned_t<T>;
-    constexpr std::uint64_t kLargest = std::numeric_limits<T>::max();
-    if (magnitude > kLargest + (negative ? 1 : 0))
-      return false;
-    // Taken modulo 2^N into T: exactly -magnitude for a negative number.
-    value = static_cast<T>(static_cast<TUnsigned>(negative ? 0 - magnitude : magnitude));
-    return Past(at);
-  }
-
-  bool End() const { return ended_; }
-
-private:
-  // The field ends at end: the event's end or a blank, which is passed.
-  bool Past(std::size_t end) {
-    if (end == event_.size()) {
-      ended_ = true;
-      return true;
-    }
-    if (event_[end] != ' ')
-      return false;
-    at_ = end + 1;
+// A name field as the name it stands for: a field without an escape is its
+// own name and is used where it stands; one with an escape is decoded into
+// scratch. Either way every byte is checked, so a field Escaped could not
+// have written is refused.
+bool ReadName(std::string_view field, std::string& scratch, std::string_view& name) {
+  if (std::all_of(field.begin(), field.end(),
+                  [](char c) { return StandsForItself(static_cast<unsigned char>(c)); })) {
+    name = field;
     return true;
   }
+  if (!Unescape(field, scratch))
+    return false;
+  name = scratch;
+  return true;
+}
 
-  std::string_view event_;
-  std::size_t at_ = 0;
-  bool ended_ = false;
-};
+// A number in decimal, the whole field, as std::to_string writes it: for a
+// signed type an optional "-", then one digit or more (leading zeros
+// allowed), of a value the type holds.
+template <typename T> bool ReadNumber(std::string_view field, T& value) {
+  const char* end = field.data() + field.size();
+  const auto [ptr, error] = std::from_chars(field.data(), end, value);
+  return error == std::errc{} && ptr == end;
+}
+
+// The blank-separated fields of an event, at most fields.size() of them;
+// none when it has more.
+template <std::size_t N>
+std::size_t SplitFields(std::string_view event, std::array<std::string_view, N>& fields) {
+  std::size_t count = 0;
+  for (std::size_t at = 0;;) {
+    if (count == N)
+      return 0;
+    const std::size_t blank = event.find(' ', at);
+    fields[count++] = event.substr(at, blank == std::string_view::npos ? blank : blank - at);
+    if (blank == std::string_view::npos)
+      return count;
+    at = blank + 1;
+  }
+}
 
 std::string DropEvent(const std::string& key, const std::string& source) {
   return "drop " + Escaped(key) + " " + Escaped(source);
 }
 
+std::string SendingEvent(const std::string& key, const std::string& source) {
+  return "sending " + Escaped(key) + " " + Escaped(source);
+}
+
 std::string ReceivedEvent(const std::string& key, const std::string& source,
-                          const TReceived& received) {
-  return "received " + Escaped(key) + " " + Escaped(source) + " " +
-         ContentHashHex(received.Translation) + " " + std::to_string(received.Size);
+                          const TKnownContent& received) {
+  return "received " + Escaped(key) + " " + Escaped(source) + " " + ContentHashHex(received.Hash) +
+         " " + std::to_string(received.Size);
 }
 
 std::string BakEvent(const std::string& key, const std::string& source, const TDependency& bak) {
@@ -300,15 +164,6 @@ std::string Line(const std::string& event) {
 
 std::string TargetKeyOf(const std::string& clientCommand, const std::string& projectDir) {
   return Sha256Hex(clientCommand + "\n" + ExpandFileName(projectDir));
-}
-
-TReceived TranslationOfFile(const std::string& path, TDisk& disk) {
-  TReceived translation;
-  std::uint64_t bytes = 0;
-  if (!disk.HashFileContent(path, translation.Translation, bytes))
-    return {};
-  translation.Size = bytes;
-  return translation;
 }
 
 TCompileState::TCompileState(const std::string& file, TDisk& disk)
@@ -339,17 +194,51 @@ void TCompileState::ParseText(std::string_view text) {
   lines_ = 0;
   damaged_ = true;
   rewriteFirst_ = true;
-  if (!text.starts_with(kHeader))
-    return;
   // Read into a state of its own: a damaged line anywhere gives an empty
   // state, never the entries of the lines before it.
   TTargets targets;
   std::size_t lines = 0;
-  bool whole = true;
+  bool cut = false;
+  const bool version1 = text.starts_with(kHeaderV1);
+  if (version1) {
+    // Version 1 cannot tell a cut-short last append from a file cut short
+    // anywhere: a last line without its line break is left out, as it always
+    // was. The first event writes the file anew as version 2.
+    if (!ReadLines(text.substr(kHeaderV1.size()), targets, lines, true, &cut))
+      return;
+  } else {
+    std::uint64_t at = 0;
+    if (text.size() < kHeaderSize || !text.starts_with(kHeaderStart) ||
+        text[kHeaderSize - 1] != '\n' ||
+        !ReadHex16(text.substr(kHeaderStart.size(), kAtDigits), at) || at < kHeaderSize ||
+        at > text.size() || text[static_cast<std::size_t>(at) - 1] != '\n')
+      return;
+    // Before the last append every line is whole: a file cut short there
+    // lost lines that runs had synced, and is damaged. Only the last append
+    // may be cut short, and is then left out. A crash that kept an append's
+    // line but not the header's note of it leaves the header naming the
+    // line before: then two lines follow, the first of them whole.
+    const std::string_view whole =
+        text.substr(kHeaderSize, static_cast<std::size_t>(at) - kHeaderSize);
+    const std::string_view last = text.substr(static_cast<std::size_t>(at));
+    const std::size_t breaks = static_cast<std::size_t>(std::count(last.begin(), last.end(), '\n'));
+    if (breaks > 2 || (breaks == 2 && last.back() != '\n') ||
+        !ReadLines(whole, targets, lines, false, nullptr) ||
+        !ReadLines(last, targets, lines, true, &cut))
+      return;
+  }
+  targets_ = std::move(targets);
+  lines_ = lines;
+  damaged_ = false;
+  rewriteFirst_ = version1 || cut;
+}
+
+bool TCompileState::ReadLines(std::string_view text, TTargets& targets, std::size_t& lines,
+                              bool cutLast, bool* cut) {
   // Names are views of the text, or of these when a field has an escape.
   std::string keyScratch, sourceScratch, pathScratch;
   // The key field of the line before and its name: nearly every line names
-  // the same target, and a field equal to one already read is read already.
+  // the same target, and a field equal to the one before is read already.
   std::string_view lastKeyField, key;
   // The source and entry the line before gave under key: a source's lines
   // mostly come together. Entries stay where they are when the map grows;
@@ -360,73 +249,80 @@ void TCompileState::ParseText(std::string_view text) {
       last = &EntryOf(targets, key, source);
     return last->second;
   };
-  for (std::size_t at = kHeader.size(); at < text.size();) {
+  // The most fields an event has: a ".bak"'s.
+  std::array<std::string_view, 12> f;
+  for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) {
-      // An append cut short by a killed run: its sync never returned, so
-      // the client it was written for never started (a drop) or its end
-      // was not yet recorded (received, bak). Leaving it out keeps what the
-      // target held before, which is what the target still holds or less.
-      whole = false;
+      // An append cut short by a crash: its sync never returned, so the
+      // client it was written for never started (a drop, a sending) or its
+      // end was not yet recorded (received, bak). Leaving it out keeps what
+      // the target held before, which is what the target still holds or
+      // less (a run-once source stays unresolved).
+      if (!cutLast)
+        return false;
+      *cut = true;
       break;
     }
-    // "<checksum> <event>", read where it stands: a journal has a few lines
-    // per source, and every run reads all of them. Nothing of a line is
-    // believed before its checksum matches.
-    if (end - at < kChecksumSize + 1 || text[at + kChecksumSize] != ' ')
-      return;
+    // "<checksum> <event>": nothing of a line is believed before its
+    // checksum matches.
     const std::string_view line = text.substr(at, end - at);
-    const std::string_view event = line.substr(kChecksumSize + 1);
     TContentHash checksum;
-    if (!ReadHash(line.substr(0, kChecksumSize), checksum) || !(checksum == HashText(event)))
-      return;
-    TFieldReader fields(event);
-    const std::string_view kind = fields.Word();
-    if (!fields.Same(lastKeyField)) {
-      if (!fields.Name(keyScratch, key, lastKeyField))
-        return;
+    if (line.size() < kChecksumSize + 1 || line[kChecksumSize] != ' ' ||
+        !ReadContentHashHex(line.substr(0, kChecksumSize), checksum))
+      return false;
+    const std::string_view event = line.substr(kChecksumSize + 1);
+    if (!(checksum == HashText(event)))
+      return false;
+    const std::size_t count = SplitFields(event, f);
+    if (count < 3)
+      return false;
+    const std::string_view kind = f[0];
+    if (f[1] != lastKeyField || lastKeyField.data() == nullptr) {
+      if (!ReadName(f[1], keyScratch, key))
+        return false;
+      lastKeyField = f[1];
       last = nullptr;
     }
-    std::string_view source, sourceField;
-    if (!fields.Name(sourceScratch, source, sourceField))
-      return;
-    if (kind == "drop") {
-      if (!fields.End())
-        return;
+    std::string_view source;
+    if (!ReadName(f[2], sourceScratch, source))
+      return false;
+    if (kind == "drop" && count == 3) {
       if (TTarget* target = FindTarget(targets, key)) {
         if (const auto it = target->Entries.find(source); it != target->Entries.end())
           target->Entries.erase(it);
       }
       last = nullptr;
-    } else if (kind == "received") {
-      TReceived received;
-      if (!fields.Hash(received.Translation) || !fields.Number(received.Size) || !fields.End())
-        return;
-      EntryFor(source).Received = received;
-    } else if (kind == "bak") {
+    } else if (kind == "sending" && count == 3) {
+      EntryFor(source) = TEntry{.Received = {}, .Bak = {}, .Unresolved = true};
+    } else if (kind == "received" && count == 5) {
+      TKnownContent received;
+      if (!ReadContentHashHex(f[3], received.Hash) || !ReadNumber(f[4], received.Size))
+        return false;
+      TEntry& entry = EntryFor(source);
+      entry.Received = received;
+      entry.Unresolved = false;
+    } else if (kind == "bak" && count == 12) {
       TDependency bak;
-      std::string_view path, pathField;
+      std::string_view path;
       int fileKind = -1, racy = -1;
-      if (!fields.Name(pathScratch, path, pathField) || !fields.Number(fileKind) || fileKind < 0 ||
-          fileKind > static_cast<int>(TFileKind::Unknown) || !fields.Number(bak.Facts.Size) ||
-          !fields.Number(bak.Facts.ModifiedNs) || !fields.Number(bak.Facts.ChangedNs) ||
-          !fields.Number(bak.Facts.Volume) || !fields.Number(bak.Facts.Index) ||
-          !fields.Hash(bak.Hash) || !fields.Number(racy) || racy < 0 || racy > 1 || !fields.End())
-        return;
+      if (!ReadName(f[3], pathScratch, path) || !ReadNumber(f[4], fileKind) || fileKind < 0 ||
+          fileKind > static_cast<int>(TFileKind::Unknown) || !ReadNumber(f[5], bak.Facts.Size) ||
+          !ReadNumber(f[6], bak.Facts.ModifiedNs) || !ReadNumber(f[7], bak.Facts.ChangedNs) ||
+          !ReadNumber(f[8], bak.Facts.Volume) || !ReadNumber(f[9], bak.Facts.Index) ||
+          !ReadContentHashHex(f[10], bak.Hash) || !ReadNumber(f[11], racy) || racy < 0 || racy > 1)
+        return false;
       bak.Path = path;
       bak.Facts.Kind = static_cast<TFileKind>(fileKind);
       bak.Racy = racy == 1;
       EntryFor(source).Bak = std::move(bak);
     } else {
-      return;
+      return false;
     }
     ++lines;
     at = end + 1;
   }
-  targets_ = std::move(targets);
-  lines_ = lines;
-  damaged_ = false;
-  rewriteFirst_ = !whole;
+  return true;
 }
 
 TCompileState::TTarget* TCompileState::FindTarget(TTargets& targets, std::string_view key) {
@@ -467,7 +363,9 @@ std::string TCompileState::Serialise() const {
     targets.push_back(&target);
   std::sort(targets.begin(), targets.end(),
             [](const TTarget* a, const TTarget* b) { return a->Key < b->Key; });
-  std::string text = kHeader;
+  std::string text = std::string(kHeaderStart) + Hex16(0) + "\n";
+  // Where the last line starts: the header tells it.
+  std::size_t lastLine = text.size();
   std::vector<const TEntries::value_type*> entries;
   for (const TTarget* target : targets) {
     entries.clear();
@@ -477,19 +375,31 @@ std::string TCompileState::Serialise() const {
               [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
       const auto& [source, state] = *entry;
+      auto add = [&](const std::string& event) {
+        lastLine = text.size();
+        text += Line(event);
+      };
+      if (state.Unresolved)
+        add(SendingEvent(target->Key, source));
       if (state.Received)
-        text += Line(ReceivedEvent(target->Key, source, *state.Received));
+        add(ReceivedEvent(target->Key, source, *state.Received));
       if (state.Bak)
-        text += Line(BakEvent(target->Key, source, *state.Bak));
+        add(BakEvent(target->Key, source, *state.Bak));
     }
   }
+  text.replace(kHeaderStart.size(), kAtDigits, Hex16(lastLine));
   return text;
 }
 
-std::optional<TReceived> TCompileState::Received(const std::string& targetKey,
-                                                 const std::string& source) const {
+std::optional<TKnownContent> TCompileState::Received(const std::string& targetKey,
+                                                     const std::string& source) const {
   const TEntry* entry = FindEntry(targetKey, source);
   return entry == nullptr ? std::nullopt : entry->Received;
+}
+
+bool TCompileState::Unresolved(const std::string& targetKey, const std::string& source) const {
+  const TEntry* entry = FindEntry(targetKey, source);
+  return entry != nullptr && entry->Unresolved;
 }
 
 std::optional<TDependency> TCompileState::Bak(const std::string& targetKey,
@@ -509,12 +419,24 @@ void TCompileState::Drop(const std::string& targetKey, const std::string& source
   Append(DropEvent(targetKey, source));
 }
 
+void TCompileState::Sending(const std::string& targetKey, const std::string& source) {
+  // Forgotten in memory first, as by Drop; unresolved only once on disk.
+  if (TTarget* target = FindTarget(targets_, targetKey)) {
+    if (const auto it = target->Entries.find(std::string_view(source)); it != target->Entries.end())
+      target->Entries.erase(it);
+  }
+  Append(SendingEvent(targetKey, source));
+  EntryOf(targets_, targetKey, source).second.Unresolved = true;
+}
+
 void TCompileState::Receive(const std::string& targetKey, const std::string& source,
-                            const TReceived& received) {
+                            const TKnownContent& received) {
   // Remembered only once on disk: a state that claims more than the file
   // holds could be written whole later and then skip a compile wrongly.
   Append(ReceivedEvent(targetKey, source, received));
-  EntryOf(targets_, targetKey, source).second.Received = received;
+  TEntry& entry = EntryOf(targets_, targetKey, source).second;
+  entry.Received = received;
+  entry.Unresolved = false;
 }
 
 void TCompileState::MadeBak(const std::string& targetKey, const std::string& source,
@@ -523,76 +445,18 @@ void TCompileState::MadeBak(const std::string& targetKey, const std::string& sou
   EntryOf(targets_, targetKey, source).second.Bak = bak;
 }
 
-void TCompileState::AdoptTarget(const std::string& earlierKey, const std::string& key) {
-  if (earlierKey == key || FindTarget(targets_, key) != nullptr)
-    return;
-  TTarget* earlier = FindTarget(targets_, earlierKey);
-  if (earlier == nullptr)
-    return;
-  earlier->Key = key;
-  // Events under key appended behind lines that still name the earlier key
-  // would read back as two targets, and a drop under key would leave the
-  // earlier entry standing.
-  rewriteFirst_ = true;
-}
-
-bool TCompileState::HasTarget(const std::string& targetKey) const {
-  for (const TTarget& target : targets_)
-    if (target.Key == targetKey)
-      return !target.Entries.empty();
-  return false;
-}
-
-bool TCompileState::AnyTargetHolds(std::string_view source, std::string_view exceptKey) const {
-  for (const TTarget& target : targets_)
-    if (target.Key != exceptKey && target.Entries.find(source) != target.Entries.end())
-      return true;
-  return false;
-}
-
-std::vector<std::string> TCompileState::SourcesOf(const std::string& targetKey) const {
-  std::vector<std::string> sources;
-  for (const TTarget& target : targets_)
-    if (target.Key == targetKey)
-      for (const auto& entry : target.Entries)
-        sources.push_back(entry.first);
-  std::sort(sources.begin(), sources.end());
-  return sources;
-}
-
-void TCompileState::ReceiveEach(const std::string& targetKey,
-                                const std::vector<std::string>& sources,
-                                const TReceived& received) {
-  if (sources.empty())
-    return;
-  std::string lines;
-  for (const std::string& source : sources)
-    lines += Line(ReceivedEvent(targetKey, source, received));
-  AppendLines(lines, sources.size());
-  for (const std::string& source : sources)
-    EntryOf(targets_, targetKey, source).second.Received = received;
-}
-
-void TCompileState::TakeIn(const TCompileState& earlier) {
-  for (const TTarget& target : earlier.targets_) {
-    for (const auto& [source, entry] : target.Entries) {
-      if (FindEntry(target.Key, source) == nullptr)
-        EntryOf(targets_, target.Key, source).second = entry;
-    }
-  }
-  rewriteFirst_ = true;
-}
-
 void TCompileState::Append(const std::string& event) {
-  AppendLines(Line(event), 1);
-}
-
-void TCompileState::AppendLines(const std::string& line, std::size_t count) {
+  const std::string line = Line(event);
   try {
     if (rewriteFirst_)
       WriteWhole();
-    const std::unique_ptr<TDiskWriter> out = disk_.OpenAppend(file_);
-    out->WriteExactly(line.data(), line.size());
+    const std::unique_ptr<TDiskWriter> out = disk_.OpenUpdate(file_);
+    const std::int64_t end = out->Size();
+    out->WriteAt(end, line.data(), line.size());
+    // The header names where this append starts, so that a file cut short
+    // before it reads as damaged. Both writes go to the disk in one sync.
+    const std::string at = Hex16(static_cast<std::uint64_t>(end));
+    out->WriteAt(static_cast<std::int64_t>(kHeaderStart.size()), at.data(), at.size());
     // Synced before the call returns: a drop must be on disk before the
     // client it announces starts, or a crash could leave an earlier
     // "received" standing for a target the client has since changed.
@@ -600,34 +464,27 @@ void TCompileState::AppendLines(const std::string& line, std::size_t count) {
   } catch (const EKXRException&) {
     rewriteFirst_ = true;
     throw;
-  } catch (const Exception& e) {
+  } catch (const EWriteError& e) {
     // Part of the line may have reached the file: the next event writes
     // the file whole rather than append behind a fragment.
     rewriteFirst_ = true;
+    throw EKXRException(Format(NativeLineBreaks(StateNotWritten),
+                               {file_, SystemErrorReport(e.SystemCode(), file_)}));
+  } catch (const Exception& e) {
+    rewriteFirst_ = true;
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
   }
-  lines_ += count;
+  ++lines_;
 }
 
 void TCompileState::WriteWhole() {
-  const std::string temp = file_ + StateNewSuffix;
+  // Written beside the file and renamed over it in one step: a reader sees
+  // the old file or the new one, never a mix, and a damaged old file is
+  // gone at once rather than overwritten in place.
   try {
-    const std::unique_ptr<TDiskWriter> out = disk_.Create(temp);
-    const std::string text = Serialise();
-    out->WriteExactly(text.data(), text.size());
-    // On disk before the rename, so the name never points at a file whose
-    // content a crash could still lose.
-    out->Sync();
-  } catch (const Exception& e) {
-    disk_.DeleteFileIfExists(temp);
+    WriteFileAtomically(file_, file_ + StateNewSuffix, Serialise(), disk_);
+  } catch (const EFileNotWritten& e) {
     throw EKXRException(Format(NativeLineBreaks(StateNotWritten), {file_, e.Message()}));
-  }
-  // One step: a reader sees the old file or the new one, never a mix, and
-  // a damaged old file is gone at once rather than overwritten in place.
-  if (const int error = disk_.RenameDurably(temp, file_); error != 0) {
-    disk_.DeleteFileIfExists(temp);
-    throw EKXRException(
-        Format(NativeLineBreaks(StateNotWritten), {file_, SystemErrorReport(error, file_)}));
   }
   lines_ = LiveLines();
   rewriteFirst_ = false;
@@ -637,7 +494,7 @@ std::size_t TCompileState::LiveLines() const {
   std::size_t lines = 0;
   for (const TTarget& target : targets_) {
     for (const auto& [source, entry] : target.Entries)
-      lines += (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
+      lines += (entry.Unresolved ? 1 : 0) + (entry.Received ? 1 : 0) + (entry.Bak ? 1 : 0);
   }
   return lines;
 }
@@ -654,4 +511,58 @@ void TCompileState::Compact() {
     WriteWhole();
   } catch (...) {
   }
+}
+
+bool TCompileState::HasTarget(const std::string& targetKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      return !target.Entries.empty();
+  return false;
+}
+
+std::vector<std::string> TCompileState::SourcesOf(const std::string& targetKey) const {
+  std::vector<std::string> sources;
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      for (const auto& entry : target.Entries)
+        sources.push_back(entry.first);
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+bool TCompileState::AnyTargetHolds(std::string_view source, std::string_view exceptKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key != exceptKey && target.Entries.find(source) != target.Entries.end())
+      return true;
+  return false;
+}
+
+void TCompileState::ReceiveEach(const std::string& targetKey,
+                                const std::vector<std::string>& sources,
+                                const TKnownContent& received) {
+  for (const std::string& source : sources)
+    Receive(targetKey, source, received);
+}
+
+void TCompileState::AdoptTarget(const std::string& earlierKey, const std::string& key) {
+  if (earlierKey == key || FindTarget(targets_, key) != nullptr)
+    return;
+  TTarget* earlier = FindTarget(targets_, earlierKey);
+  if (earlier == nullptr)
+    return;
+  earlier->Key = key;
+  // Events under key appended behind lines that still name the earlier key
+  // would read back as two targets, and a drop under key would leave the
+  // earlier entry standing.
+  rewriteFirst_ = true;
+}
+
+void TCompileState::TakeIn(const TCompileState& earlier) {
+  for (const TTarget& target : earlier.targets_) {
+    for (const auto& [source, entry] : target.Entries) {
+      if (FindEntry(target.Key, source) == nullptr)
+        EntryOf(targets_, target.Key, source).second = entry;
+    }
+  }
+  rewriteFirst_ = true;
 }

@@ -11,16 +11,23 @@
 // A missing file, a damaged one and one of another version all give an
 // empty state, which compiles everything.
 //
-// Format: the line "kxr2-state 1", then one line per event,
+// Format: the line "kxr2-state 2 <at>", then one line per event,
 // "<checksum> <event>" where the checksum is 32 lower-case hex digits of the
 // XXH3-128 digest of the event's text, and the event is one of
 //   drop <key> <source>
+//   sending <key> <source>
 //   received <key> <source> <translation digest> <size>
 //   bak <key> <source> <path> <kind> <size> <modified> <changed> <volume>
 //       <index> <digest> <racy>
 // with fields apart by one blank, digests as 32 hex digits, numbers in
 // decimal, and names with every byte up to the blank, from 0x7f up and "%"
 // written as "%XX" (upper-case hex), so that any name round-trips.
+// "<at>" (16 lower-case hex digits, rewritten in place by every append) is
+// where the last append starts: every line before it is whole, so a file
+// cut short anywhere before the last append is damage, while the last
+// append itself may be cut short by a crash and is then left out. A file
+// of version 1 (the header "kxr2-state 1", without "<at>") is read as it
+// always was and written anew as version 2 by the first event.
 #pragma once
 
 #include <cstdint>
@@ -40,26 +47,13 @@
 // command may hold a password, so only this digest is ever stored.
 std::string TargetKeyOf(const std::string& clientCommand, const std::string& projectDir);
 
-// What a target received of a source: the translation the client ran to
-// its end with exit code 0.
-struct TReceived {
-  TContentHash Translation;
-  std::uint64_t Size = 0;
-
-  bool operator==(const TReceived&) const = default;
-};
-
-// A translated file as the state knows it: its digest and size. A file that
-// cannot be read has none that matches anything recorded.
-TReceived TranslationOfFile(const std::string& path, TDisk& disk = RealDisk());
-
 class TCompileState {
 public:
   // Loads the file. A missing file gives an empty state; one that cannot be
   // read, is not ours, is of another version or has a damaged line gives an
-  // empty state that is Damaged(). A last line without its line break is an
-  // append cut short by a killed run: it is left out and is no damage.
-  // Never raises. The file is read and written on disk.
+  // empty state that is Damaged(). A cut short last append is left out and
+  // is no damage; a file cut short before it is damaged. Never raises. The
+  // file is read and written on disk.
   explicit TCompileState(const std::string& file, TDisk& disk = RealDisk());
 
   // Whether the file as loaded was damaged.
@@ -68,14 +62,19 @@ public:
   const std::string& File() const { return file_; }
   TDisk& Disk() const { return disk_; }
 
-  std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
+  std::optional<TKnownContent> Received(const std::string& targetKey,
+                                        const std::string& source) const;
+  // A run-once source handed to the target's client by a run that recorded
+  // neither its receipt nor its failure (a crash, a receipt that could not
+  // be written): whether the target holds it is unknown.
+  bool Unresolved(const std::string& targetKey, const std::string& source) const;
   // Whether the state holds anything of the target; and the sources it
   // holds of it, in the order of their names.
   bool HasTarget(const std::string& targetKey) const;
+  std::vector<std::string> SourcesOf(const std::string& targetKey) const;
   // Whether any target but the one of exceptKey holds anything of the
   // source.
   bool AnyTargetHolds(std::string_view source, std::string_view exceptKey) const;
-  std::vector<std::string> SourcesOf(const std::string& targetKey) const;
   // The ".bak" kxr2 made for the source while compiling it into the target.
   std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
 
@@ -87,19 +86,23 @@ public:
   // Before the client starts: from now on the target holds an unknown state
   // of the source (the ".bak" identity is forgotten as well).
   void Drop(const std::string& targetKey, const std::string& source);
+  // As Drop, for a run-once source: until Receive or Drop follows, the
+  // source stays Unresolved, so that a run that could not record the end of
+  // its client never lets it run again unseen.
+  void Sending(const std::string& targetKey, const std::string& source);
   // After the client ended with exit code 0.
-  void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
+  void Receive(const std::string& targetKey, const std::string& source,
+               const TKnownContent& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
-  // What Receive records, for several sources in one write and one sync.
+  // What Receive records, for several sources.
   void ReceiveEach(const std::string& targetKey, const std::vector<std::string>& sources,
-                   const TReceived& received);
+                   const TKnownContent& received);
 
   // A target the state knew by another key: when it holds nothing under
   // key and something under earlierKey, that becomes key's, and the next
   // event writes the file whole, so that the earlier key is gone from the
   // disk before anything new is recorded under key. Writes nothing itself.
   void AdoptTarget(const std::string& earlierKey, const std::string& key);
-
   // Takes in what an earlier state file holds and this state does not (by
   // target and source); the next event writes the file whole. Writes
   // nothing itself.
@@ -117,8 +120,9 @@ public:
 
 private:
   struct TEntry {
-    std::optional<TReceived> Received;
+    std::optional<TKnownContent> Received;
     std::optional<TDependency> Bak;
+    bool Unresolved = false;
   };
   // Sources are looked up by any text without copying it into a string.
   struct TNameHash {
@@ -141,11 +145,14 @@ private:
                                        std::string_view source);
   const TEntry* FindEntry(std::string_view key, std::string_view source) const;
   void ParseText(std::string_view text);
+  // Reads the event lines of text into targets; false on damage. The last
+  // line may lack its line break only when cutLast: it is left out, and
+  // *cut tells so.
+  static bool ReadLines(std::string_view text, TTargets& targets, std::size_t& lines, bool cutLast,
+                        bool* cut);
 
   // Writes one event's line at the end of the file and syncs it.
   void Append(const std::string& event);
-  // Writes whole lines at the end of the file and syncs them.
-  void AppendLines(const std::string& lines, std::size_t count);
   // Writes the live entries under the temporary name, syncs, renames.
   void WriteWhole();
   std::size_t LiveLines() const;

@@ -52,5 +52,5 @@ void TCompileTarget::KnownIn(TCompileState& state) {
 void TCompileTarget::NotePath(TCompileState& state) const {
   if (IdentityKey.empty() || Key != PathKey || state.Received(IdentityKey, PathKey))
     return;
-  state.Receive(IdentityKey, PathKey, TReceived{});
+  state.Receive(IdentityKey, PathKey, TKnownContent{});
 }

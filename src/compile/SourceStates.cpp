@@ -44,7 +44,7 @@ const std::string& TSourceStates::Known(const std::string& targetKey,
   return source;
 }
 
-std::optional<TReceived> TSourceStates::Received(const std::string& targetKey,
+std::optional<TKnownContent> TSourceStates::Received(const std::string& targetKey,
                                                  const std::string& source) const {
   return state_.Received(targetKey, Known(targetKey, source));
 }
@@ -54,18 +54,32 @@ std::optional<TDependency> TSourceStates::Bak(const std::string& targetKey,
   return state_.Bak(targetKey, Known(targetKey, source));
 }
 
+bool TSourceStates::Unresolved(const std::string& targetKey, const std::string& source) const {
+  const std::string& name = NameOf(source);
+  return state_.Unresolved(targetKey, name) ||
+         (name != source && state_.Unresolved(targetKey, source));
+}
+
+void TSourceStates::Sending(const std::string& targetKey, const std::string& source) {
+  // As a drop: the entry under the path as listed goes first and for good.
+  const std::string& name = NameOf(source);
+  if (name != source && (HasEntry(targetKey, source) || state_.Unresolved(targetKey, source)))
+    state_.Drop(targetKey, source);
+  state_.Sending(targetKey, name);
+}
+
 void TSourceStates::Drop(const std::string& targetKey, const std::string& source) {
   // The entry under the path as listed goes first and for good: once the
   // client starts, it tells nothing true of the target any more, and a
   // later look-up must not fall back to it.
   const std::string& name = NameOf(source);
-  if (name != source && HasEntry(targetKey, source))
+  if (name != source && (HasEntry(targetKey, source) || state_.Unresolved(targetKey, source)))
     state_.Drop(targetKey, source);
   state_.Drop(targetKey, name);
 }
 
 void TSourceStates::Receive(const std::string& targetKey, const std::string& source,
-                            const TReceived& received) {
+                            const TKnownContent& received) {
   state_.Receive(targetKey, NameOf(source), received);
 }
 
@@ -96,7 +110,7 @@ void TSourceStates::NoteMade(const std::vector<std::string>& translated,
     names.push_back(kNotesMark);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  state_.ReceiveEach(kMadeKey, names, TReceived{});
+  state_.ReceiveEach(kMadeKey, names, TKnownContent{});
 }
 
 bool TSourceStates::NotesMade() const {

@@ -32,10 +32,15 @@ public:
   // and once per directory.
   const std::string& NameOf(const std::string& source) const;
 
-  std::optional<TReceived> Received(const std::string& targetKey, const std::string& source) const;
+  std::optional<TKnownContent> Received(const std::string& targetKey,
+                                        const std::string& source) const;
   std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
+  bool Unresolved(const std::string& targetKey, const std::string& source) const;
   void Drop(const std::string& targetKey, const std::string& source);
-  void Receive(const std::string& targetKey, const std::string& source, const TReceived& received);
+  // As Drop, for a run-once source (TCompileState::Sending).
+  void Sending(const std::string& targetKey, const std::string& source);
+  void Receive(const std::string& targetKey, const std::string& source,
+               const TKnownContent& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
 
   // Whether any target received the source, or kxr2 made a ".bak" of it

@@ -10,6 +10,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "common/ChildRun.h"
+#include "process/Interrupt.h"
 #include "compile/ClientErrorLine.h"
 #include "files/RunFiles.h"
 #include "util/Console.h"
@@ -154,7 +155,6 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
     errors.Start();
     child->Wait();
     errors.Finish();
-    ThrowIfInterrupted();
   } catch (...) {
     // An interrupted client has still ended: its exit code is recorded.
     if (clientRecord && child)
@@ -164,6 +164,8 @@ void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TC
   if (clientRecord)
     *clientRecord = child->Record();
   if (child->ExitCode() != 0) {
+    // A client that an interruption ended failed for that reason alone.
+    ThrowIfInterrupted();
     // A translated file that cannot be read names no line.
     std::string translation;
     try {

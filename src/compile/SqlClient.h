@@ -16,7 +16,10 @@ public:
 
   // The client on one translated file; raises unless it ends with exit code
   // 0. How it ended goes into clientRecord when there is one, also when it
-  // failed or was interrupted.
+  // failed or was interrupted. A client that ended with exit code 0 returns
+  // normally even when the run was interrupted meanwhile: the caller records
+  // that the target received the file, then raises the interruption
+  // (ThrowIfInterrupted).
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
 
   // After CompileFile failed because the client ended with an exit code

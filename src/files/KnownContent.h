@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "util/Disk.h"
 #include "util/FileFacts.h"
 
 // One file as recorded (Facts.Kind Regular: with the digest of its content),
@@ -49,6 +50,40 @@ struct TKnownContent {
 // racy record never vouches.
 std::optional<TKnownContent> ContentVouchedByFacts(const TDependency& recorded,
                                                    const TFileFacts& now);
+
+// The content of a file as reading it now tells: its digest and the number
+// of bytes read; none when it cannot be read or is not a regular file.
+std::optional<TKnownContent> ReadKnownContent(const std::string& path, TDisk& disk = RealDisk());
+// As ReadKnownContent, where a file that cannot be read has a content that
+// matches nothing recorded (a digest and size of 0).
+TKnownContent ContentOfFileNow(const std::string& path, TDisk& disk = RealDisk());
+// The digest of a file whose reading gives exactly size bytes (the size its
+// facts told): none when it cannot be read or reads otherwise (a file whose
+// size does not tell its bytes, as in /proc, or one that changed between).
+std::optional<TContentHash> DigestOfFileOfSize(const std::string& path, std::uint64_t size,
+                                               TDisk& disk = RealDisk());
+
+// What a record's facts of a regular file tell about the file now.
+enum class TFactsVouch {
+  Vouched,     // the very file recorded, its facts as recorded and aged
+  ReadContent, // the very file recorded, but only its content can tell
+  NotTheFile,  // another file (a copy, one put in its place) or another size
+};
+// For a record that must name the very file it recorded, whatever the
+// file holds: the same file (volume and number) of the same size, and then
+// its facts or its content. A file with another identity vouches for
+// nothing, even with the recorded bytes.
+TFactsVouch VouchOfTheVeryFile(const TDependency& recorded, const TFileFacts& now);
+
+// After a file's content was just found to be what recorded holds (its facts
+// then were before): when its facts have not moved since (looked at anew on
+// disk)
+// and have aged past the racy window before clockNow, they vouch for the
+// same bytes from now on: recorded takes them, no longer racy, and true is
+// returned, so that the caller writes the record again. clockNow 0 (the
+// file clock unknown) refreshes nothing.
+bool RefreshAgedFacts(TDependency& recorded, const std::string& path, const TFileFacts& before,
+                      std::int64_t clockNow, TDisk& disk = RealDisk());
 
 // Whether two files hold the same bytes, as far as what their facts vouch
 // for tells: Unknown when either is not vouched for (the files must be

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "util/AtomicFile.h"
 #include "util/Errors.h"
-#include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
 
 // The file:
@@ -365,11 +365,9 @@ bool TRecordsFile::Save(const std::string& fileName, const std::string& tempName
   try {
     // Written whole under the second name, then renamed over the old file:
     // a reader sees the old records or the new ones, never part of either.
-    disk.SaveTextToFile(Serialise(), tempName);
-    if (disk.MoveFileReplacing(tempName, fileName) == 0)
-      return true;
+    WriteFileAtomically(fileName, tempName, Serialise(), disk);
+    return true;
   } catch (const Exception&) {
+    return false;
   }
-  disk.DeleteFileIfExists(tempName);
-  return false;
 }

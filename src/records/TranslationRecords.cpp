@@ -225,9 +225,8 @@ std::int64_t TTranslationRecords::RunStart() {
 }
 
 bool TTranslationRecords::ContentIs(const std::string& path, const TContentHash& hash) {
-  TContentHash now;
-  std::uint64_t bytes = 0;
-  return disk_.HashFileContent(path, now, bytes) && now == hash;
+  const std::optional<TKnownContent> now = ReadKnownContent(path, disk_);
+  return now && now->Hash == hash;
 }
 
 void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& before) {
@@ -235,13 +234,8 @@ void TTranslationRecords::RefreshDependency(TDependency& dep, const TFileFacts& 
   // moved since that check and are older than the racy window now vouch
   // for the same bytes, so later runs compare facts instead of content (a
   // file touched without a change, a racy entry that has aged).
-  const TFileFacts after = disk_.FileFactsOf(dep.Path);
-  const std::int64_t t0 = RunStart();
-  if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
-    return;
-  dep.Facts = after;
-  dep.Racy = false;
-  changed_ = true;
+  if (RefreshAgedFacts(dep, dep.Path, before, RunStart(), disk_))
+    changed_ = true;
 }
 
 std::optional<TKnownContent> TTranslationRecords::KnownTranslation(const std::string& key,
@@ -320,12 +314,11 @@ void TTranslationRecords::RefreshTranslated(TTranslationRecord& record, const st
   // As RefreshDependency: the content was just found as recorded, so facts
   // that have not moved since and are older than the racy window vouch for
   // it from now on.
-  const TFileFacts after = disk_.FileFactsOf(path);
-  const std::int64_t t0 = RunStart();
-  if (t0 == 0 || !(after == before) || ChangedShortlyBefore(after, t0))
+  TDependency translated = record.Translated();
+  if (!RefreshAgedFacts(translated, path, before, RunStart(), disk_))
     return;
-  record.TranslatedFacts = after;
-  record.TranslatedRacy = false;
+  record.TranslatedFacts = translated.Facts;
+  record.TranslatedRacy = translated.Racy;
   changed_ = true;
 }
 
@@ -431,12 +424,14 @@ bool TTranslationRecords::Dependencies(const TRecordPlan& plan, std::vector<TDep
       // record can vouch for.
       if (dep.Facts.Kind != TFileKind::Regular)
         return false;
-      std::uint64_t bytes = 0;
       // A file whose size does not tell its bytes (/proc), or that changed
       // while the run went on, cannot be vouched for by its facts later.
-      if (!disk_.HashFileContent(candidate, dep.Hash, bytes) || bytes != dep.Facts.Size ||
-          ChangedDuringRun(dep.Facts, t0) || !(disk_.FileFactsOf(candidate) == dep.Facts))
+      const std::optional<TContentHash> digest =
+          DigestOfFileOfSize(candidate, dep.Facts.Size, disk_);
+      if (!digest || ChangedDuringRun(dep.Facts, t0) ||
+          !(disk_.FileFactsOf(candidate) == dep.Facts))
         return false;
+      dep.Hash = *digest;
       dep.Racy = ChangedShortlyBefore(dep.Facts, t0);
       byPath[candidate] = deps.size();
       deps.push_back(std::move(dep));
@@ -502,10 +497,13 @@ void TTranslationRecords::RecordRun(const TRecordPlan& plan, const TM4End& end) 
   if (!Dependencies(plan, record.Dependencies, false))
     return;
   const TFileFacts translated = disk_.FileFactsOf(end.TranslatedFile);
-  std::uint64_t bytes = 0;
-  if (translated.Kind != TFileKind::Regular ||
-      !disk_.HashFileContent(end.TranslatedFile, record.TranslatedHash, bytes) || bytes != translated.Size)
+  const std::optional<TContentHash> digest =
+      translated.Kind == TFileKind::Regular
+          ? DigestOfFileOfSize(end.TranslatedFile, translated.Size, disk_)
+          : std::nullopt;
+  if (!digest)
     return;
+  record.TranslatedHash = *digest;
   record.TranslatedFacts = translated;
   // Just written: a later write of the same size could keep its times.
   record.TranslatedRacy = true;

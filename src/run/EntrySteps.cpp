@@ -7,6 +7,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "process/Interrupt.h"
 #include "common/ChildRun.h"
 #include "process/CommandSplit.h"
 #include "records/M4Command.h"
@@ -56,17 +57,18 @@ void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, cons
   // An earlier translation that holds exactly what the source translates
   // to now loses nothing when it is written again; the source is
   // translated into a private file of its own to tell.
-  TReceived now;
+  TKnownContent now;
   if (translation) {
-    now = TranslationOfFile(*translation, Disk);
+    now = ContentOfFileNow(*translation, Disk);
   } else {
     TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
                               Disk);
-    now = TranslationOfFile(own.TranslateFile(index, paths), Disk);
+    now = ContentOfFileNow(own.TranslateFile(index, paths), Disk);
   }
   TMadeEvidence evidence;
   // A file that cannot be read matches nothing.
-  evidence.SameContent = !(now == TReceived{}) && now == TranslationOfFile(paths.Translated, Disk);
+  evidence.SameContent =
+      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
   if (!MadeByKxr2(evidence))
     throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
 }
@@ -189,9 +191,9 @@ bool TEntrySteps::WouldCompile(const TSourceFile& entry, const TEntryPaths& path
                                const std::string& translation) {
   if (!entry.Compile || Config.ScriptMode)
     return false;
-  const std::optional<TReceived> received = ReceivedOf(paths);
+  const std::optional<TKnownContent> received = ReceivedOf(paths);
   if (Target.Named) {
-    const TReceived now = TranslationOfFile(translation);
+    const TKnownContent now = ContentOfFileNow(translation, Disk);
     const TEntryFinish finish{.Compile = true,
                               .ScriptMode = false,
                               .BuildMode = Config.BuildMode,
@@ -235,13 +237,13 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   // would find it, unless an entry before would have written it.
   if (!repeated)
     CheckTranslationMade(index, paths, look, &translation);
-  std::optional<TReceived> digest;
+  std::optional<TKnownContent> digest;
   auto translated = [&] {
     if (!digest)
-      digest = TranslationOfFile(translation, Disk);
+      digest = ContentOfFileNow(translation, Disk);
     return *digest;
   };
-  const std::optional<TReceived> received = repeated ? before->Received : ReceivedOf(paths);
+  const std::optional<TKnownContent> received = repeated ? before->Received : ReceivedOf(paths);
   TEntryOutcome outcome;
   if (Target.Named) {
     outcome = FinishTargetEntry(entry, paths, translation, received, std::nullopt);
@@ -272,22 +274,22 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
 TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& look) {
   TFilesLeft files;
   if (look.Translated.Exists)
-    files.Translated = TranslationOfFile(paths.Translated, Disk);
+    files.Translated = ContentOfFileNow(paths.Translated, Disk);
   if (!Target.Named && look.Bak.Exists) {
-    files.Bak = TranslationOfFile(paths.Bak, Disk);
+    files.Bak = ContentOfFileNow(paths.Bak, Disk);
     files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
   }
   files.Received = ReceivedOf(paths);
   return files;
 }
 
-std::optional<TReceived> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
+std::optional<TKnownContent> TEntrySteps::ReceivedOf(const TEntryPaths& paths) const {
   return State.Received(Target.Key, paths.Source);
 }
 
 void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
-                               const std::optional<TReceived>& received,
-                               const TReceived& translation) const {
+                               const std::optional<TKnownContent>& received,
+                               const TKnownContent& translation) const {
   // What a run-once source did to the database cannot be done again, nor
   // can a changed version of it be sent in its place: the user decides.
   if (entry.Once && entry.Compile && !Config.ScriptMode && received && !(*received == translation))
@@ -296,10 +298,9 @@ void TEntrySteps::CheckRunOnce(const TSourceFile& entry, const TEntryPaths& path
 
 TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
                                              const std::string& translation,
-                                             const std::optional<TReceived>& received,
+                                             const std::optional<TKnownContent>& received,
                                              const std::optional<TKnownContent>& known) {
-  const TReceived now =
-      known ? TReceived{known->Hash, known->Size} : TranslationOfFile(translation, Disk);
+  const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
   CheckRunOnce(entry, paths, received, now);
   // The translation the target received last stands in for the ".bak": a
   // source goes to the target when its translation differs from that one.
@@ -315,32 +316,63 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
   if (own.Outcome == TCompileOutcome::Compile)
     CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
-    CompileTranslation(paths, now);
+    CompileTranslation(entry, paths, now);
   else if (outcome == TEntryOutcome::Marked)
     State.Receive(Target.Key, paths.Source, now);
   WriteOutcome(outcome);
   return outcome;
 }
 
-void TEntrySteps::CompileTranslation(const TEntryPaths& paths, const TReceived& translation) {
+void TEntrySteps::CompileTranslation(const TSourceFile& entry, const TEntryPaths& paths,
+                                     const TKnownContent& translation) {
   // Until the client has ended with exit code 0 the target holds an unknown
   // state of the source: the record goes before the client starts, and is
-  // written again, on disk at once, as soon as the client has ended well.
-  State.Drop(Target.Key, paths.Source);
+  // written again, on disk at once, as soon as the client has ended well. A
+  // run-once source stays unresolved meanwhile: should the run end without
+  // recording the client's end (a crash, a state that cannot be written),
+  // later runs refuse it rather than run it a second time unseen.
+  if (entry.Once)
+    State.Sending(Target.Key, paths.Source);
+  else
+    State.Drop(Target.Key, paths.Source);
   try {
-    Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
-  } catch (const EKXRException& failure) {
-    // The client names a line of the translated file; the user edits the
-    // source and the files it includes.
-    if (const std::optional<int> line = Client.FailedLine()) {
-      if (CurrentEntry)
-        CurrentEntry->ClientErrorLine = line;
-      if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
-        throw EKXRException(failure.Message() + LineBreak() + *origin);
+    try {
+      Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
+    } catch (const EKXRException& failure) {
+      // The client names a line of the translated file; the user edits the
+      // source and the files it includes.
+      if (const std::optional<int> line = Client.FailedLine()) {
+        if (CurrentEntry)
+          CurrentEntry->ClientErrorLine = line;
+        if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
+          throw EKXRException(failure.Message() + LineBreak() + *origin);
+      }
+      throw;
+    }
+  } catch (...) {
+    // The client failed, did not start or was interrupted before it ended
+    // well: the target did not receive the source, which runs again next
+    // time. Should even that not be written, the source stays unresolved,
+    // which refuses rather than repeats.
+    if (entry.Once) {
+      try {
+        State.Drop(Target.Key, paths.Source);
+      } catch (const Exception&) {
+      }
     }
     throw;
   }
-  State.Receive(Target.Key, paths.Source, translation);
+  try {
+    State.Receive(Target.Key, paths.Source, translation);
+  } catch (const EKXRException& e) {
+    throw EKXRException(
+        Format(NativeLineBreaks(entry.Once ? RunOnceReceiptNotRecorded : ReceiptNotRecorded),
+               {paths.Source, Target.Label, e.Message()}));
+  }
+  // A client that ended with exit code 0 delivered the file, even when the
+  // run was interrupted meanwhile: the interruption ends the run only now
+  // that the receipt is on disk.
+  ThrowIfInterrupted();
 }
 
 namespace {
@@ -512,47 +544,50 @@ TEntryStart TEntrySteps::StartFacts(const TSourceFile& entry, const TEntryPaths&
   // Only a ".bak" the state vouches for counts, and only while the translated
   // file is the one this target received last: a run into another target
   // rewrites the translated file without compiling it here.
-  if (start.BakEqual)
+  if (start.BakEqual) {
     start.BakVouched = BakVouched(paths, look.Bak.Facts, made);
+    if (start.BakVouched)
+      RefreshBak(paths, look.Bak.Facts, made);
+  }
   return start;
 }
 
 bool TEntrySteps::BakVouched(const TEntryPaths& paths, const TFileFacts& now,
-                             std::optional<TDependency> made) {
+                             const std::optional<TDependency>& made) const {
   // The ".bak" equals the translated file; so the translated file is the
   // one this target received last exactly when the ".bak" kxr2 made holds
   // it. Another target's run rewrites the translated file without compiling
   // it here.
-  const std::optional<TReceived> received = ReceivedOf(paths);
-  if (!made || !received || !(received->Translation == made->Hash) ||
-      received->Size != made->Facts.Size)
+  const std::optional<TKnownContent> received = ReceivedOf(paths);
+  if (!made || !received || !(*received == TKnownContent{made->Hash, made->Facts.Size}))
     return false;
   // The very file kxr2 made: a copy of it, or a file put in its place, is
   // not, whatever it holds.
-  if (now.Kind != TFileKind::Regular || now.Size != made->Facts.Size ||
-      now.Volume != made->Facts.Volume || now.Index != made->Facts.Index)
-    return false;
-  if (!made->Racy && now.ModifiedNs == made->Facts.ModifiedNs &&
-      now.ChangedNs == made->Facts.ChangedNs)
+  switch (VouchOfTheVeryFile(*made, now)) {
+  case TFactsVouch::Vouched:
     return true;
-  TContentHash hash;
-  std::uint64_t bytes = 0;
-  if (!Disk.HashFileContent(paths.Bak, hash, bytes) || !(hash == made->Hash) || bytes != now.Size)
+  case TFactsVouch::NotTheFile:
     return false;
-  // Its bytes are the ones kxr2 wrote. Facts that have not moved since and
-  // are older than the racy window now vouch for them, so later runs need
-  // not read the ".bak" again.
-  if (clockNow_ == 0 && !Config.DryMode)
-    clockNow_ = Disk.FileClockNow(StateStampPath(Config.ProjectFileName));
-  const TFileFacts after = Disk.FileFactsOf(paths.Bak);
-  // A dry run writes nothing, not even this.
-  if (!Config.DryMode && clockNow_ != 0 && after == now &&
-      !ChangedShortlyBefore(after, clockNow_)) {
-    made->Facts = after;
-    made->Racy = false;
-    State.MadeBak(Target.Key, paths.Source, *made);
+  case TFactsVouch::ReadContent:
+    break;
   }
-  return true;
+  const std::optional<TContentHash> digest = DigestOfFileOfSize(paths.Bak, now.Size, Disk);
+  return digest && *digest == made->Hash;
+}
+
+void TEntrySteps::RefreshBak(const TEntryPaths& paths, const TFileFacts& before,
+                             const std::optional<TDependency>& made) {
+  // The ".bak"'s bytes were just found to be the ones kxr2 wrote. Facts
+  // that have not moved since and are older than the racy window now vouch
+  // for them, so later runs need not read the ".bak" again. A dry run
+  // writes nothing, not even this.
+  if (Config.DryMode || !made || VouchOfTheVeryFile(*made, before) != TFactsVouch::ReadContent)
+    return;
+  if (clockNow_ == 0)
+    clockNow_ = Disk.FileClockNow(StateStampPath(Config.ProjectFileName));
+  TDependency refreshed = *made;
+  if (RefreshAgedFacts(refreshed, paths.Bak, before, clockNow_, Disk))
+    State.MadeBak(Target.Key, paths.Source, refreshed);
 }
 
 void TEntrySteps::DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const {
@@ -585,7 +620,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   // the ".bak" stands to it as the start found it: nothing is read again.
   TEntryFinish finish = kept ? FinishOfKeptTranslation(start, Config.ScriptMode, Config.BuildMode)
                              : FinishFacts(entry, paths.Translated, paths.Bak, true);
-  std::optional<TReceived> received;
+  std::optional<TKnownContent> received;
   if (entry.Once && entry.Compile && !Config.ScriptMode)
     received = ReceivedOf(paths);
   finish.RunOnceReceived = received.has_value();
@@ -596,8 +631,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       outcome == TEntryOutcome::ReceivedOnce) {
     // A kept translation the records know by its facts is not read for its
     // digest either.
-    const TReceived translation =
-        known ? TReceived{known->Hash, known->Size} : TranslationOfFile(paths.Translated, Disk);
+    const TKnownContent translation = known ? *known : ContentOfFileNow(paths.Translated, Disk);
     CheckRunOnce(entry, paths, received, translation);
     if (own.Outcome == TCompileOutcome::Compile)
       CurrentEntry->CompileReason = ReasonOfCompile(start, finish);
@@ -608,7 +642,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
       // compiles.
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
         Disk.DeleteFileIfExists(paths.Bak);
-      CompileTranslation(paths, translation);
+      CompileTranslation(entry, paths, translation);
       if (decision.Bak == TBakAction::DeleteThenRenewAfterSuccess)
         RenewBak(paths, earlier);
     } else if (outcome == TEntryOutcome::Marked) {
@@ -619,7 +653,7 @@ TEntryOutcome TEntrySteps::FinishEntry(const TSourceFile& entry, const TEntryPat
   return outcome;
 }
 
-void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TReceived& translation) {
+void TEntrySteps::MarkCompiled(const TEntryPaths& paths, const TKnownContent& translation) {
   // The user states that the database holds the new translation, so the
   // ".bak" is made to vouch for it, as a compile confirmed by the client
   // twice over would leave it. The old ".bak" goes first: should the run
@@ -652,10 +686,12 @@ void TEntrySteps::RecordBak(const TEntryPaths& paths) {
   TDependency made;
   made.Path = paths.Bak;
   made.Facts = Disk.FileFactsOf(paths.Bak);
-  std::uint64_t bytes = 0;
-  if (made.Facts.Kind != TFileKind::Regular || !Disk.HashFileContent(paths.Bak, made.Hash, bytes) ||
-      bytes != made.Facts.Size)
+  const std::optional<TContentHash> digest =
+      made.Facts.Kind == TFileKind::Regular ? DigestOfFileOfSize(paths.Bak, made.Facts.Size, Disk)
+                                            : std::nullopt;
+  if (!digest)
     return;
+  made.Hash = *digest;
   // Just written: its times cannot yet tell a later write of the same size
   // apart, so only its content vouches for it until it has aged.
   made.Racy = true;

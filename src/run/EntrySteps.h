@@ -121,21 +121,27 @@ private:
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,
                          const std::optional<TKnownContent>& known);
   // Whether the state vouches for the ".bak" (its facts now, made: what the
-  // state knows of the one kxr2 made) as kxr2 made it for this target; a
-  // ".bak" vouched for by its content alone, old enough now, is recorded
-  // again so that its facts vouch for it next time.
-  bool BakVouched(const TEntryPaths& paths, const TFileFacts& now, std::optional<TDependency> made);
+  // state knows of the one kxr2 made) as kxr2 made it for this target. Reads
+  // the ".bak" when its facts alone cannot tell; writes nothing.
+  bool BakVouched(const TEntryPaths& paths, const TFileFacts& now,
+                  const std::optional<TDependency>& made) const;
+  // After BakVouched vouched for a ".bak" by its content alone: its facts,
+  // old enough now, are recorded so that they vouch for it next time.
+  void RefreshBak(const TEntryPaths& paths, const TFileFacts& before,
+                  const std::optional<TDependency>& made);
   void DropUnvouchedBak(const TEntryStart& start, const TEntryPaths& paths) const;
   // A run-once source whose translation differs from the one the target
   // received is refused.
   void CheckRunOnce(const TSourceFile& entry, const TEntryPaths& paths,
-                    const std::optional<TReceived>& received, const TReceived& translation) const;
+                    const std::optional<TKnownContent>& received,
+                    const TKnownContent& translation) const;
   // What the target received of the entry, when the answer matters.
-  std::optional<TReceived> ReceivedOf(const TEntryPaths& paths) const;
+  std::optional<TKnownContent> ReceivedOf(const TEntryPaths& paths) const;
   // The compile of one translation: the state forgets what the target held
   // before the client starts, and records the translation once the client
   // ended with exit code 0.
-  void CompileTranslation(const TEntryPaths& paths, const TReceived& translation);
+  void CompileTranslation(const TSourceFile& entry, const TEntryPaths& paths,
+                          const TKnownContent& translation);
   // After a failed compile whose client named line of the translated file:
   // the line that tells where it comes from, found by translating the
   // source once more, privately, with m4's synchronization lines; none
@@ -158,7 +164,7 @@ private:
   // as its facts vouch for it.
   TEntryOutcome FinishTargetEntry(const TSourceFile& entry, const TEntryPaths& paths,
                                   const std::string& translation,
-                                  const std::optional<TReceived>& received,
+                                  const std::optional<TKnownContent>& received,
                                   const std::optional<TKnownContent>& known);
   // The entry's files as they are on disk (look: as the turn looked at
   // them), for a dry run.
@@ -171,7 +177,7 @@ private:
                            const std::string& bak, bool bakKept) const;
   void RenewBak(const TEntryPaths& paths, TEarlierTranslation earlier);
   // "/mark": the ".bak" companion made equal to the new translation.
-  void MarkCompiled(const TEntryPaths& paths, const TReceived& translation);
+  void MarkCompiled(const TEntryPaths& paths, const TKnownContent& translation);
   // Records the ".bak" kxr2 just made as vouching for this target.
   void RecordBak(const TEntryPaths& paths);
   void DiscardEarlierTranslation(const TEntryPaths& paths);

@@ -14,7 +14,7 @@ TEntryStart StartOfFiles(bool compile, const TFilesLeft& files) {
 }
 
 TEntryFinish FinishOfFiles(TEntryFinish finish, const TFilesLeft& files, bool bakKept,
-                           const TReceived& translation) {
+                           const TKnownContent& translation) {
   finish.BakExists = false;
   finish.BakEqual = false;
   if (finish.Compile && !finish.ScriptMode && !finish.BuildMode && bakKept) {
@@ -25,7 +25,7 @@ TEntryFinish FinishOfFiles(TEntryFinish finish, const TFilesLeft& files, bool ba
 }
 
 TFilesLeft FilesAfterTurn(const TFilesLeft& before, const TEntryStart& start, bool compiled,
-                          const TReceived& translation, bool namedTarget) {
+                          const TKnownContent& translation, bool namedTarget) {
   TFilesLeft after = before;
   after.Translated = translation;
   if (compiled)

@@ -13,12 +13,12 @@
 
 // An entry's files, by content.
 struct TFilesLeft {
-  std::optional<TReceived> Translated; // the translated file; none: no file
-  std::optional<TReceived> Bak;        // the ".bak" companion; none: no file
+  std::optional<TKnownContent> Translated; // the translated file; none: no file
+  std::optional<TKnownContent> Bak;        // the ".bak" companion; none: no file
   // The state vouches for that ".bak" as made by a compile into this target
   // (asked only while it equals the translated file).
   bool BakVouched = false;
-  std::optional<TReceived> Received; // what the target received last
+  std::optional<TKnownContent> Received; // what the target received last
 };
 
 // The facts the start of an entry finds, as read from the files themselves.
@@ -28,11 +28,11 @@ TEntryStart StartOfFiles(bool compile, const TFilesLeft& files);
 // flags and switches set, the ".bak" compared when the decision needs it
 // and the start left it in place (bakKept).
 TEntryFinish FinishOfFiles(TEntryFinish finish, const TFilesLeft& files, bool bakKept,
-                           const TReceived& translation);
+                           const TKnownContent& translation);
 
 // What the entry's turn leaves: the new translation in the translated
 // file; for the default target (not named) a ".bak" the start dropped, and
 // after a compile the earlier translation as the ".bak"; after a compile
 // the target received the new translation.
 TFilesLeft FilesAfterTurn(const TFilesLeft& before, const TEntryStart& start, bool compiled,
-                          const TReceived& translation, bool namedTarget);
+                          const TKnownContent& translation, bool namedTarget);

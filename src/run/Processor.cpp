@@ -18,6 +18,7 @@
 #include "run/ProjectChecks.h"
 #include "run/ProjectScript.h"
 #include "run/RunLocks.h"
+#include "run/RunOnce.h"
 #include "files/RunFiles.h"
 #include "translate/SequentialTranslations.h"
 #include "util/Console.h"
@@ -124,7 +125,10 @@ void TProcessor::Run() {
   // received.
   target.KnownIn(state);
   TSourceStates sources(state, BaseDir);
-  CheckRunOnceSources(selected, target, sources);
+  // Refused before anything of the project is touched: a run that could
+  // send a run-once source to the target again.
+  CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, sources,
+                      HasRunOnceEntries(), Record, Disk);
   // Taken before this run leaves anything of its own in the project.
   const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources, Disk);
   // However the run ends, the state remembers the translated files it
@@ -199,56 +203,6 @@ bool TProcessor::HasRunOnceEntries() const {
     if (sourceFiles.Items(i).Once)
       return true;
   return false;
-}
-
-void TProcessor::CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                                     TSourceStates& sources) const {
-  const TCompileState& state = sources.State();
-  // A damaged state cannot tell whether a target received a run-once
-  // source: running it again could repeat a schema change. Any run that may
-  // write the state is refused, also one whose selection leaves the run-once
-  // sources out, since it would write the state anew without them.
-  if (state.Damaged() && HasRunOnceEntries() && !Config.DryMode && !Config.ScriptMode)
-    throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
-  // A project script compiles nothing.
-  if (Config.ScriptMode)
-    return;
-  std::vector<int> received;
-  for (int i : selected) {
-    const TSourceFile& entry = Config.SourceFiles->Items(i);
-    if (!entry.Once || !entry.Compile)
-      continue;
-    // A dry run of a run-once source cannot tell what the run would do.
-    if (state.Damaged())
-      throw EKXRException(Format(StateDamagedWithRunOnce, {state.File()}));
-    if (sources.Received(target.Key, ExpandFileName(entry.FileName)))
-      received.push_back(i);
-  }
-  if (received.empty())
-    return;
-  // The run-once sources the target received are translated first, into
-  // private files, so that one changed since is refused before anything of
-  // the project is touched.
-  TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, received, TDelivery::Private,
-                              nullptr, Disk);
-  for (int i : received) {
-    const TEntryPaths paths =
-        TEntryPaths::For(ExpandFileName(Config.SourceFiles->Items(i).FileName));
-    std::string translation;
-    try {
-      translation = check.TranslateFile(i, paths);
-    } catch (...) {
-      // The source whose translation failed is the run's failed entry.
-      TEntryRecord& failed = Record.Entries.emplace_back();
-      failed.Source = paths.Source;
-      failed.Translated = paths.Translated;
-      failed.M4 = check.TakeM4Record();
-      throw;
-    }
-    // A translation that cannot be read matches nothing recorded.
-    if (!(TranslationOfFile(translation, Disk) == *sources.Received(target.Key, paths.Source)))
-      throw EKXRException(Format(RunOnceChanged, {paths.Source, target.Label}));
-  }
 }
 
 bool TProcessor::OthersCompile(int index, const std::vector<int>& selected,

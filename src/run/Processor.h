@@ -51,11 +51,6 @@ private:
   std::vector<int> SelectedEntries() const;
   // Whether any entry of the project is a run-once source.
   bool HasRunOnceEntries() const;
-  // Refuses, before anything of the project is touched, a run that could
-  // send a run-once source to the target again: its translation changed
-  // since the target received it, or the state is damaged.
-  void CheckRunOnceSources(const std::vector<int>& selected, const TCompileTarget& target,
-                           TSourceStates& sources) const;
   // Whether the run compiles a source other than the entry at index, asked
   // at that entry's turn: one before it in this run went to the client, or
   // one after it will by its own rule, as its translation (made in private

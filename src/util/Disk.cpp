@@ -19,6 +19,10 @@ public:
     return ::AppendTextFileTo(stream_, source);
   }
   void Sync() override { stream_.Sync(); }
+  std::int64_t Size() override { return stream_.Size(); }
+  void WriteAt(std::int64_t offset, const char* buffer, std::size_t count) override {
+    stream_.WriteAt(offset, buffer, count);
+  }
 
 private:
   TFileStream stream_;
@@ -89,6 +93,9 @@ public:
   }
   std::unique_ptr<TDiskWriter> OpenAppend(const std::string& name) override {
     return std::make_unique<TRealWriter>(TFileStream::OpenAppend(name));
+  }
+  std::unique_ptr<TDiskWriter> OpenUpdate(const std::string& name) override {
+    return std::make_unique<TRealWriter>(TFileStream::OpenUpdate(name));
   }
 
   std::string CreateUniqueDirectory(const std::string& prefix) override {

@@ -29,6 +29,9 @@ public:
   virtual std::string AppendTextFileTo(const std::string& source) = 0;
   // As TFileStream's: everything written so far on the disk itself.
   virtual void Sync() = 0;
+  // As TFileStream's, for a file opened with OpenUpdate.
+  virtual std::int64_t Size() = 0;
+  virtual void WriteAt(std::int64_t offset, const char* buffer, std::size_t count) = 0;
 };
 
 class TDisk {
@@ -72,9 +75,11 @@ public:
   // As TFileStream::TryCreate, the stream closed at once: true when the file
   // was created or emptied, else the system's error code in error.
   virtual bool TryCreate(const std::string& name, int& error) = 0;
-  // As TFileStream::Create and TFileStream::OpenAppend.
+  // As TFileStream::Create, TFileStream::OpenAppend and
+  // TFileStream::OpenUpdate.
   virtual std::unique_ptr<TDiskWriter> Create(const std::string& name) = 0;
   virtual std::unique_ptr<TDiskWriter> OpenAppend(const std::string& name) = 0;
+  virtual std::unique_ptr<TDiskWriter> OpenUpdate(const std::string& name) = 0;
 
   // Directories of the run's own (UniqueDirectory.h, FileHousekeeping.h).
   virtual std::string CreateUniqueDirectory(const std::string& prefix) = 0;

@@ -25,8 +25,8 @@ void RaiseReadError(const std::string& fileName) {
   throw EReadError("Stream read error" + LineBreak() + FileNameLine(fileName));
 }
 
-void RaiseWriteError(const std::string& fileName) {
-  throw EWriteError("Stream write error" + LineBreak() + FileNameLine(fileName));
+void RaiseWriteError(const std::string& fileName, int osError) {
+  throw EWriteError("Stream write error" + LineBreak() + FileNameLine(fileName), osError);
 }
 
 std::string SystemErrorReport(int code, const std::string& fileName) {

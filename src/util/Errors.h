@@ -33,7 +33,18 @@ KXR_DECLARE_EXCEPTION(EStreamError, Exception);
 KXR_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 KXR_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 KXR_DECLARE_EXCEPTION(EReadError, EStreamError);
-KXR_DECLARE_EXCEPTION(EWriteError, EStreamError);
+// A write that did not reach the file, with the system's error code (0 when
+// the system told none), so that a caller that must say why can.
+class EWriteError : public EStreamError {
+public:
+  explicit EWriteError(std::string message, int systemCode = 0)
+      : EStreamError(std::move(message)), systemCode_(systemCode) {}
+  const char* ClassName() const noexcept override { return "EWriteError"; }
+  int SystemCode() const noexcept { return systemCode_; }
+
+private:
+  int systemCode_;
+};
 KXR_DECLARE_EXCEPTION(EConvertError, Exception);
 KXR_DECLARE_EXCEPTION(EInOutError, Exception);
 
@@ -47,7 +58,8 @@ KXR_DECLARE_EXCEPTION(EInOutError, Exception);
 // "Stream read error" / "Stream write error", and on a line of its own
 // "File: <full path>".
 [[noreturn]] void RaiseReadError(const std::string& fileName);
-[[noreturn]] void RaiseWriteError(const std::string& fileName);
+// The write failure carries osError (see EWriteError); its text does not.
+[[noreturn]] void RaiseWriteError(const std::string& fileName, int osError = 0);
 
 // The line that names the file a system failure concerns, added below a
 // message's first lines: "File: <full path>".

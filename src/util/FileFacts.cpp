@@ -8,6 +8,7 @@
 #include "util/Errors.h"
 #include "util/FileHousekeeping.h"
 #include "util/FileStream.h"
+#include "util/Text.h"
 #include "util/file_blocks.h"
 
 // xxHash built into this unit alone (its inline mode), so that every
@@ -59,13 +60,12 @@ TContentHash HashText(std::string_view text) {
 }
 
 std::string ContentHashHex(const TContentHash& hash) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[static_cast<std::size_t>(15 - i)] = digits[(hash.High >> (4 * i)) & 0xf];
-    text[static_cast<std::size_t>(31 - i)] = digits[(hash.Low >> (4 * i)) & 0xf];
-  }
-  return text;
+  return Hex16(hash.High) + Hex16(hash.Low);
+}
+
+bool ReadContentHashHex(std::string_view digits, TContentHash& hash) {
+  return digits.size() == 32 && ReadHex16(digits.substr(0, 16), hash.High) &&
+         ReadHex16(digits.substr(16), hash.Low);
 }
 
 bool SameLookedAtFile(const TFileLook& a, const TFileLook& b) {

@@ -67,8 +67,9 @@ struct TContentHash {
 bool HashFileContent(const std::string& name, TContentHash& hash, std::uint64_t& bytesRead);
 TContentHash HashText(std::string_view text);
 // A digest as 32 lower-case hex digits, the high half first: how the tool's
-// own files write one.
+// own files write one; and the reading of exactly that form.
 std::string ContentHashHex(const TContentHash& hash);
+bool ReadContentHashHex(std::string_view digits, TContentHash& hash);
 
 // The file clock now, as a file made at this moment gets it: the stamp file
 // is created, its times read and the file deleted. 0 when that fails.

@@ -14,8 +14,8 @@ void TFileStream::RaiseReadFailure() const {
   RaiseReadError(name_);
 }
 
-void TFileStream::RaiseWriteFailure() const {
-  RaiseWriteError(name_);
+void TFileStream::RaiseWriteFailure(int osError) const {
+  RaiseWriteError(name_, osError);
 }
 
 void TFileStream::ReadExactly(char* buffer, std::size_t count) {

@@ -38,6 +38,9 @@ public:
   static std::optional<TFileStream> TryCreate(const std::string& name, int& error);
   // Opens a file for writing at its end, creating it when it is missing.
   static TFileStream OpenAppend(const std::string& name);
+  // Opens a file for writing where WriteAt says, neither emptied nor
+  // appended to, creating it when it is missing.
+  static TFileStream OpenUpdate(const std::string& name);
 
   TFileStream(TFileStream&& other) noexcept;
   TFileStream& operator=(TFileStream&& other) noexcept;
@@ -50,6 +53,9 @@ public:
   void ReadExactly(char* buffer, std::size_t count);
   // Writes exactly count bytes or raises EWriteError.
   void WriteExactly(const char* buffer, std::size_t count);
+  // Writes exactly count bytes from offset on (for a stream of OpenUpdate),
+  // or raises EWriteError.
+  void WriteAt(std::int64_t offset, const char* buffer, std::size_t count);
   // Returns once everything written so far is on the disk itself, not only
   // in the system's cache (fdatasync; FlushFileBuffers), or raises
   // EWriteError. For a file opened for writing.
@@ -59,7 +65,8 @@ private:
   TFileStream(std::intptr_t handle, const std::string& name);
   // Read and write failures name the file by this full path.
   [[noreturn]] void RaiseReadFailure() const;
-  [[noreturn]] void RaiseWriteFailure() const;
+  // osError: the system's error code of the failed call (0: none).
+  [[noreturn]] void RaiseWriteFailure(int osError) const;
   std::intptr_t handle_;
   std::string name_;
 };

@@ -1,5 +1,7 @@
 #include "util/Text.h"
 
+#include <array>
+
 namespace {
 
 char UpperAscii(char c) {
@@ -75,6 +77,46 @@ std::vector<std::string> SplitAt(std::string_view text, char separator) {
     pieces.emplace_back(text.substr(begin, end - begin));
     begin = end + 1;
   }
+}
+
+std::string Hex16(std::uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 0; i < 16; ++i)
+    text[15 - i] = digits[(value >> (4 * i)) & 0xf];
+  return text;
+}
+
+namespace {
+
+// Each byte's value as a lower-case hex digit, or 0x10 for any other byte:
+// a table, since every run reads thousands of digests.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0x10);
+  for (int c = '0'; c <= '9'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+} // namespace
+
+bool ReadHex16(std::string_view digits, std::uint64_t& value) {
+  if (digits.size() != 16)
+    return false;
+  std::uint64_t v = 0;
+  unsigned invalid = 0;
+  for (char c : digits) {
+    const unsigned digit = kHexValues[static_cast<unsigned char>(c)];
+    invalid |= digit;
+    v = v << 4 | (digit & 0xf);
+  }
+  if ((invalid & 0x10) != 0)
+    return false;
+  value = v;
+  return true;
 }
 
 std::vector<std::string_view> TextLines(std::string_view text) {

@@ -1,6 +1,7 @@
 // Small text helpers that know nothing of the tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ std::string CleanSystemText(std::string_view text);
 // The pieces of text between separators, in order, empty ones included:
 // n separators give n + 1 pieces ("a::b" gives "a", "", "b").
 std::vector<std::string> SplitAt(std::string_view text, char separator);
+
+// A number as 16 lower-case hex digits, the highest first: how the tool's own
+// files write digests and offsets. ReadHex16 reads exactly that form (16
+// digits, none upper-case) and nothing else.
+std::string Hex16(std::uint64_t value);
+bool ReadHex16(std::string_view digits, std::uint64_t& value);
+
 // The lines of a text, each without its LF or CR LF; a last line without a
 // line end counts, an empty text has none. The views point into text.
 std::vector<std::string_view> TextLines(std::string_view text);

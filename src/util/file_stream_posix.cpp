@@ -146,6 +146,14 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
   return TFileStream(fd, name);
 }
 
+TFileStream TFileStream::OpenUpdate(const std::string& name) {
+  int fd = OpenForWriting(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    RaiseOpenError(name, errno);
+  ClearNonBlocking(fd);
+  return TFileStream(fd, name);
+}
+
 TFileStream::TFileStream(TFileStream&& other) noexcept
     : handle_(other.handle_), name_(std::move(other.name_)) {
   other.handle_ = -1;
@@ -191,8 +199,22 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      RaiseWriteFailure();
+      RaiseWriteFailure(n < 0 ? errno : 0);
     buffer += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+void TFileStream::WriteAt(std::int64_t offset, const char* buffer, std::size_t count) {
+  const TFileChangeNote note;
+  while (count > 0) {
+    ssize_t n = pwrite(HandleOf(handle_), buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      RaiseWriteFailure(n < 0 ? errno : 0);
+    buffer += n;
+    offset += n;
     count -= static_cast<std::size_t>(n);
   }
 }
@@ -200,5 +222,5 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
 void TFileStream::Sync() {
   while (fdatasync(HandleOf(handle_)) != 0)
     if (errno != EINTR)
-      RaiseWriteFailure();
+      RaiseWriteFailure(errno);
 }

@@ -8,16 +8,15 @@
 #include "util/FileStream.h"
 #include "util/win32_handle.h"
 
-int MoveFileReplacing(const std::string& source, const std::string& dest) {
-  const TFileChangeNote note;
-  // Another volume: the system copies the content and deletes the source.
-  if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-    return 0;
+namespace {
+
+// The error of a move onto dest that failed just now. Windows reports a
+// destination that another program holds open as access denied, as it does
+// for one that may not be written. The first is told as the sharing
+// violation that creating the file there gives, so that the report names
+// the real cause.
+int MoveError(const std::string& dest) {
   DWORD code = GetLastError();
-  // Windows reports a destination that another program holds open as access
-  // denied, as it does for one that may not be written. The first is told
-  // as the sharing violation that creating the file there gives, so that the
-  // report names the real cause.
   if (code == ERROR_ACCESS_DENIED) {
     TWin32Handle probe(CreateFileA(dest.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -27,13 +26,22 @@ int MoveFileReplacing(const std::string& source, const std::string& dest) {
   return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
 }
 
+} // namespace
+
+int MoveFileReplacing(const std::string& source, const std::string& dest) {
+  const TFileChangeNote note;
+  // Another volume: the system copies the content and deletes the source.
+  if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return 0;
+  return MoveError(dest);
+}
+
 int RenameDurably(const std::string& source, const std::string& dest) {
   const TFileChangeNote note;
   // Write-through: the call returns once the rename is on the disk.
   if (MoveFileExA(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
-  const DWORD code = GetLastError();
-  return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
+  return MoveError(dest);
 }
 
 namespace {
@@ -124,6 +132,14 @@ std::optional<TFileStream> TFileStream::TryCreate(const std::string& name, int& 
 }
 
 TFileStream TFileStream::OpenAppend(const std::string& name) {
+  TFileStream stream = OpenUpdate(name);
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(HandleOf(stream.handle_), none, nullptr, FILE_END))
+    RaiseOpenError(name, static_cast<int>(GetLastError()));
+  return stream;
+}
+
+TFileStream TFileStream::OpenUpdate(const std::string& name) {
   // Others may read the file meanwhile (as m4 lets them read its trace), but
   // not write it.
   HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
@@ -131,11 +147,7 @@ TFileStream TFileStream::OpenAppend(const std::string& name) {
   if (h == INVALID_HANDLE_VALUE)
     RaiseOpenError(name, static_cast<int>(GetLastError()));
   NoteOpenedForWriting(h);
-  TFileStream stream(reinterpret_cast<std::intptr_t>(h), name);
-  LARGE_INTEGER none{};
-  if (!SetFilePointerEx(h, none, nullptr, FILE_END))
-    RaiseOpenError(name, static_cast<int>(GetLastError()));
-  return stream;
+  return TFileStream(reinterpret_cast<std::intptr_t>(h), name);
 }
 
 TFileStream::TFileStream(TFileStream&& other) noexcept
@@ -188,15 +200,24 @@ void TFileStream::WriteExactly(const char* buffer, std::size_t count) {
   const TFileChangeNote note;
   while (count > 0) {
     DWORD written = 0;
-    if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr) ||
-        written == 0)
-      RaiseWriteFailure();
+    if (!WriteFile(HandleOf(handle_), buffer, TransferSize(count), &written, nullptr))
+      RaiseWriteFailure(static_cast<int>(GetLastError()));
+    if (written == 0)
+      RaiseWriteFailure(0);
     buffer += written;
     count -= written;
   }
 }
 
+void TFileStream::WriteAt(std::int64_t offset, const char* buffer, std::size_t count) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(HandleOf(handle_), at, nullptr, FILE_BEGIN))
+    RaiseWriteFailure(static_cast<int>(GetLastError()));
+  WriteExactly(buffer, count);
+}
+
 void TFileStream::Sync() {
   if (!FlushFileBuffers(HandleOf(handle_)))
-    RaiseWriteFailure();
+    RaiseWriteFailure(static_cast<int>(GetLastError()));
 }

@@ -1,15 +1,15 @@
 // The promise a plain run makes: when it ends with exit code 0, the
 // database holds, for every entry set to compile, what that entry's source
 // translates to now. Checked on random sequences (fixed seeds) of edits,
-// m4 failures, failing and killing clients, deleted companions, other
-// spellings of the project (the project file renamed, the sources listed
-// through a linked directory) and runs in every mode; the database is a
-// directory that the client copies each compiled translation into. The
-// client also leaves a copy in inc/, which the second source includes, as
-// a client's ".output inc/a.sql" would: a run with "/jobs" must read it as
-// the run without would, also while inc/ keeps whole seconds (now and
-// then), on which the client's write in the second a run started shows a
-// time before the start.
+// m4 failures, failing and killing clients, deleted companions, a compile
+// state cut short, other spellings of the project (the project file
+// renamed, the sources listed through a linked directory) and runs in every
+// mode; the database is a directory that the client copies each compiled
+// translation into. The client also leaves a copy in inc/, which the second
+// source includes, as a client's ".output inc/a.sql" would: a run with
+// "/jobs" must read it as the run without would, also while inc/ keeps
+// whole seconds (now and then), on which the client's write in the second
+// a run started shows a time before the start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +114,8 @@ public:
         DeleteByHand("");
       else if (kind < 50)
         DeleteByHand(".bak");
+      else if (kind < 53)
+        CutState();
       else if (!Run())
         return;
     }
@@ -148,6 +150,12 @@ private:
     if (std::uniform_int_distribution<int>(0, 1)(spellRandom_) == 0) {
       const std::string next = project_ == "p.xml" ? "q.xml" : "p.xml";
       fs::rename(p_.Path(project_), p_.Path(next));
+      // What a killed run left under the old name (around its client, of
+      // its records) is no later run's to remove: it goes with the rename.
+      for (const auto& [name, content] : Snapshot(p_.Dir()))
+        if (name.starts_with(project_ + ".client-err") || name.starts_with(project_ + ".lines") ||
+            name.starts_with(project_ + ".deps-"))
+          fs::remove(p_.Path(name));
       project_ = next;
       Log("rename the project file to " + next);
     } else {
@@ -178,6 +186,20 @@ private:
     const std::string name = e.Translated + suffix;
     const bool existed = fs::remove(p_.Path(name));
     Log("delete " + name + " by hand" + (existed ? "" : " (there was none)"));
+  }
+
+  // The compile state cut short at a point drawn at random, as a disk or a
+  // copy may leave it: whatever is lost, no run may skip a compile for it.
+  void CutState() {
+    if (!p_.Exists("kxr2.state")) {
+      Log("cut kxr2.state (there was none)");
+      return;
+    }
+    const std::string text = p_.Read("kxr2.state");
+    const std::size_t keep = static_cast<std::size_t>(Pick(static_cast<int>(text.size())));
+    p_.Write("kxr2.state", text.substr(0, keep));
+    Log("cut kxr2.state to " + std::to_string(keep) + " of " + std::to_string(text.size()) +
+        " bytes");
   }
 
   // One run with a client behaviour drawn at random; false when a rule broke.

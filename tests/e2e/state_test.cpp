@@ -281,3 +281,83 @@ TEST(State, ProjectDirectoryThroughABindMountIsOneTarget) {
             (Lines_{"No changes found", "Received once by this target: not run again"}));
   EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
 }
+
+// A project of one run-once source whose client first does what the test
+// names (clientFirst), then copies the translation into the database.
+void LayDownRunOnce(const TestProject& p, const std::string& clientFirst, bool once = true) {
+  const std::string db = (p.Root() / "db").string();
+  fs::create_directories(db);
+  p.Write("p.xml", ProjectXml({.CommandLine =
+                                   ChildCommand(clientFirst + " --copy-to \"" + db +
+                                                "\" \"#FILE_NAME#\" --record \"" + db + ".calls\""),
+                               .Files = {{"o.mql", once ? R"(once="true")" : ""}}}));
+  p.Write("o.mql", "alter table t add c int;\n");
+}
+
+// A client that ended with exit code 0 delivered the file, even when the run
+// was interrupted meanwhile: the receipt is recorded before the run ends
+// with the signal, and the next run does not send the source again.
+TEST(State, AClientThatEndedWellIsRecordedThoughTheRunWasInterrupted) {
+  TestProject p;
+  LayDownRunOnce(p, "--ignore 15 --kill-parent 15");
+  const RunResult interrupted = p.Run({"p.xml"});
+  EXPECT_EQ(interrupted.ExitCode, 143);
+  EXPECT_EQ(interrupted.Err, "Run interrupted by signal 15\n");
+  const RunResult next = p.Run({"p.xml"});
+  EXPECT_EQ(next.ExitCode, 0) << next.Err;
+  EXPECT_EQ(Outcomes(next), (Lines_{"Received once by this target: not run again"}));
+  EXPECT_EQ(RecordedCalls(p.Root() / "db.calls").size(), 1u);
+}
+
+// The disk fills while the client runs: the receipt cannot be written. The
+// failure says why and that the source reached the database; no later run
+// sends it again unseen: each is refused until "/mark" records it.
+TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
+  TestProject p;
+  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("kxr2.state") + "\" /dev/full");
+  const RunResult full = p.Run({"p.xml"});
+  const std::string state = p.Full("kxr2.state");
+  ExpectReportedFailure(p, full,
+                        "Run-once source " + p.Full("o.mql") +
+                            " reached target (default), but the compile state could not record "
+                            "it; runs that include it are refused until it is marked with /mark\n"
+                            "Compile state could not be written: " +
+                            state +
+                            "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
+  // Space is freed: the state is back as the disk held it (the client
+  // swaps it once only).
+  fs::remove(state);
+  fs::copy_file(state + ".saved", state);
+  const std::string refusal = "Run-once source " + p.Full("o.mql") +
+                              " was handed to target (default) by a run that could not record "
+                              "whether it arrived; if the target holds it, record that with /mark "
+                              "(if not, run it there first)";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"p.xml"}, {"p.xml", "/build"}, {"p.xml", "/dry"}})
+    ExpectReportedFailure(p, p.Run(args), refusal);
+  EXPECT_EQ(Outcomes(p.Run({"p.xml", "/mark"})), (Lines_{"Marked as compiled"}));
+  EXPECT_EQ(Outcomes(p.Run({"p.xml"})), (Lines_{"Received once by this target: not run again"}));
+  EXPECT_EQ(RecordedCalls(p.Root() / "db.calls").size(), 1u);
+}
+
+// Any other source whose receipt the full disk kept from the state is
+// compiled again by the next run, which is safe; the failure says so.
+TEST(State, AReceiptThatCouldNotBeWrittenIsCompiledAgain) {
+  TestProject p;
+  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("kxr2.state") + "\" /dev/full", false);
+  const RunResult full = p.Run({"p.xml"});
+  const std::string state = p.Full("kxr2.state");
+  ExpectReportedFailure(p, full,
+                        "Source " + p.Full("o.mql") +
+                            " reached target (default), but the compile state could not record "
+                            "it; the next run compiles it again\n"
+                            "Compile state could not be written: " +
+                            state +
+                            "\nSystem Error.  Code: 28.\nNo space left on device\nFile: " + state);
+  // Space is freed: the state is back as the disk held it (the client
+  // swaps it once only).
+  fs::remove(state);
+  fs::copy_file(state + ".saved", state);
+  EXPECT_EQ(Outcomes(p.Run({"p.xml"})), (Lines_{"Processed OK"}));
+  EXPECT_EQ(RecordedCalls(p.Root() / "db.calls").size(), 2u);
+}

@@ -32,6 +32,10 @@ public:
                                                                                           : "\n";
   }
   void Sync() override {}
+  std::int64_t Size() override { return static_cast<std::int64_t>(file_->Content.size()); }
+  void WriteAt(std::int64_t offset, const char* buffer, std::size_t count) override {
+    disk_.WriteAt(file_, static_cast<std::size_t>(offset), std::string(buffer, count));
+  }
 
 private:
   FakeDisk& disk_;
@@ -179,6 +183,15 @@ void FakeDisk::Restore(const Snapshot& snapshot) {
 
 void FakeDisk::AppendTo(const std::shared_ptr<FakeFile>& file, const std::string& text) {
   file->Content += text;
+  file->ModifiedNs = file->ChangedNs = Tick();
+  NoteFileWritten(kVolume, file->Index);
+}
+
+void FakeDisk::WriteAt(const std::shared_ptr<FakeFile>& file, std::size_t offset,
+                       const std::string& text) {
+  if (file->Content.size() < offset + text.size())
+    file->Content.resize(offset + text.size());
+  file->Content.replace(offset, text.size(), text);
   file->ModifiedNs = file->ChangedNs = Tick();
   NoteFileWritten(kVolume, file->Index);
 }
@@ -381,6 +394,10 @@ std::unique_ptr<TDiskWriter> FakeDisk::OpenAppend(const std::string& name) {
   if (const int error = Open(name, false, file); error != 0)
     throw EFOpenError(SystemErrorReport(error, ExpandFileName(name)));
   return std::make_unique<FakeWriter>(*this, file);
+}
+
+std::unique_ptr<TDiskWriter> FakeDisk::OpenUpdate(const std::string& name) {
+  return OpenAppend(name);
 }
 
 std::string FakeDisk::CreateUniqueDirectory(const std::string& prefix) {

@@ -83,11 +83,14 @@ public:
   bool TryCreate(const std::string& name, int& error) override;
   std::unique_ptr<TDiskWriter> Create(const std::string& name) override;
   std::unique_ptr<TDiskWriter> OpenAppend(const std::string& name) override;
+  std::unique_ptr<TDiskWriter> OpenUpdate(const std::string& name) override;
   std::string CreateUniqueDirectory(const std::string& prefix) override;
   bool RemoveDirectoryTree(const std::string& dir) override;
 
   // For the writers: appends to the file and notes the write.
   void AppendTo(const std::shared_ptr<FakeFile>& file, const std::string& text);
+  // Writes text into file from offset on, as a write at an offset does.
+  void WriteAt(const std::shared_ptr<FakeFile>& file, std::size_t offset, const std::string& text);
 
 private:
   std::string Key(const std::string& name) const;

@@ -24,6 +24,11 @@
 //                        ends, so that a test can wait for an orphaned child
 //                        (POSIX only)
 //   --kill-parent N      send signal N to the parent process (POSIX only)
+//   --swap-for-link FILE TARGET
+//                        move FILE to FILE.saved and leave at FILE a symbolic
+//                        link to TARGET, such as /dev/full for a disk that
+//                        fills while the child runs; nothing when
+//                        FILE.saved exists already (POSIX only)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +138,13 @@ int main(int argc, char** argv) {
         return 5;
     } else if (a == "--kill-parent") {
       kill(getppid(), std::atoi(next()));
+    } else if (a == "--swap-for-link") {
+      const std::string file = next();
+      const char* target = next();
+      if (access((file + ".saved").c_str(), F_OK) != 0 &&
+          (rename(file.c_str(), (file + ".saved").c_str()) != 0 ||
+           symlink(target, file.c_str()) != 0))
+        return 6;
 #endif
     } else if (a == "--pid") {
       // One write, so that a reader sees whole lines even while other

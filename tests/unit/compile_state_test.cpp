@@ -18,7 +18,7 @@ namespace {
 const std::string kKey = Sha256Hex("sqlite3 db.sqlite\n/p");
 const std::string kOtherKey = Sha256Hex("psql -d other\n/p");
 
-TReceived Translation(std::uint64_t n) {
+TKnownContent Translation(std::uint64_t n) {
   return {{n, ~n}, 100 + n};
 }
 
@@ -53,7 +53,27 @@ std::string JournalLine(const std::string& event) {
   return std::string(checksum) + " " + event + "\n";
 }
 
-std::string Journal(const std::vector<std::string>& events) {
+// A journal of the events as runs append them: the header names where the
+// last line starts. tail (a line cut short) follows as the last append.
+std::string Journal(const std::vector<std::string>& events, const std::string& tail = "") {
+  std::string text = "kxr2-state 2 0000000000000000\n";
+  std::size_t last = text.size();
+  for (const std::string& event : events) {
+    last = text.size();
+    text += JournalLine(event);
+  }
+  if (!tail.empty()) {
+    last = text.size();
+    text += tail;
+  }
+  char at[17];
+  std::snprintf(at, sizeof at, "%016llx", static_cast<unsigned long long>(last));
+  text.replace(13, 16, at);
+  return text;
+}
+
+// A journal of the first version, whose header tells nothing more.
+std::string JournalV1(const std::vector<std::string>& events) {
   std::string text = "kxr2-state 1\n";
   for (const std::string& event : events)
     text += JournalLine(event);
@@ -135,7 +155,7 @@ TEST_F(CompileState, DamageGivesAnEmptyStateButACutShortLastLineIsLeftOut) {
   std::string lastFlipped = good;
   lastFlipped[good.size() - 3] ^= 1;
   std::string otherVersion = good;
-  otherVersion.replace(0, 12, "kxr2-state 2");
+  otherVersion.replace(0, 12, "kxr2-state 3");
   struct Case {
     const char* Name;
     std::string Text;
@@ -182,7 +202,7 @@ TEST_F(CompileState, FirstEventAfterDamageOrACutLineWritesTheFileAnew) {
     TCompileState state(file_);
     state.Receive(kOtherKey, "/p/c.mql", Translation(3));
     const std::string now = unit::ReadFile(file_);
-    EXPECT_TRUE(now.starts_with("kxr2-state 1\n"));
+    EXPECT_TRUE(now.starts_with("kxr2-state 2 "));
     EXPECT_EQ(LineCount(now), keepsOld ? 3u : 2u);
     EXPECT_FALSE(unit::Exists(file_ + StateNewSuffix));
     const TCompileState loaded(file_);
@@ -250,7 +270,7 @@ TEST(CompileStateParse, EveryEventKindOverridesAndEscapesReadAsWritten) {
   const std::string d1 = "000102030405060708090a0b0c0d0e0f";
   const std::string d2 = "f0e0d0c0b0a090807060504030201000";
   const std::string d3 = "ffffffffffffffffffffffffffffffff";
-  std::string text = Journal({
+  const std::vector<std::string> events = {
       "received " + kKey + " /p/a.mql " + d1 + " 10",
       "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
       // Escapes in every name field; the key is any text too.
@@ -268,49 +288,51 @@ TEST(CompileStateParse, EveryEventKindOverridesAndEscapesReadAsWritten) {
       "received " + kKey + " /p/c.mql " + d2 + " 3",
       "drop k%202 /p/a.mql",
       "drop " + kKey + " /p/never.mql",
-  });
-  // A last line cut short is left out.
-  text += JournalLine("received " + kKey + " /p/b.mql " + d1 + " 1").substr(0, 60);
+  };
+  // A last append cut short is left out, in either version.
+  const std::string cut = JournalLine("received " + kKey + " /p/b.mql " + d1 + " 1").substr(0, 60);
+  for (const std::string& text : {Journal(events, cut), JournalV1(events) + cut}) {
+    TCompileState state("kxr2-test-missing-directory/p.xml.state");
+    state.Parse(text);
+    ASSERT_FALSE(state.Damaged());
+    EXPECT_EQ(state.Received(kKey, "/p/a.mql"), (TKnownContent{{0xffffffffffffffff, ~0ull}, 11}));
+    TDependency aBak;
+    aBak.Path = "/p/a.bak";
+    aBak.Facts = {TFileKind::Regular, 10, -5, 1'700'000'000'123'456'789, 42, 7};
+    aBak.Hash = {0xf0e0d0c0b0a09080, 0x7060504030201000};
+    ExpectSameBak(state.Bak(kKey, "/p/a.mql"), aBak);
+    EXPECT_EQ(state.Received(kKey, "/p/with blank%.mql"),
+              (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 0}));
+    TDependency blankBak;
+    blankBak.Path = "/p/\x7f\xff\n.bak";
+    blankBak.Facts = {TFileKind::Unknown, 18'446'744'073'709'551'615u, INT64_MIN, INT64_MAX, 0, 1};
+    blankBak.Hash = {~0ull, ~0ull};
+    blankBak.Racy = true;
+    ExpectSameBak(state.Bak(kKey, "/p/with blank%.mql"), blankBak);
+    EXPECT_EQ(state.Received(kKey, ""),
+              (TKnownContent{{0x0001020304050607, 0x08090a0b0c0d0e0f}, 0}));
+    EXPECT_EQ(state.Received(kKey, "/p/c.mql"),
+              (TKnownContent{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 3}));
+    EXPECT_FALSE(state.Bak(kKey, "/p/c.mql"));
+    EXPECT_FALSE(state.Received("k 2", "/p/a.mql"));
+    EXPECT_FALSE(state.Received(kKey, "/p/b.mql"));
+    EXPECT_FALSE(state.Received(kKey, "/p/never.mql"));
+    EXPECT_FALSE(state.Received(kOtherKey, "/p/a.mql"));
 
-  TCompileState state("kxr2-test-missing-directory/p.xml.state");
-  state.Parse(text);
-  ASSERT_FALSE(state.Damaged());
-  EXPECT_EQ(state.Received(kKey, "/p/a.mql"), (TReceived{{0xffffffffffffffff, ~0ull}, 11}));
-  TDependency aBak;
-  aBak.Path = "/p/a.bak";
-  aBak.Facts = {TFileKind::Regular, 10, -5, 1'700'000'000'123'456'789, 42, 7};
-  aBak.Hash = {0xf0e0d0c0b0a09080, 0x7060504030201000};
-  ExpectSameBak(state.Bak(kKey, "/p/a.mql"), aBak);
-  EXPECT_EQ(state.Received(kKey, "/p/with blank%.mql"),
-            (TReceived{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 0}));
-  TDependency blankBak;
-  blankBak.Path = "/p/\x7f\xff\n.bak";
-  blankBak.Facts = {TFileKind::Unknown, 18'446'744'073'709'551'615u, INT64_MIN, INT64_MAX, 0, 1};
-  blankBak.Hash = {~0ull, ~0ull};
-  blankBak.Racy = true;
-  ExpectSameBak(state.Bak(kKey, "/p/with blank%.mql"), blankBak);
-  EXPECT_EQ(state.Received(kKey, ""), (TReceived{{0x0001020304050607, 0x08090a0b0c0d0e0f}, 0}));
-  EXPECT_EQ(state.Received(kKey, "/p/c.mql"),
-            (TReceived{{0xf0e0d0c0b0a09080, 0x7060504030201000}, 3}));
-  EXPECT_FALSE(state.Bak(kKey, "/p/c.mql"));
-  EXPECT_FALSE(state.Received("k 2", "/p/a.mql"));
-  EXPECT_FALSE(state.Received(kKey, "/p/b.mql"));
-  EXPECT_FALSE(state.Received(kKey, "/p/never.mql"));
-  EXPECT_FALSE(state.Received(kOtherKey, "/p/a.mql"));
-
-  // Written anew: the live entries alone, by key and then source, each
-  // name escaped and each number in its one spelling.
-  EXPECT_EQ(
-      state.Serialise(),
-      Journal({
-          "received " + kKey + "  " + d1 + " 0",
-          "received " + kKey + " /p/a.mql " + d3 + " 11",
-          "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
-          "received " + kKey + " /p/c.mql " + d2 + " 3",
-          "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
-          "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 " +
-              "18446744073709551615 -9223372036854775808 9223372036854775807 0 1 " + d3 + " 1",
-      }));
+    // Written anew: the live entries alone, by key and then source, each
+    // name escaped and each number in its one spelling.
+    EXPECT_EQ(
+        state.Serialise(),
+        Journal({
+            "received " + kKey + "  " + d1 + " 0",
+            "received " + kKey + " /p/a.mql " + d3 + " 11",
+            "bak " + kKey + " /p/a.mql /p/a.bak 1 10 -5 1700000000123456789 42 7 " + d2 + " 0",
+            "received " + kKey + " /p/c.mql " + d2 + " 3",
+            "received " + kKey + " /p/with%20blank%25.mql " + d2 + " 0",
+            "bak " + kKey + " /p/with%20blank%25.mql /p/%7F%FF%0A.bak 4 " +
+                "18446744073709551615 -9223372036854775808 9223372036854775807 0 1 " + d3 + " 1",
+        }));
+  }
 }
 
 TEST(CompileStateParse, AnEventOfAnyOtherFormIsDamage) {
@@ -366,7 +388,7 @@ TEST(CompileStateParse, AnEventOfAnyOtherFormIsDamage) {
     state.Parse(Journal({"received " + kKey + " /p/b.mql " + d + " 1", event}));
     EXPECT_TRUE(state.Damaged()) << event;
     EXPECT_FALSE(state.Received(kKey, "/p/b.mql")) << event;
-    EXPECT_EQ(state.Serialise(), "kxr2-state 1\n") << event;
+    EXPECT_EQ(state.Serialise(), Journal({})) << event;
   }
 }
 
@@ -383,3 +405,91 @@ TEST_F(CompileState, OnlyTheDigestOfATargetCommandIsStored) {
 }
 
 } // namespace
+
+TEST_F(CompileState, OnlyACutInTheLastAppendIsForgiven) {
+  // Five events appended by runs, as the journal holds them.
+  {
+    TCompileState state(file_);
+    for (std::uint64_t i = 1; i <= 5; ++i)
+      state.Receive(kKey, "/p/" + std::to_string(i) + ".mql", Translation(i));
+  }
+  const std::string good = unit::ReadFile(file_);
+  std::vector<std::size_t> starts; // where each line starts, the header's too
+  for (std::size_t at = 0; at < good.size(); at = good.find('\n', at) + 1)
+    starts.push_back(at);
+  ASSERT_EQ(starts.size(), 6u);
+  // The header as a crash that kept the last line but not its place in the
+  // header leaves it: naming the line before.
+  std::string staleHeader = good;
+  char at[17];
+  std::snprintf(at, sizeof at, "%016llx", static_cast<unsigned long long>(starts[4]));
+  staleHeader.replace(13, 16, at);
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Damaged;
+    int Known; // how many of the five are still known
+  };
+  const std::vector<Case> cases = {
+      {"whole", good, false, 5},
+      {"the last append cut short", good.substr(0, good.size() - 7), false, 4},
+      {"the last append lost whole", good.substr(0, starts[5]), false, 4},
+      {"cut inside the third line", good.substr(0, starts[3] + 10), true, 0},
+      {"cut at the end of the fourth line", good.substr(0, starts[5] - 1), true, 0},
+      {"cut inside the header", good.substr(0, 20), true, 0},
+      {"the last two lines after a stale header", staleHeader, false, 5},
+      {"a stale header and the last line cut", staleHeader.substr(0, good.size() - 3), false, 4},
+      {"a stale header, cut inside the line it names", staleHeader.substr(0, starts[4] + 5), false,
+       3},
+      {"the header naming no line start", good.substr(0, 13) + "0000000000000021" + good.substr(29),
+       true, 0},
+  };
+  for (const Case& c : cases) {
+    unit::WriteFile(file_, c.Text);
+    const TCompileState state(file_);
+    EXPECT_EQ(state.Damaged(), c.Damaged) << c.Name;
+    int known = 0;
+    for (int i = 1; i <= 5; ++i)
+      known += state.Received(kKey, "/p/" + std::to_string(i) + ".mql").has_value() ? 1 : 0;
+    EXPECT_EQ(known, c.Known) << c.Name;
+  }
+  // The first version cannot tell: a cut line at its end is left out, as
+  // it always was, and the first event writes the file anew as version 2.
+  const std::string v1 =
+      JournalV1({"received " + kKey + " /p/a.mql " + std::string(32, 'a') + " 1"});
+  unit::WriteFile(file_, v1 + v1.substr(13, 20));
+  TCompileState old(file_);
+  EXPECT_FALSE(old.Damaged());
+  EXPECT_TRUE(old.Received(kKey, "/p/a.mql"));
+  old.Drop(kKey, "/p/b.mql");
+  EXPECT_TRUE(unit::ReadFile(file_).starts_with("kxr2-state 2 "));
+  EXPECT_TRUE(TCompileState(file_).Received(kKey, "/p/a.mql"));
+}
+
+TEST_F(CompileState, ASourceBeingSentStaysUnresolvedUntilItsEndIsRecorded) {
+  {
+    TCompileState state(file_);
+    state.Receive(kKey, "/p/a.mql", Translation(1));
+    state.MadeBak(kKey, "/p/a.mql", BakFile("/p/a.bak", 1));
+    for (const char* source : {"/p/a.mql", "/p/b.mql", "/p/c.mql"})
+      state.Sending(kKey, source);
+    // What the target held is forgotten with the sending.
+    EXPECT_FALSE(state.Received(kKey, "/p/a.mql"));
+    EXPECT_FALSE(state.Bak(kKey, "/p/a.mql"));
+    state.Receive(kKey, "/p/b.mql", Translation(2));
+    state.Drop(kKey, "/p/c.mql");
+  }
+  TCompileState state(file_);
+  EXPECT_TRUE(state.Unresolved(kKey, "/p/a.mql"));
+  EXPECT_FALSE(state.Unresolved(kOtherKey, "/p/a.mql"));
+  EXPECT_FALSE(state.Unresolved(kKey, "/p/b.mql"));
+  EXPECT_EQ(state.Received(kKey, "/p/b.mql"), Translation(2));
+  EXPECT_FALSE(state.Unresolved(kKey, "/p/c.mql"));
+  // Written anew, the unresolved source stays so.
+  TCompileState copy("kxr2-test-missing-directory/p.xml.state");
+  copy.Parse(state.Serialise());
+  EXPECT_TRUE(copy.Unresolved(kKey, "/p/a.mql"));
+  // A receipt (a "/mark") resolves it.
+  state.Receive(kKey, "/p/a.mql", Translation(3));
+  EXPECT_FALSE(TCompileState(file_).Unresolved(kKey, "/p/a.mql"));
+}

@@ -1,6 +1,7 @@
 // Path helpers, file comparison, writing a text to a file and file streams
 // on POSIX: path syntax, links, FIFOs, rights and file systems. What all
 // platforms share is in file_utils_common_test.cpp.
+#include "util/AtomicFile.h"
 #include "util/Errors.h"
 #include "util/FileCompare.h"
 #include "util/FileHousekeeping.h"
@@ -596,3 +597,75 @@ TEST(FileStream, ReadWriteAndFailures) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- TAtomicFile
+
+namespace {
+
+// The destination's content after a write through tempName that fails or
+// not, and what the failure said (empty when none).
+struct AtomicOutcome {
+  std::string Failure;
+  bool DestWritten;
+  bool TempLeft;
+};
+
+AtomicOutcome WriteAtomically(const std::string& dest, const std::string& temp) {
+  AtomicOutcome outcome{};
+  try {
+    WriteFileAtomically(dest, temp, "new\n");
+  } catch (const EFileNotWritten& e) {
+    outcome.Failure = e.Message();
+  }
+  outcome.DestWritten = unit::Exists(dest) && ReadFile(dest) == "new\n";
+  outcome.TempLeft = unit::Exists(temp) || std::filesystem::is_symlink(temp);
+  return outcome;
+}
+
+} // namespace
+
+TEST(AtomicFile, WholeOrNotAtAllWithTheSystemsReason) {
+  TempDir t;
+  const std::string dest = t / "f";
+  WriteFile(dest, "old\n");
+  {
+    // Written and committed: the new content, no temporary file.
+    const AtomicOutcome done = WriteAtomically(dest, dest + "-new");
+    EXPECT_EQ(done.Failure, "");
+    EXPECT_TRUE(done.DestWritten);
+    EXPECT_FALSE(done.TempLeft);
+  }
+  WriteFile(dest, "old\n");
+  {
+    // A disk that fills: the reason, naming the temporary file; the old
+    // file stays, the temporary file goes.
+    std::filesystem::create_symlink("/dev/full", dest + "-full");
+    const AtomicOutcome full = WriteAtomically(dest, dest + "-full");
+    EXPECT_EQ(full.Failure,
+              "System Error.  Code: 28.\nNo space left on device\nFile: " + dest + "-full");
+    EXPECT_FALSE(full.DestWritten);
+    EXPECT_EQ(ReadFile(dest), "old\n");
+    EXPECT_FALSE(full.TempLeft);
+  }
+  {
+    // No directory for the temporary file.
+    const AtomicOutcome none = WriteAtomically(t / "missing/f", t / "missing/f-new");
+    EXPECT_EQ(none.Failure,
+              "Cannot create file \"" + (t / "missing/f-new") + "\". No such file or directory");
+  }
+  {
+    // A destination that cannot be replaced (a non-empty directory): the
+    // reason names it, and the temporary file goes.
+    std::filesystem::create_directories(t / "dir/inside");
+    const AtomicOutcome dir = WriteAtomically(t / "dir", t / "dir-new");
+    EXPECT_NE(dir.Failure.find("File: " + (t / "dir")), std::string::npos) << dir.Failure;
+    EXPECT_FALSE(dir.TempLeft);
+  }
+  {
+    // Abandoned before its commit: the destination is untouched.
+    TAtomicFile file(dest, dest + "-new");
+    file.Write("half");
+  }
+  EXPECT_EQ(ReadFile(dest), "old\n");
+  EXPECT_FALSE(unit::Exists(dest + "-new"));
+}

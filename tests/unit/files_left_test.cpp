@@ -11,11 +11,11 @@
 
 namespace {
 
-TReceived Content(std::uint64_t n) {
+TKnownContent Content(std::uint64_t n) {
   return {{n, n}, n};
 }
-const TReceived A = Content(1);
-const TReceived B = Content(2);
+const TKnownContent A = Content(1);
+const TKnownContent B = Content(2);
 
 bool operator==(const TFilesLeft& x, const TFilesLeft& y) {
   return x.Translated == y.Translated && x.Bak == y.Bak && x.BakVouched == y.BakVouched &&
@@ -56,7 +56,7 @@ TEST(FilesLeft, FinishFactsOfTheFiles) {
   struct Case {
     std::string Name;
     TEntryFinish Flags;
-    std::optional<TReceived> Bak;
+    std::optional<TKnownContent> Bak;
     bool BakKept;
     bool BakExists;
     bool BakEqual;

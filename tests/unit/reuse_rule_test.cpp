@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "FakeDisk.h"
 #include "UnitSupport.h"
 
 namespace {
@@ -94,6 +96,73 @@ TEST(ReuseRule, ContentVouchedByFactsAlone) {
     EXPECT_EQ(known.has_value(), c.Vouched) << c.Name;
     if (known) {
       EXPECT_EQ(*known, (TKnownContent{hash, c.Recorded.Size})) << c.Name;
+    }
+  }
+}
+
+// A ".bak" the state recorded must be the very file kxr2 made: another
+// file vouches for nothing, whatever it holds; the same file with moved
+// times, or recorded while racy, is read.
+TEST(ReuseRule, TheVeryFileRecorded) {
+  using enum TFactsVouch;
+  const TFileFacts file = File(10, 100, 200, 5);
+  struct Case {
+    std::string Name;
+    TFileFacts Recorded;
+    bool Racy;
+    TFileFacts Now;
+    TFactsVouch Expected;
+  };
+  const std::vector<Case> cases = {
+      {"every fact as recorded", file, false, file, Vouched},
+      {"recorded while racy", file, true, file, ReadContent},
+      {"written in place, same size", file, false, File(10, 101, 201, 5), ReadContent},
+      {"the change time alone moved", file, false, File(10, 100, 201, 5), ReadContent},
+      {"a copy with the same times", file, false, File(10, 100, 200, 6), NotTheFile},
+      {"another volume", file, false, {TFileKind::Regular, 10, 100, 200, 8, 5}, NotTheFile},
+      {"another size", file, false, File(11, 100, 200, 5), NotTheFile},
+      {"deleted", file, false, Kind(TFileKind::Missing), NotTheFile},
+      {"a record of no file", Kind(TFileKind::Missing), false, Kind(TFileKind::Missing),
+       NotTheFile},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VouchOfTheVeryFile({"f", c.Recorded, {}, c.Racy}, c.Now), c.Expected) << c.Name;
+}
+
+// Facts are taken over only when they did not move since the content was
+// read and have aged past the racy window before the clock now. On a disk
+// in memory, whose clock the test sets.
+TEST(ReuseRule, AgedFactsRefreshARecord) {
+  unit::TempDir dir;
+  unit::FakeDisk disk(dir.Path());
+  const std::string path = dir / "f";
+  disk.Write(path, "bytes");
+  const TFileFacts now = disk.FileFactsOf(path);
+  const std::int64_t written = std::max(now.ModifiedNs, now.ChangedNs);
+  const TDependency recorded{path, File(5, 1, 2, 3), {4, 5}, true};
+  struct Case {
+    std::string Name;
+    TFileFacts Before;
+    std::int64_t ClockNow;
+    bool Refreshed;
+  };
+  // Well past the window, whatever step of the clock the times were taken
+  // at.
+  const std::int64_t aged = written + RacyWindowNs + 3'000'000'000;
+  const std::vector<Case> cases = {
+      {"aged and unmoved", now, aged, true},
+      {"still within the racy window", now, written + RacyWindowNs - 1, false},
+      {"moved since the content was read", File(5, 1, 2, 3), aged, false},
+      {"the file clock unknown", now, 0, false},
+  };
+  for (const Case& c : cases) {
+    TDependency dep = recorded;
+    EXPECT_EQ(RefreshAgedFacts(dep, path, c.Before, c.ClockNow, disk), c.Refreshed) << c.Name;
+    if (c.Refreshed) {
+      EXPECT_EQ(dep.Facts, now) << c.Name;
+      EXPECT_FALSE(dep.Racy) << c.Name;
+    } else {
+      EXPECT_EQ(dep, recorded) << c.Name;
     }
   }
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-TReceived Translation(std::uint64_t n) {
+TKnownContent Translation(std::uint64_t n) {
   return {{n, ~n}, 100 + n};
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-TReceived Translation(std::uint64_t n) {
+TKnownContent Translation(std::uint64_t n) {
   return {{n, ~n}, 100 + n};
 }
 
@@ -33,7 +33,7 @@ protected:
 
   // An earlier version's state file, written as it wrote it.
   void WriteEarlier(const std::string& name, const std::string& key,
-                    const std::vector<std::pair<std::string, TReceived>>& received) {
+                    const std::vector<std::pair<std::string, TKnownContent>>& received) {
     TCompileState earlier(projectDir_ + name);
     for (const auto& [source, translation] : received)
       earlier.Receive(key, source, translation);

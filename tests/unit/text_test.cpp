@@ -151,3 +151,18 @@ TEST(Text, SplitAtTable) {
 }
 
 } // namespace
+
+TEST(Text, Hex16ReadsBackOnlyTheFormItWrites) {
+  for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{0x0123456789abcdef}, ~std::uint64_t{0}}) {
+    std::uint64_t read = 1;
+    ASSERT_TRUE(ReadHex16(Hex16(value), read)) << value;
+    EXPECT_EQ(read, value);
+  }
+  EXPECT_EQ(Hex16(0xfedcba9876543210), "fedcba9876543210");
+  for (const char* digits : {"0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0",
+                             "0123456789abcdeg", "0123456789abcde ", "", "0x23456789abcdef"}) {
+    std::uint64_t read = 7;
+    EXPECT_FALSE(ReadHex16(digits, read)) << digits;
+    EXPECT_EQ(read, 7u) << digits;
+  }
+}
