@@ -138,6 +138,25 @@ inline constexpr const char* TargetWithoutName = "Target without a name in proje
 inline constexpr const char* TargetDeclaredTwice = "Target %s is declared twice in project file %s";
 inline constexpr const char* TargetWithoutCommandLine =
     "Target %s has no commandLine in project file %s";
+// A client session ("<session>" of "<isqlInfo>" or of a target, named
+// "(default)" or by the target's name) that could not work.
+inline constexpr const char* SessionUnknownDialect =
+    "Session of target %s has unknown dialect \"%s\" in project file %s";
+inline constexpr const char* SessionWithoutCommandLine =
+    "Session of target %s has no commandLine in project file %s";
+inline constexpr const char* SessionCommandNamesFile =
+    "Session of target %s names #FILE_NAME# in its commandLine in project file %s";
+inline constexpr const char* SessionWithoutText =
+    "Generic session of target %s has no %s text in project file %s";
+// A translated file whose name the session's client cannot be given safely.
+inline constexpr const char* SessionCannotName =
+    "The %s session cannot name this file safely; use a client per file for it: %s";
+// The session's client ended with a non-zero exit code after its last file.
+inline constexpr const char* SessionEndedBadly =
+    "SQL client session ended with exit code %d after its last file; project file %s";
+// A query sent through the session could not be answered.
+inline constexpr const char* SessionQueryFailed =
+    "SQL client session ended before it answered a query\nClient exit code: %d\nProject file: %s";
 // A command text of the project file with a line break inside it.
 inline constexpr const char* CommandTextHoldsLineBreak =
     "The %s holds a line break, which a command line cannot pass on, in project file %s";

@@ -22,7 +22,12 @@ TCompileTarget TCompileTarget::Of(const TKXRConfig& config, const std::string& b
   // Expanded as the client command is, so that another database reached
   // through an environment reference is another target; split as the
   // runner splits it, so that the same words are the same target.
-  const std::string command = ExpandEnvVars(config.ClientCommandLine());
+  // A target with a session and no command of its own is known by the
+  // session's command; one with both keeps its key when a session is added.
+  const TSessionInfo* session = config.ClientSession();
+  const std::string command = ExpandEnvVars(config.ClientCommandLine().empty() && session
+                                                ? session->CommandLine
+                                                : config.ClientCommandLine());
   const std::vector<std::string> words = SplitChildCommand(command);
   const std::string dir = AddPathDelimiter(ExpandFileName(baseDir));
   TResolvedDirs resolved;

@@ -62,6 +62,8 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // The run's client session, when the target declares one.
+  void UseSession(TClientSession* session) { Client.UseSession(session); }
   // Whether the run compiles a source other than the one at index: asked,
   // at its turn, for an entry set to run always whose own rule finds no
   // changes. None: the run compiles nothing else.

@@ -8,6 +8,7 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
 #include "compile/StateFile.h"
 #include "files/EntryPaths.h"
@@ -114,6 +115,19 @@ void TProcessor::Run() {
   const TRunLocks writtenLocks(entryPaths, BaseDir, looks);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
+  // One client for the run, when the target declares a session; it starts
+  // at the first compile. Every file it may be given must be nameable to
+  // it: refused before anything is touched.
+  std::unique_ptr<TClientSession> session;
+  if (const TSessionInfo* declared = Config.ClientSession();
+      declared && !Config.ScriptMode && !Config.DryMode) {
+    session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
+    for (int i : selected) {
+      const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
+      if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
+        throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
+    }
+  }
   TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
   // The state files of earlier versions, one per project file, stand for
   // the directory's own until it is written.
@@ -158,6 +172,7 @@ void TProcessor::Run() {
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
   TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, Disk, takesEarlier);
+  steps.UseSession(session.get());
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -185,6 +200,9 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The client must end well once its input is closed.
+  if (session)
+    session->Finish();
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
