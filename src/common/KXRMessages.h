@@ -55,6 +55,14 @@ inline constexpr const char* SourceOverwrittenByOther =
     "Source file %s would be overwritten while source file %s is processed";
 inline constexpr const char* SourcesShareTranslation =
     "Source files %s and %s would have the same translated file: %s";
+// A file at a translation's name that no run of kxr2 wrote (no translation
+// of its source was ever recorded there, no companion stands beside it, and
+// it differs from what the source translates to now): a hand-written file,
+// which the translation would destroy. The user moves it away, or deletes
+// it when it is an earlier translation after all.
+inline constexpr const char* TranslatedFileNotMade =
+    "File %s was not written by kxr2 and would be overwritten by the translation of source file "
+    "%s; move it away, or delete it if it is an earlier translation";
 // An entry whose translated file or companion is the project file.
 inline constexpr const char* ProjectFileOverwrittenBySource =
     "Project file %s would be overwritten while source file %s is processed";
@@ -113,6 +121,11 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 // Another run holds the project directory.
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
+// Another run holds a directory outside the project directory (or one of
+// its subdirectories) that holds a file an entry of this project writes.
+inline constexpr const char* WrittenDirectoryInUse =
+    "Directory of translated files is in use by another run or cannot be locked: %s (project "
+    "directory %s)";
 
 // "/only:<pattern>" that selects no entry of the project file.
 inline constexpr const char* OnlyPatternMatchesNothing =

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "compile/CompileDecision.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
 #include "run/FilesLeft.h"
 #include "run/RunRecord.h"
@@ -40,8 +42,8 @@ public:
   // keeps what the target received. The entries' files are looked at
   // through looks, and every file is read and written on disk.
   TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-              const TCompileTarget& target, TCompileState& state, TFileLooks& looks,
-              TDisk& disk = RealDisk());
+              const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
+              TDisk& disk = RealDisk(), bool takesEarlier = false);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
@@ -94,7 +96,11 @@ private:
   TChildRunner& Runner;
   TSqlClient Client;
   const TCompileTarget& Target;
-  TCompileState& State;
+  TSourceStates& State;
+  // The translated files this run wrote, which it knows for its own.
+  std::set<std::string> written_;
+  // Existing translated files are taken for kxr2's (TakesEarlierTranslations).
+  bool takesEarlier_ = false;
   TFileLooks& Looks;
   TDisk& Disk;
   // The file clock at the first ".bak" found vouched for by its content
@@ -144,6 +150,13 @@ private:
   TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
 
   void CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const;
+  // Refuses an entry whose existing translated file no run of kxr2 wrote
+  // (MadeTranslations.h), before any of its files is touched. translation:
+  // the entry's translation in a private file, when the turn has one
+  // already (a dry run); otherwise, where the file's content must tell, one
+  // is made.
+  void CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
+                            const std::string* translation);
   // The facts at the entry's start, from its look; known: the translated
   // file's content as its facts vouch for it, if they do.
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,

@@ -12,6 +12,7 @@
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
 #include "compile/SessionRegistryChannel.h"
+#include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
 #include "files/KnownContent.h"
 #include "run/RunRecord.h"
