@@ -334,8 +334,12 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
 
 TRegistryEntry TEntrySteps::RegistryEntryOf(const TSourceFile& entry, const TEntryPaths& paths,
                                             const TKnownContent& now) const {
-  TRegistryHolds holds =
-      registry_->Holds(RegistryNameOf(paths), ContentHashHex(now.Hash), now.Size);
+  const std::string name = RegistryNameOf(paths);
+  TRegistryHolds holds = registry_->Holds(name, ContentHashHex(now.Hash), now.Size);
+  // A dry run decides a source listed again as the run would: after the
+  // entry before it sent its translation.
+  if (const auto sent = drySent_.find(name); sent != drySent_.end())
+    holds = sent->second == now ? TRegistryHolds::Same : TRegistryHolds::Other;
   // "/mark" of a run-once source the database holds in another form: the
   // review before the run accepted the new translation, whose receipt this
   // run writes without running it.
@@ -346,7 +350,7 @@ TRegistryEntry TEntrySteps::RegistryEntryOf(const TSourceFile& entry, const TEnt
           .BuildMode = Config.BuildMode,
           .RunOnce = entry.Once,
           .Holds = holds,
-          .ReceivedRenamed = renamed_.count(RegistryNameOf(paths)) > 0};
+          .ReceivedRenamed = renamed_.count(name) > 0};
 }
 
 std::string TEntrySteps::RegistryNameOf(const TEntryPaths& paths) const {
@@ -376,6 +380,8 @@ TEntryOutcome TEntrySteps::FinishRegistryEntry(const TSourceFile& entry, const T
     CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
     CompileWithReceipt(entry, paths, now);
+  else if (outcome == TEntryOutcome::WouldCompile)
+    drySent_[name] = now;
   else if (outcome == TEntryOutcome::Marked)
     registry_->Receipt(RegistryNameOf(paths), ContentHashHex(now.Hash), now.Size, entry.Once);
   WriteOutcome(outcome);

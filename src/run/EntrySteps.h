@@ -113,6 +113,9 @@ private:
   TClientSession* session_ = nullptr;
   TTargetRegistry* registry_ = nullptr;
   std::set<std::string> renamed_;
+  // A dry run's sources that the run would have sent so far, by registry
+  // name, with the translation it would have sent.
+  std::map<std::string, TKnownContent> drySent_;
   // The default target without a registry keeps ".bak" companions; a named
   // target and one with a registry decide from their record.
   bool KeepsCompanions() const { return !Target.Named && !registry_; }

@@ -212,6 +212,29 @@ TEST_F(RegistryRun, MarkAdoptsADatabaseAndAcceptsAChangedRunOnceSource) {
   EXPECT_THAT(r.Out, HasSubstr("Received once by this target: not run again"));
 }
 
+TEST_F(RegistryRun, ADryRunDecidesASourceListedAgainAsTheRunWould) {
+  const std::vector<Entry> entries = {{"tab.mql", "CREATE TABLE IF NOT EXISTS t (a);\n"},
+                                      {"tab.mql", "CREATE TABLE IF NOT EXISTS t (a);\n"}};
+  Write(entries);
+  auto outcomes = [](const RunResult& r) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(r.Out))
+      if (line == "Processed OK" || line == "No changes found" ||
+          line.starts_with("Would be compiled"))
+        lines.push_back(line);
+    return lines;
+  };
+  const RunResult dry = p.Run({"p.xml", "/dry"});
+  ASSERT_EQ(dry.ExitCode, 0) << dry.Out << dry.Err;
+  const RunResult run = p.Run({"p.xml"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(outcomes(run), (std::vector<std::string>{"Processed OK", "No changes found"}));
+  const std::vector<std::string> told = outcomes(dry);
+  ASSERT_EQ(told.size(), 2u) << dry.Out;
+  EXPECT_TRUE(told[0].starts_with("Would be compiled")) << told[0];
+  EXPECT_EQ(told[1], "No changes found");
+}
+
 TEST_F(RegistryRun, AFailedSourceLeavesNeitherItsWorkNorItsReceiptNorTheLock) {
   Write({{"a.mql", "CREATE TABLE a (x);\n"},
          {"bad.mql", "CREATE TABLE half (x);\nINSERT INTO nowhere VALUES (1);\n"}});
