@@ -376,8 +376,12 @@ TEntryOutcome TEntrySteps::FinishRegistryEntry(const TSourceFile& entry, const T
   const TCompileDecision own = DecideCompile(finish);
   const TCompileDecision decision = WithAlways(entry, own);
   const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  // The registry's rows stand in for the state's record: a source without
+  // a row is one no copy sent.
   if (own.Outcome == TCompileOutcome::Compile)
-    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish);
+    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish) == TCompileReason::NeverReceived
+                                      ? TCompileReason::NotInRegistry
+                                      : ReasonOfTargetCompile(finish);
   if (outcome == TEntryOutcome::Compiled)
     CompileWithReceipt(entry, paths, now);
   else if (outcome == TEntryOutcome::WouldCompile)

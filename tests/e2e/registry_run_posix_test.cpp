@@ -191,10 +191,15 @@ TEST_F(RegistryRun, MarkAdoptsADatabaseAndAcceptsAChangedRunOnceSource) {
   // A database built before kxr2 knew it: the objects are there already.
   Sql("CREATE TABLE a (x); CREATE TABLE m1 (x);");
   Write({{"a.mql", "CREATE TABLE a (x);\n"}, {"m1.mql", "CREATE TABLE m1 (x);\n", true}});
-  // A dry run makes no registry table in it.
-  RunResult r = p.Run({"p.xml", "/dry"});
+  // A dry run makes no registry table in it, and its report tells what
+  // the database held.
+  RunResult r = p.Run({"p.xml", "/dry", "/report:-"});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE name LIKE 'kxr2%';"), "0\n");
+  EXPECT_THAT(r.Out, HasSubstr("Would be compiled (the database's registry holds no row of it)"));
+  EXPECT_THAT(r.Out, HasSubstr("\"compile_reason\": \"not_in_registry\""));
+  EXPECT_THAT(r.Out, HasSubstr("\"registry_status\": \"never_received\",\n      "
+                               "\"registry_received\": null"));
   r = p.Run({"p.xml", "/mark"});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   r = p.Run({"p.xml"});
