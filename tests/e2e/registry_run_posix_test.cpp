@@ -24,6 +24,7 @@ struct Entry {
   std::string Name; // the source's file name
   std::string Text;
   bool Once = false;
+  bool Transaction = true;
 };
 
 class RegistryRun : public ::testing::Test {
@@ -42,8 +43,8 @@ protected:
              const std::string& registry = "project=\"shop\"") const {
     std::string files;
     for (const Entry& entry : entries) {
-      files += std::string("<file") + (entry.Once ? " once=\"true\"" : "") + ">" + entry.Name +
-               "</file>";
+      files += std::string("<file") + (entry.Once ? " once=\"true\"" : "") +
+               (entry.Transaction ? "" : " transaction=\"false\"") + ">" + entry.Name + "</file>";
       p.Write(entry.Name, entry.Text);
     }
     p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo>"
@@ -238,6 +239,22 @@ TEST_F(RegistryRun, ADryRunDecidesASourceListedAgainAsTheRunWould) {
   ASSERT_EQ(told.size(), 2u) << dry.Out;
   EXPECT_TRUE(told[0].starts_with("Would be compiled")) << told[0];
   EXPECT_EQ(told[1], "No changes found");
+}
+
+TEST_F(RegistryRun, ASourceWithItsOwnTransactionGetsItsReceiptRightAfterIt) {
+  const std::string own = "BEGIN;\nCREATE TABLE own (a);\nCOMMIT;\n";
+  // Inside the run's transaction its BEGIN fails; marked, it runs alone.
+  Write({{"own.mql", own}});
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE name = 'own';"), "0\n");
+  Write({{"own.mql", own, false, false}});
+  r = p.Run({"p.xml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(Sql("SELECT source FROM kxr2_received;"), "own.mql\n");
+  r = p.Run({"p.xml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_THAT(r.Out, HasSubstr("No changes found"));
 }
 
 TEST_F(RegistryRun, AFailedSourceLeavesNeitherItsWorkNorItsReceiptNorTheLock) {
