@@ -34,19 +34,30 @@
 //                        waits as --wait-for at "wait:FILE"; "mark TEXT"
 //                        writes TEXT and a
 //                        line end; "exit N" exits with code N
+//   --sqlite3 DIR        a stand-in for sqlite3 as a session feeds it (one
+//                        statement a line), just enough for the registry:
+//                        its rows and lock are kept in DIR/db, ".read FILE"
+//                        appends FILE to DIR/log (with the rows, in the
+//                        transaction) and fails as sqlite3 does with exit
+//                        code 1 at a line "fail". Any other statement ends
+//                        it with exit code 7 and the statement on standard
+//                        error, so that a change of what is sent shows.
 //   --swap-for-link FILE TARGET
 //                        move FILE to FILE.saved and leave at FILE a symbolic
 //                        link to TARGET, such as /dev/full for a disk that
 //                        fills while the child runs; nothing when
 //                        FILE.saved exists already (POSIX only)
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -110,6 +121,254 @@ static int Session(const std::string& dir) {
   return 0;
 }
 
+namespace fakesqlite {
+
+// The registry's table, its lock's table and their columns.
+const std::string Table = "kxr2_received";
+const std::string Lock = Table + "_lock";
+const char* const Columns[] = {"format_version", "project",     "source",      "digest",
+                               "size",           "run_once",    "received_at", "received_by",
+                               "received_on",    "kxr2_version"};
+
+// What sqlite3 would keep in the database file.
+struct Database {
+  bool Made = false;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> Rows;
+  std::map<std::string, std::pair<std::string, std::string>> Locks; // holder, since
+  std::string Log;
+};
+
+std::string Hex(const std::string& text, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return text;
+}
+
+// The file: "made", "row F..." and "lock P H S" lines, each field an "x"
+// and its bytes in hex; the log is a file of its own.
+Database Load(const std::string& dir) {
+  Database db;
+  std::istringstream in(ReadAll((dir + "/db").c_str()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, word;
+    words >> kind;
+    std::vector<std::string> fields;
+    while (words >> word)
+      fields.push_back(Unhex(word.substr(1)));
+    if (kind == "made")
+      db.Made = true;
+    else if (kind == "row")
+      db.Rows[{fields[1], fields[2]}] = fields;
+    else if (kind == "lock")
+      db.Locks[fields[0]] = {fields[1], fields[2]};
+  }
+  db.Log = ReadAll((dir + "/log").c_str());
+  return db;
+}
+
+void Save(const std::string& dir, const Database& db) {
+  std::string text = db.Made ? "made\n" : "";
+  auto field = [](const std::string& value) { return " x" + Hex(value, false); };
+  for (const auto& [key, row] : db.Rows) {
+    text += "row";
+    for (const std::string& value : row)
+      text += field(value);
+    text += "\n";
+  }
+  for (const auto& [project, lock] : db.Locks)
+    text += "lock" + field(project) + field(lock.first) + field(lock.second) + "\n";
+  for (const auto& [name, content] : {std::pair{"/db", text}, std::pair{"/log", db.Log}}) {
+    std::ofstream(dir + name + ".new", std::ios::binary | std::ios::trunc) << content;
+    std::remove((dir + name).c_str());
+    std::rename((dir + name + ".new").c_str(), (dir + name).c_str());
+  }
+}
+
+// A statement's shape, each quoted text as "?" and each number standing
+// alone as "#", and those values in order.
+std::string Shape(const std::string& statement, std::vector<std::string>& values) {
+  std::string shape;
+  for (std::size_t i = 0; i < statement.size();) {
+    const char c = statement[i];
+    const bool word = !shape.empty() && (std::isalnum(static_cast<unsigned char>(shape.back())) ||
+                                         shape.back() == '_');
+    if (c == '\'') {
+      std::string value;
+      for (++i; i < statement.size(); ++i) {
+        if (statement[i] == '\'' && (i + 1 >= statement.size() || statement[i + 1] != '\''))
+          break;
+        if (statement[i] == '\'')
+          ++i;
+        value += statement[i];
+      }
+      ++i;
+      values.push_back(value);
+      shape += '?';
+    } else if (std::isdigit(static_cast<unsigned char>(c)) && !word) {
+      std::size_t end = i;
+      while (end < statement.size() && std::isdigit(static_cast<unsigned char>(statement[end])))
+        ++end;
+      values.push_back(statement.substr(i, end - i));
+      shape += '#';
+      i = end;
+    } else {
+      shape += c;
+      ++i;
+    }
+  }
+  return shape;
+}
+
+std::string Joined(const std::string& separator, const std::string& each) {
+  std::string text;
+  for (const char* column : Columns)
+    text += (text.empty() ? "" : separator) + std::string(each).replace(each.find('@'), 1, column);
+  return text;
+}
+
+int Run(const std::string& dir) {
+  Database db = Load(dir);
+  bool transaction = false;
+  int line = 0;
+  auto commit = [&] {
+    if (!transaction)
+      Save(dir, db);
+  };
+  auto error = [&](const std::string& text, int at) {
+    std::fprintf(stderr, "Parse error near line %d: %s\n", at, text.c_str());
+    return 1;
+  };
+  auto answer = [](const std::string& text) { std::fputs((text + "\n").c_str(), stdout); };
+  auto field = [](const std::string& value) { return Hex("x" + value, true); };
+  const std::string rowsSelect =
+      "SELECT ? || ? || " + Joined(" || ? || ", "hex(? || (@))") + " || ? AS kxr2 FROM " + Table +
+      " WHERE project = ? ORDER BY source;";
+  const std::string create =
+      "CREATE TABLE IF NOT EXISTS " + Table +
+      " (format_version INTEGER NOT NULL, project VARCHAR(#) NOT NULL, source VARCHAR(#) NOT "
+      "NULL, digest VARCHAR(#) NOT NULL, size BIGINT NOT NULL, run_once INTEGER NOT NULL, "
+      "received_at VARCHAR(#) NOT NULL, received_by VARCHAR(#) NOT NULL, received_on VARCHAR(#) "
+      "NOT NULL, kxr2_version VARCHAR(#) NOT NULL, PRIMARY KEY (project, source));";
+  const std::string createLock = "CREATE TABLE IF NOT EXISTS " + Lock +
+                                 " (project VARCHAR(#) NOT NULL PRIMARY KEY, holder VARCHAR(#) "
+                                 "NOT NULL, since VARCHAR(#) NOT NULL);";
+  const std::string receipt = "INSERT OR REPLACE INTO " + Table + " (" + Joined(", ", "@") +
+                              ") VALUES (#, ?, ?, ?, #, #, ?, ?, ?, ?);";
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    ++line;
+    if (!command.empty() && command.back() == '\r')
+      command.pop_back();
+    std::vector<std::string> v;
+    const std::string shape = Shape(command, v);
+    const bool tableQuery = shape.find(" FROM " + Table + " ") != std::string::npos ||
+                            shape.find(" FROM " + Lock + " ") != std::string::npos ||
+                            shape.find("INTO " + Table) != std::string::npos ||
+                            shape.find("UPDATE " + Lock) != std::string::npos;
+    if (tableQuery && !db.Made)
+      return error("no such table: " + Table, line);
+    if (command == ".bail on" || command == ".mode list" || command == ".headers off" ||
+        command == "SAVEPOINT kxr2_guard;") {
+    } else if (command.rfind(".print ", 0) == 0) {
+      answer(command.substr(7));
+    } else if (command == "ROLLBACK;") {
+      db = Load(dir);
+      transaction = false;
+    } else if (command == "BEGIN IMMEDIATE;") {
+      if (transaction)
+        return error("cannot start a transaction within a transaction", line);
+      transaction = true;
+    } else if (command == "COMMIT;") {
+      transaction = false;
+      commit();
+    } else if (command.rfind(".read \"", 0) == 0 && command.back() == '"') {
+      std::string file;
+      for (std::size_t i = 7; i + 1 < command.size(); ++i)
+        file += command[i] == '\\' ? command[++i] : command[i];
+      const std::string content = ReadAll(file.c_str());
+      std::istringstream lines(content);
+      std::string text;
+      for (int at = 1; std::getline(lines, text); ++at)
+        if (text == "fail" || text == "fail\r")
+          return error("near \"fail\": syntax error", at);
+      db.Log += content;
+      commit();
+    } else if (shape == "SELECT ? || ? || hex(? || (name)) AS kxr2 FROM pragma_table_info(?);" &&
+               v[3] == Table) {
+      if (db.Made)
+        for (const char* column : Columns)
+          answer(v[0] + v[1] + field(column));
+    } else if (shape == "SELECT ? || count(*) AS kxr2 FROM pragma_table_info(?);" &&
+               v[1] == Table) {
+      answer(v[0] + (db.Made ? "10" : "0"));
+    } else if (shape == create) {
+      db.Made = true;
+      commit();
+    } else if (shape == createLock) {
+      commit();
+    } else if (shape == rowsSelect) {
+      for (const auto& [key, row] : db.Rows)
+        if (key.first == v.back()) {
+          std::string text = v[0];
+          for (const std::string& value : row)
+            text += v[1] + field(value);
+          answer(text + v[v.size() - 2]);
+        }
+    } else if (shape == "SELECT ? || count(*) AS kxr2 FROM " + Table + " WHERE project = ?;") {
+      std::size_t count = 0;
+      for (const auto& entry : db.Rows)
+        count += entry.first.first == v[1];
+      answer(v[0] + std::to_string(count));
+    } else if (shape == receipt) {
+      db.Rows[{v[1], v[2]}] = v;
+      commit();
+    } else if (shape == "INSERT INTO " + Lock + " (project, holder, since) SELECT ?, ?, ? WHERE "
+                        "NOT EXISTS (SELECT # FROM " + Lock + " WHERE project = ?);" &&
+               v[0] == v[4]) {
+      db.Locks.emplace(v[0], std::pair{v[1], v[2]});
+      commit();
+    } else if (shape == "SELECT ? || ? || hex(? || (holder)) || ? || hex(? || (since)) AS kxr2 "
+                        "FROM " + Lock + " WHERE project = ?;") {
+      if (const auto found = db.Locks.find(v[5]); found != db.Locks.end())
+        answer(v[0] + v[1] + field(found->second.first) + v[3] + field(found->second.second));
+    } else if (shape == "SELECT ? || count(*) AS kxr2 FROM " + Lock + " WHERE project = ?;") {
+      answer(v[0] + std::to_string(db.Locks.count(v[1])));
+    } else if (shape == "DELETE FROM " + Lock + " WHERE project = ? AND holder = ?;") {
+      if (const auto found = db.Locks.find(v[0]);
+          found != db.Locks.end() && found->second.first == v[1])
+        db.Locks.erase(found);
+      commit();
+    } else if (shape == "UPDATE " + Lock + " SET holder = ?, since = ? WHERE project = ? AND "
+                        "holder = ?;") {
+      if (const auto found = db.Locks.find(v[2]);
+          found != db.Locks.end() && found->second.first == v[3])
+        found->second = {v[0], v[1]};
+      commit();
+    } else {
+      std::fprintf(stderr, "testchild --sqlite3: unknown statement at line %d: %s\n", line,
+                   command.c_str());
+      return 7;
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+} // namespace fakesqlite
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
   // Bytes pass unchanged, as on POSIX: no text-mode line-end translation.
@@ -128,6 +387,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--session") {
       return Session(next());
+    } else if (a == "--sqlite3") {
+      return fakesqlite::Run(next());
     } else if (a == "--out") {
       std::fputs(next(), stdout);
       std::fflush(stdout);
