@@ -89,6 +89,17 @@ std::string WindowsHost() {
   return GetComputerNameA(name, &size) ? name : "unknown";
 }
 
+// A field of the stand-in database's file: "x" and the bytes in hex.
+std::string DbField(const std::string& text) {
+  static const char* const digits = "0123456789abcdef";
+  std::string field = " x";
+  for (unsigned char c : text) {
+    field += digits[c >> 4];
+    field += digits[c & 15];
+  }
+  return field;
+}
+
 TEST_F(RegistryWin32, TwoClonesShareWhatTheDatabaseReceived) {
   const std::vector<Entry> sources = {{"a.mql", "plain a v1\r\n"},
                                       {"m1.mql", "once m1\r\n", true}};
@@ -134,6 +145,8 @@ TEST_F(RegistryWin32, StatusNamesTheWindowsUserAndHostThatReceivedASource) {
   const std::string rows = Rows();
   const RunResult r = Run(p.Dir(), {"/status"});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  ASSERT_NE(WindowsUser(), "unknown");
+  ASSERT_NE(WindowsHost(), "unknown");
   const std::string by = " by " + WindowsUser() + " on " + WindowsHost() + ")";
   const std::vector<std::string> lines = StatusLines(r);
   ASSERT_EQ(lines.size(), 4u) << r.Out;
@@ -182,6 +195,22 @@ TEST_F(RegistryWin32, AFailedSourceGetsNoReceiptAndLeavesNoLock) {
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(Count(r.Out, "Processed OK"), 1u) << r.Out;
   EXPECT_EQ(Log(), "plain a\r\nbad mended\r\n");
+}
+
+TEST_F(RegistryWin32, ALockLeftByAnEndedRunOfThisHostIsTakenOver) {
+  Write(p.Dir(), {{"a.mql", "plain a\r\n"}});
+  ASSERT_EQ(Run(p.Dir()).ExitCode, 0);
+  Write(p.Dir(), {{"a.mql", "plain a v2\r\n"}});
+  // A run of this user and host, killed with its machine: no process of
+  // that id runs here.
+  const std::string holder = WindowsUser() + "@" + WindowsHost() + " process 4000000000 run old";
+  WriteFile(db / "db", Rows() + "lock" + DbField("shop") + DbField(holder) +
+                           DbField("2027-01-01T00:00:00Z") + "\n");
+  const RunResult r = Run(p.Dir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_FALSE(Has(r.Out, "is locked by")) << r.Out;
+  EXPECT_EQ(Log(), "plain a\r\nplain a v2\r\n");
+  EXPECT_FALSE(Has(Rows(), "lock")) << Rows();
 }
 
 } // namespace
