@@ -9,7 +9,8 @@
 #       install and package tests (ctest labels db and install) are not built
 #       here: they need the database servers and repeat the plain build.
 # tsan  The unit tests built with ThreadSanitizer in build-tsan; the
-#       process-runner tests (unit.ExecProcess.*) are run.
+#       process-runner and client-session tests (unit.ExecProcess.*,
+#       unit.ClientSessionTest.*) are run.
 #
 # Any sanitizer report fails the stage: undefined behaviour is not recovered
 # from, and a report ends the process with an exit code of its own (99 for
@@ -54,5 +55,5 @@ if [[ $stage == tsan || $stage == all ]]; then
   configure build-tsan "-fsanitize=thread"
   cmake --build build-tsan -j"$jobs" --target kxr2_testchild unit_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66 \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^unit\.ExecProcess\.'
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^unit\.(ExecProcess|ClientSessionTest)\.'
 fi

@@ -55,6 +55,14 @@ inline constexpr const char* SourceOverwrittenByOther =
     "Source file %s would be overwritten while source file %s is processed";
 inline constexpr const char* SourcesShareTranslation =
     "Source files %s and %s would have the same translated file: %s";
+// A file at a translation's name that no run of kxr2 wrote (no translation
+// of its source was ever recorded there, no companion stands beside it, and
+// it differs from what the source translates to now): a hand-written file,
+// which the translation would destroy. The user moves it away, or deletes
+// it when it is an earlier translation after all.
+inline constexpr const char* TranslatedFileNotMade =
+    "File %s was not written by kxr2 and would be overwritten by the translation of source file "
+    "%s; move it away, or delete it if it is an earlier translation";
 // An entry whose translated file or companion is the project file.
 inline constexpr const char* ProjectFileOverwrittenBySource =
     "Project file %s would be overwritten while source file %s is processed";
@@ -113,6 +121,11 @@ inline constexpr const char* RunInterrupted = "Run interrupted by signal %d";
 // Another run holds the project directory.
 inline constexpr const char* ProjectDirectoryInUse =
     "Project directory is in use by another run or cannot be locked: %s";
+// Another run holds a directory outside the project directory (or one of
+// its subdirectories) that holds a file an entry of this project writes.
+inline constexpr const char* WrittenDirectoryInUse =
+    "Directory of translated files is in use by another run or cannot be locked: %s (project "
+    "directory %s)";
 
 // "/only:<pattern>" that selects no entry of the project file.
 inline constexpr const char* OnlyPatternMatchesNothing =
@@ -125,6 +138,25 @@ inline constexpr const char* TargetWithoutName = "Target without a name in proje
 inline constexpr const char* TargetDeclaredTwice = "Target %s is declared twice in project file %s";
 inline constexpr const char* TargetWithoutCommandLine =
     "Target %s has no commandLine in project file %s";
+// A client session ("<session>" of "<isqlInfo>" or of a target, named
+// "(default)" or by the target's name) that could not work.
+inline constexpr const char* SessionUnknownDialect =
+    "Session of target %s has unknown dialect \"%s\" in project file %s";
+inline constexpr const char* SessionWithoutCommandLine =
+    "Session of target %s has no commandLine in project file %s";
+inline constexpr const char* SessionCommandNamesFile =
+    "Session of target %s names #FILE_NAME# in its commandLine in project file %s";
+inline constexpr const char* SessionWithoutText =
+    "Generic session of target %s has no %s text in project file %s";
+// A translated file whose name the session's client cannot be given safely.
+inline constexpr const char* SessionCannotName =
+    "The %s session cannot name this file safely; use a client per file for it: %s";
+// The session's client ended with a non-zero exit code after its last file.
+inline constexpr const char* SessionEndedBadly =
+    "SQL client session ended with exit code %d after its last file; project file %s";
+// A query sent through the session could not be answered.
+inline constexpr const char* SessionQueryFailed =
+    "SQL client session ended before it answered a query\nClient exit code: %d\nProject file: %s";
 // A command text of the project file with a line break inside it.
 inline constexpr const char* CommandTextHoldsLineBreak =
     "The %s holds a line break, which a command line cannot pass on, in project file %s";

@@ -512,3 +512,57 @@ void TCompileState::Compact() {
   } catch (...) {
   }
 }
+
+bool TCompileState::HasTarget(const std::string& targetKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      return !target.Entries.empty();
+  return false;
+}
+
+std::vector<std::string> TCompileState::SourcesOf(const std::string& targetKey) const {
+  std::vector<std::string> sources;
+  for (const TTarget& target : targets_)
+    if (target.Key == targetKey)
+      for (const auto& entry : target.Entries)
+        sources.push_back(entry.first);
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+bool TCompileState::AnyTargetHolds(std::string_view source, std::string_view exceptKey) const {
+  for (const TTarget& target : targets_)
+    if (target.Key != exceptKey && target.Entries.find(source) != target.Entries.end())
+      return true;
+  return false;
+}
+
+void TCompileState::ReceiveEach(const std::string& targetKey,
+                                const std::vector<std::string>& sources,
+                                const TKnownContent& received) {
+  for (const std::string& source : sources)
+    Receive(targetKey, source, received);
+}
+
+void TCompileState::AdoptTarget(const std::string& earlierKey, const std::string& key) {
+  if (earlierKey == key || FindTarget(targets_, key) != nullptr)
+    return;
+  TTarget* earlier = FindTarget(targets_, earlierKey);
+  if (earlier == nullptr)
+    return;
+  earlier->Key = key;
+  // Events under key appended behind lines that still name the earlier key
+  // would read back as two targets, and a drop under key would leave the
+  // earlier entry standing.
+  rewriteFirst_ = true;
+}
+
+void TCompileState::TakeIn(const TCompileState& earlier) {
+  for (const TTarget& target : earlier.targets_) {
+    for (const auto& [source, entry] : target.Entries) {
+      if (FindEntry(target.Key, source) == nullptr)
+        EntryOf(targets_, target.Key, source).second = entry;
+    }
+  }
+  rewriteFirst_ = true;
+}

@@ -58,8 +58,9 @@ public:
 
   // Whether the file as loaded was damaged.
   bool Damaged() const { return damaged_; }
-  // The file's full path.
+  // The file's full path, and the disk it is on.
   const std::string& File() const { return file_; }
+  TDisk& Disk() const { return disk_; }
 
   std::optional<TKnownContent> Received(const std::string& targetKey,
                                         const std::string& source) const;
@@ -67,6 +68,13 @@ public:
   // neither its receipt nor its failure (a crash, a receipt that could not
   // be written): whether the target holds it is unknown.
   bool Unresolved(const std::string& targetKey, const std::string& source) const;
+  // Whether the state holds anything of the target; and the sources it
+  // holds of it, in the order of their names.
+  bool HasTarget(const std::string& targetKey) const;
+  std::vector<std::string> SourcesOf(const std::string& targetKey) const;
+  // Whether any target but the one of exceptKey holds anything of the
+  // source.
+  bool AnyTargetHolds(std::string_view source, std::string_view exceptKey) const;
   // The ".bak" kxr2 made for the source while compiling it into the target.
   std::optional<TDependency> Bak(const std::string& targetKey, const std::string& source) const;
 
@@ -86,6 +94,19 @@ public:
   void Receive(const std::string& targetKey, const std::string& source,
                const TKnownContent& received);
   void MadeBak(const std::string& targetKey, const std::string& source, const TDependency& bak);
+  // What Receive records, for several sources.
+  void ReceiveEach(const std::string& targetKey, const std::vector<std::string>& sources,
+                   const TKnownContent& received);
+
+  // A target the state knew by another key: when it holds nothing under
+  // key and something under earlierKey, that becomes key's, and the next
+  // event writes the file whole, so that the earlier key is gone from the
+  // disk before anything new is recorded under key. Writes nothing itself.
+  void AdoptTarget(const std::string& earlierKey, const std::string& key);
+  // Takes in what an earlier state file holds and this state does not (by
+  // target and source); the next event writes the file whole. Writes
+  // nothing itself.
+  void TakeIn(const TCompileState& earlier);
 
   // At the end of a run: when the file holds many more lines than the live
   // entries need, writes it anew with only those. Never raises; a failure

@@ -10,6 +10,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "common/ChildRun.h"
+#include "compile/ClientSession.h"
 #include "process/Interrupt.h"
 #include "compile/ClientErrorLine.h"
 #include "files/RunFiles.h"
@@ -127,6 +128,16 @@ std::string ReplaceFileNamePlaceholder(const std::string& commandTemplate,
 }
 
 void TSqlClient::CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord) {
+  if (Session) {
+    failedLine_.reset();
+    try {
+      Session->CompileFile(translatedPath, clientRecord);
+    } catch (...) {
+      failedLine_ = Session->FailedLine();
+      throw;
+    }
+    return;
+  }
   if (!Disk.FileExists(translatedPath))
     throw EKXRException(Format(SqlFileNotFound, {translatedPath}));
   // References are expanded in the template before the file's name goes

@@ -8,6 +8,8 @@
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
 
+class TClientSession;
+
 class TSqlClient {
 public:
   // The translated file is looked for on disk.
@@ -21,6 +23,9 @@ public:
   // that the target received the file, then raises the interruption
   // (ThrowIfInterrupted).
   void CompileFile(const std::string& translatedPath, std::optional<TChildRecord>* clientRecord);
+  // Files go to session from now on, instead of a client each; nullptr: a
+  // client each again.
+  void UseSession(TClientSession* session) { Session = session; }
 
   // After CompileFile failed because the client ended with an exit code
   // other than 0: the line of the translated file its error message names,
@@ -28,6 +33,7 @@ public:
   std::optional<int> FailedLine() const { return failedLine_; }
 
 private:
+  TClientSession* Session = nullptr;
   const TKXRConfig& Config;
   TChildRunner& Runner;
   TDisk& Disk;

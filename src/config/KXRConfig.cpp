@@ -150,12 +150,57 @@ void TM4Info::LoadNode(const TXmlNode& node) {
     Options.append(" ").append(CommandLineText(node));
 }
 
+bool KnownSessionDialect(const std::string& dialect) {
+  return dialect == "sqlite3" || dialect == "psql" || dialect == "isql" || dialect == "generic";
+}
+
+namespace {
+
+TSessionInfo ReadSession(const TXmlNode& element) {
+  TSessionInfo session;
+  session.Dialect = element.Attribute("dialect");
+  for (const TXmlNode& node : element.Children()) {
+    const std::string name = node.Name();
+    if (name == "commandLine")
+      session.CommandLine = CommandLineText(node);
+    else if (name == "start")
+      session.Start = node.Text();
+    else if (name == "read")
+      session.Read = node.Text();
+    else if (name == "mark")
+      session.Mark = node.Text();
+  }
+  return session;
+}
+
+// A session that could not work is refused while the project file is read,
+// before a run touches anything; whose: "(default)" or the target's name.
+void CheckSession(const TSessionInfo& session, const std::string& whose,
+                  const std::string& projectFile) {
+  if (!KnownSessionDialect(session.Dialect))
+    throw EKXRException(Format(SessionUnknownDialect, {whose, session.Dialect, projectFile}));
+  if (session.CommandLine.empty())
+    throw EKXRException(Format(SessionWithoutCommandLine, {whose, projectFile}));
+  // The client reads every file through its input: a file name in its
+  // command would name one file for the whole run.
+  if (ReplaceAllTextAscii(session.CommandLine, "#FILE_NAME#", "") != session.CommandLine)
+    throw EKXRException(Format(SessionCommandNamesFile, {whose, projectFile}));
+  if (session.Dialect == "generic" && session.Read.empty())
+    throw EKXRException(Format(SessionWithoutText, {whose, "read", projectFile}));
+  if (session.Dialect == "generic" && session.Mark.empty())
+    throw EKXRException(Format(SessionWithoutText, {whose, "mark", projectFile}));
+}
+
+} // namespace
+
 void TISQLInfo::LoadNode(const TXmlNode& node) {
   const std::string name = node.Name();
   if (name == "commandLine") {
     CommandLine = CommandLineText(node);
   } else if (name == "m4Options") {
     M4Options.append(" ").append(CommandLineText(node));
+  } else if (name == "session") {
+    Session = ReadSession(node);
   } else if (name == "registry") {
     ++RegistryElements;
     TRegistrySettings registry;
@@ -244,11 +289,14 @@ void TTargets::LoadNode(const TXmlNode& node) {
   TISQLInfo client;
   client.Load(node);
   // An empty template would start no client; refused here rather than when
-  // a run first needs it.
-  if (client.CommandLine.empty())
+  // a run first needs it. A target with a session needs no other command.
+  if (client.CommandLine.empty() && !client.Session)
     throw EKXRException(Format(TargetWithoutCommandLine, {target.Name, projectFile_}));
+  if (client.Session)
+    CheckSession(*client.Session, target.Name, projectFile_);
   CheckRegistry(client, target.Name, projectFile_);
   target.CommandLine = std::move(client.CommandLine);
+  target.Session = std::move(client.Session);
   target.M4Options = std::move(client.M4Options);
   target.Registry = std::move(client.Registry);
   List.push_back(std::move(target));
@@ -306,6 +354,12 @@ const std::string& TKXRConfig::ClientCommandLine() const {
   if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
     return target->CommandLine;
   return ISQLInfo->CommandLine;
+}
+
+const TSessionInfo* TKXRConfig::ClientSession() const {
+  if (const TTarget* target = TargetName.empty() ? nullptr : Targets->Find(TargetName))
+    return target->Session ? &*target->Session : nullptr;
+  return ISQLInfo->Session ? &*ISQLInfo->Session : nullptr;
 }
 
 const std::string& TKXRConfig::TargetM4Options() const {
@@ -445,13 +499,21 @@ void TKXRConfig::LoadProjectFile() {
   document.LoadFromFile(ProjectFileName);
   LoadProjectSections(document.DocumentElement(), *M4Info, *ISQLInfo, *Includes, *SourceFiles,
                       *Targets);
+  if (ISQLInfo->Session)
+    CheckSession(*ISQLInfo->Session, "(default)", projectFile);
   RefuseLineBreak(M4Info->Application, "<application> of <m4Info>", projectFile);
   RefuseLineBreak(M4Info->Options, "<options> of <m4Info>", projectFile);
   RefuseLineBreak(ISQLInfo->CommandLine, "<commandLine> of <isqlInfo>", projectFile);
   RefuseLineBreak(ISQLInfo->M4Options, "<m4Options> of <isqlInfo>", projectFile);
+  if (ISQLInfo->Session)
+    RefuseLineBreak(ISQLInfo->Session->CommandLine, "<commandLine> of the session of <isqlInfo>",
+                    projectFile);
   for (const TTarget& target : Targets->List) {
     RefuseLineBreak(target.CommandLine, "<commandLine> of target " + target.Name, projectFile);
     RefuseLineBreak(target.M4Options, "<m4Options> of target " + target.Name, projectFile);
+    if (target.Session)
+      RefuseLineBreak(target.Session->CommandLine,
+                      "<commandLine> of the session of target " + target.Name, projectFile);
   }
   CheckRegistry(*ISQLInfo, "(default)", projectFile);
   // Refused before the run touches anything.
@@ -481,6 +543,14 @@ void TKXRConfig::LoadProjectFile() {
         [&](std::size_t) {
           return TargetName.empty() ? std::string("<commandLine> of <isqlInfo>")
                                     : "<commandLine> of target " + TargetName;
+        },
+        projectFile);
+  if (!ScriptMode && ClientSession())
+    RefuseUnsetReference(
+        ClientSession()->CommandLine,
+        [&](std::size_t) {
+          return TargetName.empty() ? std::string("<commandLine> of the session of <isqlInfo>")
+                                    : "<commandLine> of the session of target " + TargetName;
         },
         projectFile);
 }

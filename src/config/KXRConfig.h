@@ -35,11 +35,29 @@ public:
   std::size_t SwitchOptionsLength = 0;
 };
 
+// One client started once for a run, reading every changed translation
+// through its standard input: "<session dialect=...>" with its own
+// "<commandLine>" and, for the "generic" dialect, the texts it is sent:
+// "<start>" once at its start, "<read>" for one file ("#FILE_NAME#") and
+// "<mark>" to print a mark ("#MARK#").
+struct TSessionInfo {
+  std::string Dialect;
+  std::string CommandLine;
+  std::string Start;
+  std::string Read;
+  std::string Mark;
+};
+
+// The dialects a session may name.
+bool KnownSessionDialect(const std::string& dialect);
+
 class TISQLInfo : public TSectionLoader {
 public:
   void LoadNode(const TXmlNode& node) override;
 
   std::string CommandLine;
+  // "<session>", when declared.
+  std::optional<TSessionInfo> Session;
   // "m4Options": m4 options of the runs into this database, each element
   // appended after one blank, as "options" of "<m4Info>" are; empty when
   // there are none.
@@ -104,6 +122,7 @@ struct TTarget {
   std::string Name;
   // A template like TISQLInfo::CommandLine, and read the same way.
   std::string CommandLine;
+  std::optional<TSessionInfo> Session;
   // Like TISQLInfo::M4Options: added to the m4 command of runs into it.
   std::string M4Options;
   // Its "<registry>", read as "<isqlInfo>"'s is.
@@ -195,6 +214,9 @@ public:
   // The client command template in effect: the selected target's, or
   // "<isqlInfo>"'s for the default target.
   const std::string& ClientCommandLine() const;
+  // The session of the target in effect, or nullptr when it declares none
+  // (the client is then started once per translated file).
+  const TSessionInfo* ClientSession() const;
   // The m4 options of the target in effect ("m4Options"), each after one
   // blank; empty when it has none.
   const std::string& TargetM4Options() const;

@@ -21,7 +21,7 @@ std::array<std::string, 6> RecordsFiles(const std::string& projectFileName) {
 }
 
 std::string StatePath(const std::string& projectFileName) {
-  return ExpandFileName(projectFileName + StateSuffix);
+  return ExtractFilePath(ExpandFileName(projectFileName)) + StateFileName;
 }
 
 std::string StateStampPath(const std::string& projectFileName) {

@@ -44,16 +44,19 @@ std::string RecordsPath(const std::string& projectFileName);
 // The records file and every file named after it, full paths.
 std::array<std::string, 6> RecordsFiles(const std::string& projectFileName);
 
-// The compile state: "<project file>.state", what each target received of
-// each source, and the file its whole new text is written to before it
-// replaces the old one.
-inline constexpr const char* StateSuffix = ".state";
+// The compile state: "kxr2.state" in the project directory, shared by
+// every project file there (two project files, or one renamed, compile
+// into the same databases), what each target received of each source, and
+// the file its whole new text is written to before it replaces the old one.
+inline constexpr const char* StateFileName = "kxr2.state";
 inline constexpr const char* StateNewSuffix = "-new";
 // The stamp that reads the file clock when a ".bak" is vouched for by its
 // content and may be vouched for by its facts from then on.
 inline constexpr const char* StateStampSuffix = "-stamp";
+// The compile state of earlier versions of kxr2: "<project file>.state".
+inline constexpr const char* EarlierStateSuffix = ".state";
 
-// The compile state's full path.
+// The compile state's full path, in the project file's directory.
 std::string StatePath(const std::string& projectFileName);
 std::string StateStampPath(const std::string& projectFileName);
 // The state file and every file named after it, full paths.

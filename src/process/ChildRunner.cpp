@@ -1,5 +1,6 @@
 #include "process/ChildRunner.h"
 
+#include "process/ExecProcessPlatform.h"
 #include "util/Console.h"
 #include "util/FileChanges.h"
 
@@ -14,8 +15,14 @@ public:
     process_.StdErrFile = command.StdErrFile;
     process_.StdErrAlone = command.StdErrAlone;
     process_.Priority = command.Priority;
+    process_.Pipes = command.Pipes;
     process_.Start();
   }
+  bool WriteInput(const std::string& text) override { return process_.WriteInput(text); }
+  TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs) override {
+    return process_.ReadOutput(output, errors, timeoutMs);
+  }
+  void CloseInput() override { process_.CloseInput(); }
   void WaitForEnd() override { process_.Wait(); }
   bool Started() const override { return process_.Started; }
   const std::string& ErrorText() const override { return process_.ErrorText; }
@@ -39,6 +46,25 @@ TChild::~TChild() {
 void TChild::Wait() {
   WaitForEnd();
   Ended();
+}
+
+bool TChild::WriteInput(const std::string&) {
+  return false;
+}
+
+TPipeRead TChild::ReadOutput(std::string&, std::string&, int) {
+  return TPipeRead::End;
+}
+
+void TChild::CloseInput() {}
+
+void TChild::SetIdle(bool idle) {
+  if (idle)
+    return Ended();
+  if (running_ || !Started() || Record())
+    return;
+  running_ = true;
+  NoteChildStarted();
 }
 
 void TChild::Ended() {

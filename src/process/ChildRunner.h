@@ -31,6 +31,9 @@ struct TChildCommand {
   // See TExecProcess::StdErrAlone.
   bool StdErrAlone = false;
   TChildPriority Priority = TChildPriority::Normal;
+  // Standard input, output and error as pipes to the tool
+  // (TChild::WriteInput, ReadOutput).
+  bool Pipes = false;
 };
 
 // One child, started (or not: Started() says) by a runner. Destroying a
@@ -51,6 +54,20 @@ public:
     const std::optional<TChildRecord> record = Record();
     return record ? record->ExitCode : 0;
   }
+
+  // For a child started with Pipes, until it is waited for: writes text to
+  // its standard input (false when it no longer reads it), reads what it
+  // wrote on its standard output and error (waiting at most timeoutMs
+  // milliseconds), closes its standard input. A child without pipes takes
+  // no input and has no output to read.
+  virtual bool WriteInput(const std::string& text);
+  virtual TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs);
+  virtual void CloseInput();
+
+  // A child that runs on but, by its caller's word, changes no file until
+  // told otherwise (a client waiting for its next command): while idle it
+  // is not counted among the running children (util/FileChanges.h).
+  void SetIdle(bool idle);
 
 protected:
   // Wait's work: blocks until the child has ended.

@@ -49,7 +49,14 @@ TExecProcess::~TExecProcess() {
 
 void TExecProcess::Start() {
   TChildStart start;
-  if (!StdOutFile.empty() || !StdErrFile.empty()) {
+  if (Pipes) {
+    pipes_ = std::make_unique<TChildPipes>();
+    int error = 0;
+    if (!start.OpenPipes(*pipes_, error)) {
+      pipes_.reset();
+      return SetStartError(error);
+    }
+  } else if (!StdOutFile.empty() || !StdErrFile.empty()) {
     // The files are created before the child, standard output's first, so
     // that after a failed start they exist, empty.
     int error = 0;
@@ -82,6 +89,8 @@ void TExecProcess::Start() {
 }
 
 void TExecProcess::Wait() {
+  if (pipes_)
+    pipes_->CloseAll();
   if (!child_)
     return;
   // Unregistered after the child has ended and before it is released: a
@@ -93,4 +102,19 @@ void TExecProcess::Wait() {
   RunTime = std::chrono::steady_clock::now() - startedAt_;
   Ended = true;
   child_.reset();
+}
+
+bool TExecProcess::WriteInput(const std::string& text) {
+  return pipes_ && child_ && pipes_->Write(text);
+}
+
+TPipeRead TExecProcess::ReadOutput(std::string& output, std::string& errors, int timeoutMs) {
+  if (!pipes_)
+    return TPipeRead::End;
+  return pipes_->Read(output, errors, timeoutMs);
+}
+
+void TExecProcess::CloseInput() {
+  if (pipes_)
+    pipes_->CloseInput();
 }

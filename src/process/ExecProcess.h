@@ -13,11 +13,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "process/ChildPriority.h"
 #include "process/Interrupt.h"
+
+class TChildPipes;
+
+// What one read of a child's output brought.
+enum class TPipeRead {
+  Data,    // output was appended
+  End,     // the child closed its standard output (it ended, as a rule)
+  Timeout, // nothing came within the time given
+};
+
 
 class TExecProcess {
 public:
@@ -42,6 +53,10 @@ public:
   // shares the tool's console.
   std::string StdOutFile;
   std::string StdErrFile;
+  // The child's standard input, output and error are pipes to the tool,
+  // written and read through WriteInput and ReadOutput while it runs. The
+  // redirection files are not used then.
+  bool Pipes = false;
   // Only standard error goes to StdErrFile (StdOutFile empty): the child
   // keeps the tool's console for its input and output, and the file may be
   // read while the child writes it, so that the tool can show what it
@@ -59,7 +74,17 @@ public:
   void Start();
   // Blocks until the started child has ended and records ExitCode. Returns
   // at once when no child was started or it was already waited for.
+  // Wait closes the pipes first, so that a child still reading its input
+  // or writing its output is not waited for in vain.
   void Wait();
+
+  // With Pipes, between Start and Wait: writes text to the child's input
+  // (false when the child no longer reads it); reads its output and its
+  // error output, waiting at most timeoutMs milliseconds; closes its input,
+  // so that it reads its end.
+  bool WriteInput(const std::string& text);
+  TPipeRead ReadOutput(std::string& output, std::string& errors, int timeoutMs);
+  void CloseInput();
 
   // Results. Started and ErrorText are final after Start; Ended, ExitCode
   // and RunTime after Wait. RunTime runs from the child's creation to the
@@ -81,5 +106,6 @@ private:
   // The child that was started and not yet waited for (process id on
   // POSIX, process handle on Windows).
   std::optional<TChildId> child_;
+  std::unique_ptr<TChildPipes> pipes_;
   std::chrono::steady_clock::time_point startedAt_{};
 };

@@ -2,6 +2,7 @@
 // the tool's memory. The command text is split into a program and arguments
 // by the same convention the project files are written in.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +179,156 @@ struct TChildStart::TState {
   TSpawnSettings Settings;
   // The parent's copies of the redirection files.
   TFd Out, Err;
+  // The child's ends of its pipes, closed here once it holds its own.
+  TFd PipeIn, PipeOut, PipeErr;
 };
+
+struct TChildPipes::TState {
+  // The tool's ends: the child's standard input (written), output and error
+  // (read), all non-blocking.
+  TFd In, Out, Err;
+  // Output read while a write waited, for the next Read.
+  std::string Kept, KeptErr;
+  bool OutEnded = false;
+  bool ErrEnded = false;
+
+  // Reads what the readable ends hold, as poll found them.
+  void ReadReady(const pollfd& out, const pollfd& err);
+};
+
+TChildPipes::TChildPipes() : State(std::make_unique<TState>()) {}
+
+TChildPipes::~TChildPipes() = default;
+
+namespace {
+
+// Reads what the output pipe holds into into; false at its end (or on a
+// failure, which ends the output as well).
+bool ReadAvailable(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return true;
+    return false;
+  }
+}
+
+} // namespace
+
+void TChildPipes::TState::ReadReady(const pollfd& out, const pollfd& err) {
+  if (out.fd >= 0 && out.revents != 0 && !ReadAvailable(Out.Get(), Kept))
+    OutEnded = true;
+  if (err.fd >= 0 && err.revents != 0 && !ReadAvailable(Err.Get(), KeptErr))
+    ErrEnded = true;
+}
+
+bool TChildPipes::Write(const std::string& text) {
+  TState& s = *State;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    if (s.In.Get() < 0)
+      return false;
+    // One wait for every end: output the child writes meanwhile is read,
+    // so that a child blocked on a full output pipe reads its input again.
+    pollfd fds[3] = {{s.In.Get(), POLLOUT, 0},
+                     {s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0},
+                     {s.ErrEnded ? -1 : s.Err.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 3, -1);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    s.ReadReady(fds[1], fds[2]);
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+      return false;
+    if (fds[0].revents & POLLOUT) {
+      const ssize_t n = write(s.In.Get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return false; // EPIPE: the child no longer reads (SIGPIPE is ignored)
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+TPipeRead TChildPipes::Read(std::string& output, std::string& errors, int timeoutMs) {
+  TState& s = *State;
+  auto handOver = [&] {
+    if (s.Kept.empty() && s.KeptErr.empty())
+      return false;
+    output += s.Kept;
+    errors += s.KeptErr;
+    s.Kept.clear();
+    s.KeptErr.clear();
+    return true;
+  };
+  for (;;) {
+    if (handOver())
+      return TPipeRead::Data;
+    if ((s.OutEnded || s.Out.Get() < 0) && (s.ErrEnded || s.Err.Get() < 0))
+      return TPipeRead::End;
+    pollfd fds[2] = {{s.OutEnded ? -1 : s.Out.Get(), POLLIN, 0},
+                     {s.ErrEnded ? -1 : s.Err.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+      return TPipeRead::Timeout;
+    if (ready < 0) {
+      s.OutEnded = s.ErrEnded = true;
+      continue;
+    }
+    s.ReadReady(fds[0], fds[1]);
+  }
+}
+
+void TChildPipes::CloseInput() {
+  State->In.Reset(-1);
+}
+
+void TChildPipes::CloseAll() {
+  State->In.Reset(-1);
+  State->Out.Reset(-1);
+  State->Err.Reset(-1);
+  State->OutEnded = State->ErrEnded = true;
+}
+
+bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
+  // Made close-on-exec, so that no other child inherits them: each end is
+  // given to this child alone, under its standard stream's number.
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  state_->PipeIn.Reset(in[0]);
+  pipes.State->In.Reset(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  state_->PipeOut.Reset(out[1]);
+  pipes.State->Out.Reset(out[0]);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    error = errno;
+    return false;
+  }
+  state_->PipeErr.Reset(err[1]);
+  pipes.State->Err.Reset(err[0]);
+  for (int fd : {in[1], out[0], err[0]})
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  state_->Settings.Use(in[0], STDIN_FILENO);
+  state_->Settings.Use(out[1], STDOUT_FILENO);
+  state_->Settings.Use(err[1], STDERR_FILENO);
+  return true;
+}
 
 const char* const TChildStart::NullDeviceName = "/dev/null";
 

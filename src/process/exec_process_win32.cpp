@@ -3,6 +3,9 @@
 // shell. The child is waited for without a time limit.
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "process/ExecProcessPlatform.h"
@@ -79,6 +82,135 @@ bool TChildStart::RedirectOthersToNull(int& error) {
   s.Startup.hStdInput = s.In.Get();
   s.Startup.hStdOutput = s.Out.Get();
   s.Startup.hStdError = s.Err.Get();
+  return true;
+}
+
+// The tool's ends of the pipes. The output and the error output are each
+// read by a thread of their own, which blocks in ReadFile and hands what
+// came to Read; writes block in WriteFile meanwhile, and the readers keep
+// the child's output flowing, so that neither side waits for the other.
+struct TChildPipes::TState {
+  TWin32Handle In, Out, Err;
+  std::mutex Mutex;
+  std::condition_variable Came;
+  std::string Kept, KeptErr;
+  bool OutEnded = false;
+  bool ErrEnded = false;
+  std::thread OutReader, ErrReader;
+
+  void ReadInto(HANDLE from, std::string& kept, bool& ended) {
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      const BOOL read = ReadFile(from, buffer, sizeof buffer, &n, nullptr);
+      std::lock_guard<std::mutex> lock(Mutex);
+      if (!read || n == 0) {
+        ended = true;
+        Came.notify_all();
+        return;
+      }
+      kept.append(buffer, n);
+      Came.notify_all();
+    }
+  }
+  void Cancel() {
+    if (OutReader.joinable())
+      CancelIoEx(Out.Get(), nullptr);
+    if (ErrReader.joinable())
+      CancelIoEx(Err.Get(), nullptr);
+  }
+  ~TState() {
+    // A read still waiting (a child's child may hold a pipe open) is
+    // cancelled; the thread then ends.
+    Cancel();
+    if (OutReader.joinable())
+      OutReader.join();
+    if (ErrReader.joinable())
+      ErrReader.join();
+  }
+};
+
+TChildPipes::TChildPipes() : State(std::make_unique<TState>()) {}
+
+TChildPipes::~TChildPipes() = default;
+
+bool TChildPipes::Write(const std::string& text) {
+  TState& s = *State;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    if (!s.In.Valid())
+      return false;
+    DWORD n = 0;
+    if (!WriteFile(s.In.Get(), text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                   nullptr))
+      return false; // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the child no longer reads
+    done += n;
+  }
+  return true;
+}
+
+TPipeRead TChildPipes::Read(std::string& output, std::string& errors, int timeoutMs) {
+  TState& s = *State;
+  std::unique_lock<std::mutex> lock(s.Mutex);
+  s.Came.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return !s.Kept.empty() || !s.KeptErr.empty() || (s.OutEnded && s.ErrEnded);
+  });
+  if (!s.Kept.empty() || !s.KeptErr.empty()) {
+    output += s.Kept;
+    errors += s.KeptErr;
+    s.Kept.clear();
+    s.KeptErr.clear();
+    return TPipeRead::Data;
+  }
+  return s.OutEnded && s.ErrEnded ? TPipeRead::End : TPipeRead::Timeout;
+}
+
+void TChildPipes::CloseInput() {
+  State->In.Reset();
+}
+
+void TChildPipes::CloseAll() {
+  State->In.Reset();
+  State->Cancel();
+}
+
+bool TChildStart::OpenPipes(TChildPipes& pipes, int& error) {
+  TState& s = *state_;
+  SECURITY_ATTRIBUTES attributes = Inheritable();
+  HANDLE childIn = nullptr, toolIn = nullptr, toolOut = nullptr, childOut = nullptr,
+         toolErr = nullptr, childErr = nullptr;
+  if (!CreatePipe(&childIn, &toolIn, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.In.Reset(childIn);
+  pipes.State->In.Reset(toolIn);
+  if (!CreatePipe(&toolOut, &childOut, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.Out.Reset(childOut);
+  pipes.State->Out.Reset(toolOut);
+  if (!CreatePipe(&toolErr, &childErr, &attributes, 0)) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  s.Err.Reset(childErr);
+  pipes.State->Err.Reset(toolErr);
+  // The tool's ends stay the tool's: a child inheriting one would keep the
+  // pipe open after this child ended.
+  for (HANDLE tool : {toolIn, toolOut, toolErr})
+    SetHandleInformation(tool, HANDLE_FLAG_INHERIT, 0);
+  s.Redirected = true;
+  s.Startup.dwFlags = STARTF_USESTDHANDLES;
+  s.Startup.hStdInput = s.In.Get();
+  s.Startup.hStdOutput = s.Out.Get();
+  s.Startup.hStdError = s.Err.Get();
+  TChildPipes::TState* state = pipes.State.get();
+  state->OutReader =
+      std::thread([state] { state->ReadInto(state->Out.Get(), state->Kept, state->OutEnded); });
+  state->ErrReader = std::thread(
+      [state] { state->ReadInto(state->Err.Get(), state->KeptErr, state->ErrEnded); });
   return true;
 }
 

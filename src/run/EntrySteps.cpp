@@ -1,5 +1,8 @@
 #include "run/EntrySteps.h"
 
+#include "run/MadeTranslations.h"
+#include "translate/ParallelTranslations.h"
+
 #include <array>
 
 #include "common/KXRExceptions.h"
@@ -24,10 +27,10 @@
 #include "util/SyncLines.h"
 
 TEntrySteps::TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-                         const TCompileTarget& target, TCompileState& state, TFileLooks& looks,
-                         TDisk& disk)
+                         const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
+                         TDisk& disk, bool takesEarlier)
     : Config(config), BaseDir(baseDir), Runner(runner), Client(config, runner, disk),
-      Target(target), State(state), Looks(looks), Disk(disk) {}
+      Target(target), State(state), takesEarlier_(takesEarlier), Looks(looks), Disk(disk) {}
 
 void TEntrySteps::WriteOutcome(TEntryOutcome outcome) const {
   if (outcome == TEntryOutcome::WouldCompile && CurrentEntry->CompileReason) {
@@ -44,6 +47,30 @@ TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
           .Mark = Config.MarkMode,
           .ScriptMode = Config.ScriptMode,
           .InScript = entry.Script};
+}
+
+void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
+                                       const std::string* translation) {
+  if (!NeedsContentEvidence(paths, look, State, written_.contains(paths.Translated),
+                            takesEarlier_))
+    return;
+  // An earlier translation that holds exactly what the source translates
+  // to now loses nothing when it is written again; the source is
+  // translated into a private file of its own to tell.
+  TKnownContent now;
+  if (translation) {
+    now = ContentOfFileNow(*translation, Disk);
+  } else {
+    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
+                              Disk);
+    now = ContentOfFileNow(own.TranslateFile(index, paths), Disk);
+  }
+  TMadeEvidence evidence;
+  // A file that cannot be read matches nothing.
+  evidence.SameContent =
+      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
+  if (!MadeByKxr2(evidence))
+    throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
 }
 
 void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const {
@@ -112,6 +139,10 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
   TEntryStart start{};
   const std::optional<TKnownContent> known =
       translations.KnownTranslation(paths, look.Translated.Facts);
+  // A translation record that vouches for the translated file by its facts
+  // knows it as the very file m4 wrote.
+  if (!known)
+    CheckTranslationMade(index, paths, look, nullptr);
   // A named target keeps no companions: the default target's ".bak" is left
   // as it is for the tools that read it.
   if (!Target.Named) {
@@ -128,6 +159,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
     if (!Target.Named)
       earlier = kept ? (look.Translated.Exists ? TEarlierTranslation::Kept : TEarlierTranslation::None)
                      : SaveEarlierTranslation(paths, look);
+    written_.insert(paths.Translated);
     translations.TranslateFile(index, paths, &look);
     RecordTranslation(translations, index);
     const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
@@ -201,6 +233,10 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
                      : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
   RecordTranslation(translations, index);
+  // A file the dry run finds at the translation's name counts as the run
+  // would find it, unless an entry before would have written it.
+  if (!repeated)
+    CheckTranslationMade(index, paths, look, &translation);
   std::optional<TKnownContent> digest;
   auto translated = [&] {
     if (!digest)

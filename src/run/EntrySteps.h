@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "compile/CompileDecision.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
 #include "run/FilesLeft.h"
 #include "run/RunRecord.h"
@@ -37,8 +39,8 @@ public:
   // keeps what the target received. The entries' files are looked at
   // through looks, and every file is read and written on disk.
   TEntrySteps(const TKXRConfig& config, const std::string& baseDir, TChildRunner& runner,
-              const TCompileTarget& target, TCompileState& state, TFileLooks& looks,
-              TDisk& disk = RealDisk());
+              const TCompileTarget& target, TSourceStates& state, TFileLooks& looks,
+              TDisk& disk = RealDisk(), bool takesEarlier = false);
 
   // The steps of one entry, in order. CheckEntry refuses an entry before
   // any of its files is touched. DropUnvouchedBak deletes a ".bak"
@@ -60,6 +62,8 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // The run's client session, when the target declares one.
+  void UseSession(TClientSession* session) { Client.UseSession(session); }
   // Whether the run compiles a source other than the one at index: asked,
   // at its turn, for an entry set to run always whose own rule finds no
   // changes. None: the run compiles nothing else.
@@ -78,7 +82,11 @@ private:
   TChildRunner& Runner;
   TSqlClient Client;
   const TCompileTarget& Target;
-  TCompileState& State;
+  TSourceStates& State;
+  // The translated files this run wrote, which it knows for its own.
+  std::set<std::string> written_;
+  // Existing translated files are taken for kxr2's (TakesEarlierTranslations).
+  bool takesEarlier_ = false;
   TFileLooks& Looks;
   TDisk& Disk;
   // The file clock at the first ".bak" found vouched for by its content
@@ -103,6 +111,13 @@ private:
   TOutcomeMode OutcomeModeOf(const TSourceFile& entry) const;
 
   void CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const;
+  // Refuses an entry whose existing translated file no run of kxr2 wrote
+  // (MadeTranslations.h), before any of its files is touched. translation:
+  // the entry's translation in a private file, when the turn has one
+  // already (a dry run); otherwise, where the file's content must tell, one
+  // is made.
+  void CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
+                            const std::string* translation);
   // The facts at the entry's start, from its look; known: the translated
   // file's content as its facts vouch for it, if they do.
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,

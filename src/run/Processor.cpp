@@ -8,21 +8,75 @@
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
+#include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
+#include "compile/StateFile.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
 #include "run/EntrySteps.h"
+#include "run/MadeTranslations.h"
 #include "translate/ParallelTranslations.h"
 #include "run/ProjectChecks.h"
 #include "run/ProjectScript.h"
+#include "run/RunLocks.h"
 #include "run/RunOnce.h"
 #include "files/RunFiles.h"
 #include "translate/SequentialTranslations.h"
 #include "util/Console.h"
 #include "util/DirectoryLock.h"
 #include "util/FileHousekeeping.h"
+#include "util/FileQueries.h"
 #include "util/Format.h"
 #include "util/Paths.h"
+
+namespace {
+
+// The translated files a run wrote: every entry that got as far as its
+// translation (also one whose m4 or client then failed), but for a
+// translation kept as it was, which a run before wrote and noted. Those of
+// sources a target knows need no note: the state knows them by the source.
+class TNoteMade {
+public:
+  TNoteMade(TSourceStates* sources, const TRunRecord& record,
+            const std::vector<TEntryPaths>* earlier, TDisk& disk)
+      : sources_(sources), record_(record), earlier_(earlier), disk_(disk) {}
+  ~TNoteMade() {
+    // On a failure's way out the failure is the run's message; a state
+    // that cannot be written leaves the files unknown, which only ever
+    // refuses a later run.
+    try {
+      Note();
+    } catch (...) {
+    }
+  }
+  void Note() {
+    if (sources_ == nullptr)
+      return;
+    std::vector<std::string> written, of;
+    for (const TEntryRecord& entry : record_.Entries)
+      if (entry.Reuse != TReuse::Reused && (entry.Reuse || entry.Outcome != TEntryOutcome::Failed)) {
+        written.push_back(entry.Translated);
+        of.push_back(entry.Source);
+      }
+    if (earlier_)
+      for (const TEntryPaths& paths : *earlier_)
+        if (disk_.FileExists(paths.Translated)) {
+          written.push_back(paths.Translated);
+          of.push_back(paths.Source);
+        }
+    TSourceStates* sources = sources_;
+    sources_ = nullptr;
+    sources->NoteMade(written, of);
+  }
+
+private:
+  TSourceStates* sources_;
+  const TRunRecord& record_;
+  const std::vector<TEntryPaths>* earlier_;
+  TDisk& disk_;
+};
+
+} // namespace
 
 TProcessor::TProcessor(const TKXRConfig& config, TChildRunner& runner, TRunRecord* record,
                        TDisk& disk)
@@ -55,14 +109,47 @@ void TProcessor::Run() {
   // long as the run changes nothing and no child runs (util/FileLooks.h).
   // Each entry's four files, and a few more.
   TFileLooks looks(4 * entryPaths.size() + 64, Disk);
+  // A translated file outside the project directory may be another
+  // project's too (a shared source): its directory is locked as well,
+  // before anything is looked at for the refusals.
+  const TRunLocks writtenLocks(entryPaths, BaseDir, looks);
   CheckProject(Config, BaseDir, TranslatesAhead() || HasRunOnceEntries(), entryPaths, looks);
   const std::vector<int> selected = SelectedEntries();
-  const TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
-  TCompileState state(StatePath(Config.ProjectFileName), Disk);
+  // One client for the run, when the target declares a session; it starts
+  // at the first compile. Every file it may be given must be nameable to
+  // it: refused before anything is touched.
+  std::unique_ptr<TClientSession> session;
+  if (const TSessionInfo* declared = Config.ClientSession();
+      declared && !Config.ScriptMode && !Config.DryMode) {
+    session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
+    for (int i : selected) {
+      const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
+      if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
+        throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
+    }
+  }
+  TCompileTarget target = TCompileTarget::Of(Config, BaseDir);
+  // The state files of earlier versions, one per project file, stand for
+  // the directory's own until it is written.
+  const std::unique_ptr<TCompileState> read =
+      ReadCompileState(StatePath(Config.ProjectFileName), BaseDir, Disk);
+  TCompileState& state = *read;
+  // A state written before targets were known by their words, or by
+  // another path of the project directory, still tells what this target
+  // received.
+  target.KnownIn(state);
+  TSourceStates sources(state, BaseDir);
   // Refused before anything of the project is touched: a run that could
   // send a run-once source to the target again.
-  CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, state,
+  CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, sources,
                       HasRunOnceEntries(), Record, Disk);
+  // Taken before this run leaves anything of its own in the project.
+  const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources, Disk);
+  // However the run ends, the state remembers the translated files it
+  // wrote, so that the next run knows them for its own; the first run that
+  // takes the existing ones for kxr2's notes them all.
+  TNoteMade noteMade(Config.DryMode ? nullptr : &sources, Record,
+                     takesEarlier ? &entryPaths : nullptr, Disk);
   // A dry run touches nothing of the project, not even the error log of an
   // earlier run.
   if (!Config.DryMode) {
@@ -84,7 +171,8 @@ void TProcessor::Run() {
         Config.DryMode ? TDelivery::Private : TDelivery::IntoProject, &looks, Disk);
   else
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
-  TEntrySteps steps(Config, BaseDir, Runner, target, state, looks, Disk);
+  TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, Disk, takesEarlier);
+  steps.UseSession(session.get());
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -112,12 +200,17 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The client must end well once its input is closed.
+  if (session)
+    session->Finish();
   if (Config.DryMode)
     WriteDryRunSummary();
   else if (Config.ScriptMode)
     BuildScript(Config, Disk);
   // A damaged state is not written over while it may still tell which
   // run-once sources a target received.
+  if (!Config.DryMode && state.HasTarget(target.Key))
+    target.NotePath(state);
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
     state.Compact();
 }

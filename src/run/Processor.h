@@ -9,6 +9,7 @@
 #include "config/KXRConfig.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"

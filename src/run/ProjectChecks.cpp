@@ -129,6 +129,8 @@ void CheckExpansionsHeld(const TKXRConfig& config) {
                                               &config.TargetM4Options()};
   if (!config.ScriptMode)
     commands.push_back(&config.ClientCommandLine());
+  if (!config.ScriptMode && config.ClientSession())
+    commands.push_back(&config.ClientSession()->CommandLine);
   for (const std::string* command : commands)
     if (std::optional<TUnheldText> unheld = UnheldEnvExpansion(*command))
       throw EKXRException(TextOutsideCodePageMessage(*unheld));

@@ -38,8 +38,9 @@ TRunOnceDecision DecideRunOnce(const TRunOnceRun& run, const std::vector<TRunOnc
 
 void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                          const std::vector<TEntryPaths>& paths, const std::vector<int>& selected,
-                         const TCompileTarget& target, const TCompileState& state,
+                         const TCompileTarget& target, const TSourceStates& sources,
                          bool projectHasRunOnce, TRunRecord& record, TDisk& disk) {
+  const TCompileState& state = sources.State();
   std::vector<TRunOnceEntry> entries;
   entries.reserve(selected.size());
   for (int i : selected) {
@@ -48,8 +49,8 @@ void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const s
     const bool asked = entry.Once && entry.Compile;
     entries.push_back({.Once = entry.Once,
                        .Compile = entry.Compile,
-                       .Received = asked && state.Received(target.Key, source).has_value(),
-                       .Unresolved = asked && state.Unresolved(target.Key, source)});
+                       .Received = asked && sources.Received(target.Key, source).has_value(),
+                       .Unresolved = asked && sources.Unresolved(target.Key, source)});
   }
   const TRunOnceDecision decision = DecideRunOnce({.StateDamaged = state.Damaged(),
                                                    .ProjectHasRunOnce = projectHasRunOnce,
@@ -91,7 +92,7 @@ void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const s
       throw;
     }
     // A translation that cannot be read matches nothing recorded.
-    if (!(ContentOfFileNow(translation, disk) == *state.Received(target.Key, entryPaths.Source)))
+    if (!(ContentOfFileNow(translation, disk) == *sources.Received(target.Key, entryPaths.Source)))
       throw EKXRException(Format(RunOnceChanged, {entryPaths.Source, target.Label}));
   }
 }

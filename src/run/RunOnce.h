@@ -10,6 +10,7 @@
 
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SourceStates.h"
 #include "config/KXRConfig.h"
 #include "files/EntryPaths.h"
 #include "process/ChildRunner.h"
@@ -57,5 +58,5 @@ TRunOnceDecision DecideRunOnce(const TRunOnceRun& run, const std::vector<TRunOnc
 // failed entry.
 void CheckRunOnceSources(const TKXRConfig& config, TChildRunner& runner, const std::string& baseDir,
                          const std::vector<TEntryPaths>& paths, const std::vector<int>& selected,
-                         const TCompileTarget& target, const TCompileState& state,
+                         const TCompileTarget& target, const TSourceStates& sources,
                          bool projectHasRunOnce, TRunRecord& record, TDisk& disk = RealDisk());

@@ -81,6 +81,8 @@ void DbEndToEnd::WriteProject(const std::string& db) {
   <isqlInfo>
     <commandLine>)" + e2e::XmlEscape(backend_->CommandLine(db)) +
                                   R"(</commandLine>
+    )" + (GetParam().Session ? backend_->SessionElement(db) : std::string()) +
+                                  R"(
   </isqlInfo>
   <includes><include>include</include></includes>
   <sourceFiles>
@@ -358,6 +360,57 @@ TEST_P(DbEndToEnd, ProjectScriptBuildsTheSameDatabase) {
     EXPECT_TRUE(Has(summary, object)) << object << " missing; the database holds:\n" << summary;
   EXPECT_EQ(summary, backend_->Summary(compiled));
   EXPECT_EQ(backend_->PlaceOrderForAda(fresh), "Ada=12.50");
+}
+
+} // namespace dbtest
+
+namespace dbtest {
+
+// The same project with one client per source and with one session: the
+// same lines, the same exit code and the same database, whatever a source
+// leaves in the connection; a connection lost in the middle of a file fails
+// that file alone, and no later one reaches the database.
+TEST_P(DbEndToEnd, ASessionLeavesTheDatabaseAsAClientPerSourceDoes) {
+  if (!GetParam().Session)
+    GTEST_SKIP() << "compared in the session's instance";
+  const Backend::Leftovers& sources = backend_->LeftoverSources();
+  struct Outcome {
+    int ExitCode;
+    std::vector<std::pair<std::string, std::string>> Entries;
+    std::string Summary;
+  };
+  auto runWith = [&](bool session, bool lost) {
+    const std::string db = NewDatabase();
+    project_->Write("open.mql", sources.OpenTransaction);
+    project_->Write("setting.mql", sources.Setting);
+    project_->Write("after.mql", sources.After);
+    project_->Write("lost.mql", lost && sources.Lost ? sources.Lost : "");
+    project_->Write("proj.xml", R"(<?xml version="1.0"?>
+<project>
+  <m4Info><application>m4</application><options>-P</options></m4Info>
+  <isqlInfo><commandLine>)" + e2e::XmlEscape(backend_->CommandLine(db)) +
+                                    "</commandLine>" +
+                                    (session ? backend_->SessionElement(db) : std::string()) +
+                                    R"(</isqlInfo>
+  <sourceFiles>
+    <file>open.mql</file><file>setting.mql</file><file>lost.mql</file><file>after.mql</file>
+  </sourceFiles>
+</project>
+)");
+    const RunResult r = RunTool(db, {"/build"});
+    return Outcome{r.ExitCode, Outcomes(r), backend_->Summary(db)};
+  };
+  for (const bool lost : {false, true}) {
+    if (lost && !sources.Lost)
+      continue;
+    const Outcome perSource = runWith(false, lost);
+    const Outcome session = runWith(true, lost);
+    EXPECT_EQ(session.ExitCode, perSource.ExitCode) << "lost " << lost;
+    EXPECT_EQ(session.Entries, perSource.Entries) << "lost " << lost;
+    EXPECT_EQ(session.Summary, perSource.Summary) << "lost " << lost;
+    EXPECT_EQ(perSource.ExitCode, lost ? 1 : 0) << "lost " << lost;
+    EXPECT_EQ(session.Entries.back().second, lost ? "" : "Processed OK") << "lost " << lost;
+  }
 }
 
 } // namespace dbtest

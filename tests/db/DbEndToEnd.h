@@ -46,6 +46,8 @@ public:
 
   // The client's command-line template for a database.
   virtual std::string CommandLine(const std::string& db) const = 0;
+  // The "<session>" element of one client for the whole run on a database.
+  virtual std::string SessionElement(const std::string& db) const = 0;
 
   // The project's sources in the client's dialect: the include file
   // include/shop.m4 and tables.mql, views.mql, routines.mql and seed.mql,
@@ -75,6 +77,19 @@ public:
   // routine and returns the view's row for Ada as "Ada=<total>".
   virtual std::string PlaceOrderForAda(const std::string& db) = 0;
 
+  // Sources that leave something in the connection a fresh client would
+  // not find: a transaction left open, a setting (a terminator, a search
+  // path), then a source that would fail if either reached it. Lost: a
+  // source that ends the connection from inside it (the server gone in the
+  // middle of a file), or nullptr where the client cannot do that.
+  struct Leftovers {
+    const char* OpenTransaction;
+    const char* Setting;
+    const char* After;
+    const char* Lost;
+  };
+  virtual const Leftovers& LeftoverSources() const = 0;
+
   // Runs an SQL script file with the client against a database.
   virtual e2e::RunResult RunScript(const std::string& db, const std::filesystem::path& script) = 0;
 };
@@ -84,6 +99,8 @@ public:
 struct Client {
   std::string Name;
   std::function<std::unique_ptr<Backend>()> Make;
+  // The project declares a session: one client for the run.
+  bool Session = false;
 };
 inline void PrintTo(const Client& client, std::ostream* os) {
   *os << client.Name;

@@ -203,6 +203,19 @@ public:
     return "isql-fb -q -bail -i \"#FILE_NAME#\" \"" + db + "\"";
   }
 
+  const Leftovers& LeftoverSources() const override {
+    static const Leftovers sources{
+        "CREATE TABLE left_open (x integer);\nCOMMIT;\nINSERT INTO left_open VALUES (1);\n",
+        "SET TERM ^ ;\n",
+        "CREATE TABLE after_setting (x integer);\n", nullptr};
+    return sources;
+  }
+
+  std::string SessionElement(const std::string& db) const override {
+    return "<session dialect=\"isql\"><commandLine>isql-fb -q -bail \"" + e2e::XmlEscape(db) +
+           "\"</commandLine></session>";
+  }
+
   const Sources& ProjectSources() const override {
     static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
                                  kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
@@ -253,8 +266,10 @@ private:
 };
 
 INSTANTIATE_TEST_SUITE_P(Firebird, DbEndToEnd,
-                         ::testing::Values(Client{
-                             "isql_fb", [] { return std::make_unique<FirebirdBackend>(); }}),
+                         ::testing::Values(
+                             Client{"isql_fb", [] { return std::make_unique<FirebirdBackend>(); }},
+                             Client{"isql_fb_session",
+                                    [] { return std::make_unique<FirebirdBackend>(); }, true}),
                          ClientName);
 
 } // namespace

@@ -159,6 +159,22 @@ public:
            "-f \"#FILE_NAME#\"";
   }
 
+  const Leftovers& LeftoverSources() const override {
+    static const Leftovers sources{
+        "BEGIN;\nCREATE TABLE left_open (x integer);\n",
+        "SET search_path = nowhere;\n",
+        "CREATE TABLE after_setting (x integer);\n",
+        "CREATE TABLE before_lost (x integer);\n"
+        "SELECT pg_terminate_backend(pg_backend_pid());\n"
+        "CREATE TABLE after_lost (x integer);\n"};
+    return sources;
+  }
+
+  std::string SessionElement(const std::string&) const override {
+    return "<session dialect=\"psql\"><commandLine>psql -X -q -h %PGHOST% -p %PGPORT% -U %PGUSER% "
+           "-d %PGDATABASE%</commandLine></session>";
+  }
+
   const Sources& ProjectSources() const override {
     static const Sources sources{kIncludeFile,  kTables,     kRoutines,       kSeed,
                                  kViewOriginal, kViewEdited, kViewBroken,     kRoutinesBroken,
@@ -211,8 +227,10 @@ private:
 };
 
 INSTANTIATE_TEST_SUITE_P(Postgres, DbEndToEnd,
-                         ::testing::Values(Client{
-                             "psql", [] { return std::make_unique<PostgresBackend>(); }}),
+                         ::testing::Values(
+                             Client{"psql", [] { return std::make_unique<PostgresBackend>(); }},
+                             Client{"psql_session",
+                                    [] { return std::make_unique<PostgresBackend>(); }, true}),
                          ClientName);
 
 } // namespace

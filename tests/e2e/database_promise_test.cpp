@@ -2,13 +2,14 @@
 // database holds, for every entry set to compile, what that entry's source
 // translates to now. Checked on random sequences (fixed seeds) of edits,
 // m4 failures, failing and killing clients, deleted companions, a compile
-// state cut short and runs in every mode; the database is a directory that
-// the client copies each compiled translation into. The client also leaves
-// a copy in inc/, which the second source includes, as a client's
-// ".output inc/a.sql" would: a run with "/jobs" must read it as the run
-// without would, also while inc/ keeps whole seconds (now and then), on
-// which the client's write in the second a run started shows a time before
-// the start.
+// state cut short, other spellings of the project (the project file
+// renamed, the sources listed through a linked directory) and runs in every
+// mode; the database is a directory that the client copies each compiled
+// translation into. The client also leaves a copy in inc/, which the second
+// source includes, as a client's ".output inc/a.sql" would: a run with
+// "/jobs" must read it as the run without would, also while inc/ keeps
+// whole seconds (now and then), on which the client's write in the second
+// a run started shows a time before the start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,8 @@ std::string Show(const std::map<std::string, std::string>& files) {
 
 class PromiseModel {
 public:
-  explicit PromiseModel(unsigned seed) : seed_(seed), random_(seed), clockRandom_(seed + 1000) {
+  explicit PromiseModel(unsigned seed)
+      : seed_(seed), random_(seed), clockRandom_(seed + 1000), spellRandom_(seed + 2000) {
     for (const Entry& e : kEntries) {
       content_[e.Source] = 0;
       WriteSource(e, 0);
@@ -102,6 +104,9 @@ public:
   // reports with the whole sequence so far.
   void Walk(int steps) {
     for (step_ = 1; step_ <= steps; ++step_) {
+      // Drawn apart, so that the walks of the other steps stay as they were.
+      if (std::uniform_int_distribution<int>(0, 9)(spellRandom_) == 0)
+        Respell();
       const int kind = Pick(100);
       if (kind < 40)
         Edit();
@@ -138,6 +143,30 @@ private:
 
   void Log(const std::string& line) { log_ << "  step " << step_ << ": " << line << "\n"; }
 
+  // Another spelling of the same project: the project file renamed (its
+  // records and the directory's state stay), or the sources listed through
+  // a link to the project directory, or again as they are.
+  void Respell() {
+    if (std::uniform_int_distribution<int>(0, 1)(spellRandom_) == 0) {
+      const std::string next = project_ == "p.xml" ? "q.xml" : "p.xml";
+      fs::rename(p_.Path(project_), p_.Path(next));
+      // What a killed run left under the old name (around its client, of
+      // its records) is no later run's to remove: it goes with the rename.
+      for (const auto& [name, content] : Snapshot(p_.Dir()))
+        if (name.starts_with(project_ + ".client-err") || name.starts_with(project_ + ".lines") ||
+            name.starts_with(project_ + ".deps-"))
+          fs::remove(p_.Path(name));
+      project_ = next;
+      Log("rename the project file to " + next);
+    } else {
+      linked_ = !linked_;
+      if (linked_ && !fs::is_symlink(p_.Path("al")))
+        fs::create_directory_symlink(".", p_.Path("al"));
+      Log(linked_ ? "list the sources through al, a link to the project directory"
+                  : "list the sources as they are");
+    }
+  }
+
   void Edit() {
     const Entry& e = kEntries[static_cast<std::size_t>(Pick(static_cast<int>(kEntries.size())))];
     // Every edit changes the source, mostly between A and B, so that it
@@ -162,14 +191,14 @@ private:
   // The compile state cut short at a point drawn at random, as a disk or a
   // copy may leave it: whatever is lost, no run may skip a compile for it.
   void CutState() {
-    if (!p_.Exists("p.xml.state")) {
-      Log("cut p.xml.state (there was none)");
+    if (!p_.Exists("kxr2.state")) {
+      Log("cut kxr2.state (there was none)");
       return;
     }
-    const std::string text = p_.Read("p.xml.state");
+    const std::string text = p_.Read("kxr2.state");
     const std::size_t keep = static_cast<std::size_t>(Pick(static_cast<int>(text.size())));
-    p_.Write("p.xml.state", text.substr(0, keep));
-    Log("cut p.xml.state to " + std::to_string(keep) + " of " + std::to_string(text.size()) +
+    p_.Write("kxr2.state", text.substr(0, keep));
+    Log("cut kxr2.state to " + std::to_string(keep) + " of " + std::to_string(text.size()) +
         " bytes");
   }
 
@@ -214,12 +243,12 @@ private:
     }
     std::vector<SourceEntry> files;
     for (const Entry& e : kEntries)
-      files.push_back({e.Source, e.Compile ? "" : R"(compile="false")"});
+      files.push_back({(linked_ ? "al/" : "") + e.Source, e.Compile ? "" : R"(compile="false")"});
     p_.Write(
-        "p.xml",
+        project_,
         ProjectXml({.Options = {"-P"}, .CommandLine = ChildCommand(arguments), .Files = files}));
 
-    std::vector<std::string> args = {"p.xml"};
+    std::vector<std::string> args = {project_};
     args.insert(args.end(), mode.Args.begin(), mode.Args.end());
     // Drawn apart, so that the walks of the other steps stay as they were.
     if (std::uniform_int_distribution<int>(0, 3)(clockRandom_) == 0) {
@@ -284,9 +313,9 @@ private:
   // runs may have left.
   bool LeftOnlyExpectedFiles() {
     for (const auto& [name, content] : Snapshot(p_.Dir())) {
-      const bool expected = name == "p.xml" || name == "p.xml.deps" || name == "p.xml.state" ||
-                            name == "M4Error.log" || name == "M4Trace.log" || name == "inc" ||
-                            name.starts_with("inc/") ||
+      const bool expected = name == project_ || name == "p.xml.deps" || name == "q.xml.deps" ||
+                            name == "kxr2.state" || name == "al" || name == "M4Error.log" ||
+                            name == "M4Trace.log" || name == "inc" || name.starts_with("inc/") ||
                             content_.count(name) || name.ends_with(".sql") ||
                             name.ends_with(".sql.bak") ||
                             (staleTmp_ && name.ends_with(".sql.tmp")) ||
@@ -308,6 +337,7 @@ private:
   const unsigned seed_;
   std::mt19937 random_;
   std::mt19937 clockRandom_;
+  std::mt19937 spellRandom_;
   TestProject p_;
   std::map<std::string, std::size_t> content_; // by source: index into kContents
   std::ostringstream log_;
@@ -315,6 +345,8 @@ private:
   bool staleTmp_ = false;  // a killed run may have left ".tmp" companions
   bool staleJobs_ = false; // and its private directory
   bool coarse_ = false;    // inc/ keeps whole seconds
+  std::string project_ = "p.xml"; // the project file's name
+  bool linked_ = false;           // the sources are listed through "al"
 };
 
 TEST(DatabasePromise, RandomRunsKeepTheDatabaseCurrent) {

@@ -255,7 +255,7 @@ private:
     fs::remove_all(p_.Dir());
     fs::rename(copy, p_.Dir());
     if (clone) {
-      fs::remove(p_.Path("p.xml.state"));
+      fs::remove(p_.Path("kxr2.state"));
       fs::remove_all(Dbs());
       MakeDatabases();
       received_.clear();

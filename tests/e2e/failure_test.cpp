@@ -166,7 +166,7 @@ TEST(Failure, MissingSourceEndsTheRunAtItsEntry) {
     after.erase("M4Error.log");
     after.erase("M4Trace.log");
     after.erase("p.xml.deps");
-    after.erase("p.xml.state");
+    after.erase("kxr2.state");
     EXPECT_EQ(after, before);
   }
 }

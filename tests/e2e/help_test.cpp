@@ -45,18 +45,13 @@ TEST(Help, AFileOfThatNameIsBuiltAsAProjectFile) {
   const std::string project =
       ProjectXml({.CommandLine = ChildCommand("--record calls.txt"), .Files = {{"a.mql"}}});
   // Three runs of one project under three names: compiled in the first two,
-  // as a new source is, and then unchanged. The compile state is named
-  // after the project file ("<name>.state") and moves with it to each new
-  // name, as a renamed project's would.
+  // as a new source is, and then unchanged. The compile state belongs to
+  // the project directory, so a renamed project keeps it.
   const std::vector<std::pair<std::string, std::string>> runs = {
       {"--help", "Processed OK"}, {"-h", "Processed OK"}, {"--version", "No changes found"}};
-  std::string previous;
   for (const auto& [name, outcome] : runs) {
     SCOPED_TRACE(name);
     p.Write(name, project);
-    if (!previous.empty())
-      fs::rename(p.Path(previous + ".state"), p.Path(name + ".state"));
-    previous = name;
     const RunResult r = p.Run({name});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("a.mql"), outcome}));

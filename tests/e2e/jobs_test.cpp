@@ -51,8 +51,10 @@ Files MixedProject() {
       {"e.mql", "-- e, first version\n"},
       {"big.mql", std::string(300000, 'x') + "\n"},
       {"f.mql", "-- f\n"},
-      // An earlier state: translations and companions of an older build.
+      // An earlier state: translations, companions and the m4 log of an
+      // older build.
       {"a.sql", "old a\n"},
+      {"M4Error.log", "older complaints\n"},
       {"c.sql.bak", "old c\n"},
       {"e.sql", "old e\n"},
       {"e.sql.bak", "older e\n"},
@@ -218,7 +220,7 @@ TEST(Jobs, LogsBehindLinksAreWrittenThrough) {
     RunResult r = p.Run(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     // The records name the files' identities, which differ between the runs.
-    return Snapshot(p.Dir(), {"p.xml.deps", "p.xml.state"});
+    return Snapshot(p.Dir(), {"p.xml.deps", "kxr2.state"});
   };
   const Files sequential = run({});
   ASSERT_EQ(sequential.at("M4Error.log"), "link:logs/m4err.txt");

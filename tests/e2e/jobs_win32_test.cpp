@@ -76,8 +76,10 @@ Files MixedProject() {
       {"e.mql", "-- e, first version\r\n"},
       {"big.mql", std::string(300000, 'x') + "\r\n"},
       {"f.mql", "-- f\r\nerrprint(f complains)\r\n"},
-      // An earlier state: translations and companions of an older build.
+      // An earlier state: translations, companions and the m4 log of an
+      // older build.
       {"a.sql", "old a\r\n"},
+      {"M4Error.log", "older complaints\r\n"},
       {"c.sql.bak", "old c\r\n"},
       {"e.sql", "old e\r\n"},
       {"e.sql.bak", "older e\r\n"},

@@ -110,8 +110,8 @@ TEST(Report, SucceededRunLeavesConsoleAndProjectAsWithoutIt) {
     EXPECT_EQ(replaceAll(r.Out, reported.FullDir(), "<dir>"),
               replaceAll(expected.Out, plain.FullDir(), "<dir>"));
     // The translation records name the project's directory: left out.
-    EXPECT_EQ(Snapshot(reported.Dir(), {"p.xml.deps", "p.xml.state"}),
-              Snapshot(plain.Dir(), {"p.xml.deps", "p.xml.state"}));
+    EXPECT_EQ(Snapshot(reported.Dir(), {"p.xml.deps", "kxr2.state"}),
+              Snapshot(plain.Dir(), {"p.xml.deps", "kxr2.state"}));
     EXPECT_FALSE(fs::exists(reported.ErrorLog()));
 
     const json report = ReadReport(reported);
@@ -427,7 +427,7 @@ TEST(Report, ReplacesOnlyAnEarlierReport) {
       {"m4 trace", "M4Trace.log", [](const TestProject& p) { p.Write("M4Trace.log", "m4trace\n"); },
        TEnd::Refused},
       {"records file", "p.xml.deps", earlierRun, TEnd::Refused},
-      {"state file", "p.xml.state", earlierRun, TEnd::Refused},
+      {"state file", "kxr2.state", earlierRun, TEnd::Refused},
       {"JSON of another program", "other.json",
        [](const TestProject& p) {
          p.Write("other.json", R"({"kxr2_version": "1.0", "report_format": 1})"

@@ -686,3 +686,183 @@ TEST(Safety, OneRunPerProjectDirectoryAtATime) {
   EXPECT_EQ(third.ExitCode, 0) << third.Err;
   EXPECT_EQ(RecordedCalls(p.Path("second.txt")).size(), 1u);
 }
+
+TEST(Safety, SharedSourceOutsideTheProjectIsWrittenByOneRunAtATime) {
+  // Two projects list one source outside their directories; their client
+  // commands differ, so each translation is theirs alone while it runs.
+  TestProject p;
+  p.Write("../shared/ver.mql", "ver\n");
+  p.Write("app1.xml",
+          ProjectXml({.CommandLine = ChildCommand("--record started.txt --wait-for go"),
+                      .Files = {{"../shared/ver.mql", ""}}}));
+  p.Write("../app2/app2.xml", ProjectXml({.CommandLine = ChildCommand("--record second.txt"),
+                                          .Files = {{"../shared/ver.mql", ""}}}));
+  auto first = std::async(std::launch::async, [&] { return p.Run({"app1.xml"}); });
+  ASSERT_EQ(WaitForLines(p.Path("started.txt"), 5).size(), 5u);
+
+  // The second project's run is refused before it touches the shared
+  // translation the first one's client is reading, whichever way the shared
+  // directory is named.
+  const std::string shared = fs::path(p.Full("../shared/")).lexically_normal().string();
+  fs::create_directory_symlink(p.Root() / "shared", p.Root() / "app2" / "linked");
+  p.Write("../app2/linked.xml", ProjectXml({.CommandLine = ChildCommand("--record second.txt"),
+                                            .Files = {{"linked/ver.mql", ""}}}));
+  const auto before = Snapshot(p.Root(), {"bin"});
+  for (const std::string project : {"app2.xml", "linked.xml"}) {
+    SCOPED_TRACE(project);
+    const std::string second = (p.Root() / "app2").string();
+    RunResult r = RunProgram(p.Binary().string(), {project}, second);
+    const std::string named = project == "app2.xml" ? shared : second + "/linked/";
+    ExpectReportedFailure(p, r,
+                          "Directory of translated files is in use by another run or cannot be "
+                          "locked: " +
+                              named + " (project directory " + second + "/)");
+    EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+  }
+  EXPECT_FALSE(p.Exists("../app2/second.txt"));
+
+  p.Write("go", "");
+  RunResult r = first.get();
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  RunResult third = RunProgram(p.Binary().string(), {"app2.xml"}, p.Root() / "app2");
+  EXPECT_EQ(third.ExitCode, 0) << third.Err;
+  EXPECT_EQ(RecordedCalls(p.Path("../app2/second.txt")).size(), 1u);
+}
+
+// A file at a translation's name that no run of kxr2 wrote is someone's own:
+// the run that would overwrite it is refused, in every mode, before any file
+// of its entry is touched; the refusal names both files and the way out.
+TEST(Safety, HandWrittenFileAtATranslationsNameIsNotOverwritten) {
+  const std::string command = ChildCommand("--record calls.txt #FILE_NAME#");
+  for (const char* mode : {"", "/dry", "/build", "/script", "/jobs:2", "/mark"}) {
+    SCOPED_TRACE(mode);
+    TestProject p;
+    p.Write("src/a.mql", "-- a\n");
+    p.Write("p.xml", ProjectXml({.CommandLine = command, .Files = {{"src/a.mql"}}}));
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+    // The project gains a source beside a file the user wrote.
+    p.Write("src/report.sql", "-- the report, by hand\n");
+    p.Write("src/report.mql", "-- report\n");
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = command, .Files = {{"src/report.mql"}, {"src/a.mql"}}}));
+    const auto before = Snapshot(p.Dir());
+    std::vector<std::string> args = {"p.xml"};
+    if (*mode)
+      args.push_back(mode);
+    const RunResult r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "File " + p.Full("src/report.sql") +
+                         " was not written by kxr2 and would be overwritten by the translation of "
+                         "source file " +
+                         p.Full("src/report.mql") +
+                         "; move it away, or delete it if it is an earlier translation\n");
+    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("src/report.mql")}));
+    // Nothing changed: no translation, no companion, no state.
+    auto after = Snapshot(p.Dir());
+    after.erase("Error.log");
+    EXPECT_EQ(after, before);
+    // Moved away, it is the user's again, and the run goes on.
+    fs::rename(p.Path("src/report.sql"), p.Path("src/report-by-hand.sql"));
+    const RunResult again = p.Run({"p.xml"});
+    EXPECT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(p.Read("src/report.sql"), "-- report\n");
+  }
+}
+
+// What tells that an existing translated file is kxr2's, so that the runs
+// of projects kept by earlier versions of kxr2 (or whose state was deleted)
+// go on as they did.
+TEST(Safety, TranslatedFilesKxr2WroteAreOverwrittenAsBefore) {
+  const std::string command = ChildCommand("--record calls.txt #FILE_NAME#");
+  struct Case {
+    std::string Name;
+    // Brings the project, whose source is a.mql (compile="false"), to the
+    // case's state; a.sql exists afterwards and differs from a.mql's
+    // translation unless the case says so.
+    std::function<void(const TestProject&)> Setup;
+    bool Refused;
+  };
+  auto ranBefore = [&](const TestProject& p) {
+    p.Write("a.mql", "-- a, old\n");
+    ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+    p.Write("a.mql", "-- a\n");
+  };
+  const std::vector<Case> cases = {
+      {"written by a run", ranBefore, false},
+      {"written by a run with /nocache /build",
+       [](const TestProject& p) {
+         p.Write("a.mql", "-- a, old\n");
+         ASSERT_EQ(p.Run({"p.xml", "/nocache", "/build"}).ExitCode, 0);
+         p.Write("a.mql", "-- a\n");
+       },
+       false},
+      {"written by a run whose m4 failed",
+       [](const TestProject& p) {
+         p.Write("a.mql", "-- a\nm4exit(3)\n");
+         ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 1);
+         p.Write("a.mql", "-- a\n");
+       },
+       false},
+      {"written by a run, the records and state deleted since",
+       [&](const TestProject& p) {
+         ranBefore(p);
+         fs::remove(p.Path("kxr2.state"));
+         fs::remove(p.Path("p.xml.deps"));
+       },
+       false},
+      {"written by a run, then rewritten in place by hand",
+       [&](const TestProject& p) {
+         ranBefore(p);
+         p.Write("a.sql", "-- a, edited in the translation\n");
+       },
+       false},
+      {"a .bak beside it",
+       [](const TestProject& p) {
+         p.Write("a.sql", "-- an earlier translation\n");
+         p.Write("a.sql.bak", "-- an earlier translation\n");
+       },
+       false},
+      {"holds the source's translation (a preview by hand)",
+       [](const TestProject& p) { p.Write("a.sql", "-- a\n"); }, false},
+      {"in a project kxr2 never ran in", [](const TestProject& p) {
+         p.Write("a.sql", "-- by hand\n");
+       },
+       true},
+      {"in a project kxr2 ran in, not known to its state",
+       [&](const TestProject& p) {
+         p.Write("b.mql", "-- b\n");
+         p.Write("p.xml", ProjectXml({.CommandLine = command,
+                                      .Files = {{"b.mql", R"(compile="false")"}}}));
+         ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+         p.Write("p.xml", ProjectXml({.CommandLine = command,
+                                      .Files = {{"b.mql", R"(compile="false")"},
+                                                {"a.mql", R"(compile="false")"}}}));
+         p.Write("a.sql", "-- by hand\n");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    p.Write("a.mql", "-- a\n");
+    p.Write("p.xml",
+            ProjectXml({.CommandLine = command, .Files = {{"a.mql", R"(compile="false")"}}}));
+    c.Setup(p);
+    const std::string held = p.Read("a.sql");
+    const RunResult r = p.Run({"p.xml"});
+    if (c.Refused) {
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.Err.rfind("File " + p.Full("a.sql") + " was not written by kxr2", 0), 0u)
+          << r.Err;
+      EXPECT_EQ(p.Read("a.sql"), held);
+    } else {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(p.Read("a.sql"), "-- a\n");
+      // Known from now on, whatever is done to it.
+      p.Write("a.mql", "-- a, again\n");
+      p.Write("a.sql", "-- a, edited again\n");
+      const RunResult next = p.Run({"p.xml"});
+      EXPECT_EQ(next.ExitCode, 0) << next.Err;
+    }
+  }
+}

@@ -699,4 +699,37 @@ TEST(WindowsSafety, ChangeRuleAcrossRuns) {
   }
 }
 
+// Two projects that list one source outside their directories: the
+// directory of its translation is locked as the project directory is, by
+// its identity, whatever name the second project reaches it by.
+TEST(WindowsSafety, SharedSourceOutsideTheProjectIsWrittenByOneRunAtATime) {
+  TestProject p;
+  p.Write("..\\shared\\ver.mql", "ver\r\n");
+  p.Write("app1.xml", ProjectFor({{"..\\shared\\ver.mql"}}, {},
+                                 ChildCommand("--record started.txt --wait-for go")));
+  p.Write("..\\app2\\app2.xml",
+          ProjectFor({{"..\\SHARED\\ver.mql"}}, {}, ChildCommand("--record second.txt")));
+  auto first = std::async(std::launch::async, [&] { return p.Run({"app1.xml"}); });
+  for (int i = 0; i < 1000 && !p.Exists("started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(p.Exists("started.txt"));
+
+  const auto before = Snapshot(p.Root(), {"bin"});
+  const std::string second = (p.Root() / "app2").string();
+  const RunResult r = RunProgram(p.Binary().string(), {"app2.xml"}, second);
+  EXPECT_EQ(r.Out, Banner());
+  ExpectReportedFailure(p, r,
+                        "Directory of translated files is in use by another run or cannot be "
+                        "locked: " +
+                            (p.Root() / "SHARED").string() + "\\ (project directory " + second +
+                            "\\)");
+  EXPECT_EQ(Snapshot(p.Root(), {"bin"}), before);
+
+  p.Write("go", "");
+  const RunResult r1 = first.get();
+  EXPECT_EQ(r1.ExitCode, 0) << r1.Err;
+  const RunResult again = RunProgram(p.Binary().string(), {"app2.xml"}, second);
+  EXPECT_EQ(again.ExitCode, 0) << again.Err;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,15 +171,15 @@ TEST(State, DamagedStateKeepsRunOnceSourcesFromRunningAgain) {
   TestProject p;
   LayDown(p, R"(once="true")");
   ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
-  std::string text = p.Read("p.xml.state");
+  std::string text = p.Read("kxr2.state");
   text[text.find('\n') + 3] ^= 1; // a checksum that no longer fits
-  p.Write("p.xml.state", text);
+  p.Write("kxr2.state", text);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"/only:a.mql"}, {"/mark"}}) {
     const RunResult r = RunInto(p, "dev", args);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("is damaged"), std::string::npos) << r.Err;
-    EXPECT_EQ(p.Read("p.xml.state"), text);
+    EXPECT_EQ(p.Read("kxr2.state"), text);
   }
   EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 2u);
 }
@@ -198,6 +199,88 @@ TEST(State, DryRunLeavesTheStateAsItIs) {
 }
 
 } // namespace
+
+// One database, reached under other spellings of its command, its project
+// file, its project directory or its sources, is one target: a run-once
+// source it received is not run there again, and a ".bak" kxr2 made for it
+// still vouches for it.
+TEST(State, OneDatabaseUnderEverySpellingIsOneTarget) {
+  struct Case {
+    std::string Name;
+    // Respells the project laid down by LayDown.
+    std::function<void(const TestProject&)> Respell;
+    std::string Project; // the project file to run afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the command with other blanks and quotes",
+       [](const TestProject& p) {
+         std::string xml = p.Read("p.xml");
+         const std::string from = "--copy-to ";
+         xml.replace(xml.find(from), from.size(), "  \"--copy-to\"   ");
+         p.Write("p.xml", xml);
+       },
+       "p.xml"},
+      {"another project file in the directory",
+       [](const TestProject& p) { p.Write("q.xml", p.Read("p.xml")); }, "q.xml"},
+      {"the project file renamed",
+       [](const TestProject& p) { fs::rename(p.Path("p.xml"), p.Path("shop.xml")); }, "shop.xml"},
+      {"the sources through a linked directory",
+       [](const TestProject& p) {
+         fs::create_directory_symlink(".", p.Path("al"));
+         std::string xml = p.Read("p.xml");
+         for (const std::string name : {"a.mql", "o.mql"})
+           xml.replace(xml.find(">" + name + "<"), name.size() + 2, ">al/" + name + "<");
+         p.Write("p.xml", xml);
+       },
+       "p.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestProject p;
+    LayDown(p, R"(once="true")");
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+    ASSERT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
+    c.Respell(p);
+    const RunResult r = p.Run({c.Project}, {{"KXDB", "dev"}});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Outcomes(r),
+              (Lines_{"No changes found", "Received once by this target: not run again"}));
+    EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
+    // Another database under that spelling is still another target.
+    EXPECT_EQ(Outcomes(p.Run({c.Project}, {{"KXDB", "test"}})),
+              (Lines_{"Processed OK", "Processed OK"}));
+  }
+}
+
+// The project directory reached through a bind mount, as a container sees
+// the directory it was given: one directory, so one target.
+TEST(State, ProjectDirectoryThroughABindMountIsOneTarget) {
+  TestProject p;
+  LayDown(p, R"(once="true")");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+  fs::create_directories(p.Root() / "mnt");
+  // A mount namespace of its own, where the test may bind-mount.
+  const std::string script = "mount --bind \"" + p.Dir().string() + "\" \"" +
+                             (p.Root() / "mnt").string() + "\" && cd \"" +
+                             (p.Root() / "mnt").string() + "\" && exec \"" + p.Binary().string() +
+                             "\" p.xml";
+  const std::string unshare = "/usr/bin/unshare";
+  if (!fs::exists(unshare) ||
+      RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/true"}, p.Root())
+              .ExitCode != 0)
+    GTEST_SKIP() << "no mount namespace for the test";
+  const RunResult r =
+      RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/sh", "-c", script},
+                 p.Root(), {{"KXDB", "dev"}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  ASSERT_NE(r.Out.find("Source file: " + (p.Root() / "mnt" / "o.mql").string()), std::string::npos)
+      << r.Out;
+  EXPECT_EQ(Outcomes(r),
+            (Lines_{"No changes found", "Received once by this target: not run again"}));
+  EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
+}
 
 // A project of one run-once source whose client first does what the test
 // names (clientFirst), then copies the translation into the database.
@@ -231,9 +314,9 @@ TEST(State, AClientThatEndedWellIsRecordedThoughTheRunWasInterrupted) {
 // sends it again unseen: each is refused until "/mark" records it.
 TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
   TestProject p;
-  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("p.xml.state") + "\" /dev/full");
+  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("kxr2.state") + "\" /dev/full");
   const RunResult full = p.Run({"p.xml"});
-  const std::string state = p.Full("p.xml.state");
+  const std::string state = p.Full("kxr2.state");
   ExpectReportedFailure(p, full,
                         "Run-once source " + p.Full("o.mql") +
                             " reached target (default), but the compile state could not record "
@@ -261,9 +344,9 @@ TEST(State, AReceiptThatCouldNotBeWrittenKeepsTheSourceFromRunningAgain) {
 // compiled again by the next run, which is safe; the failure says so.
 TEST(State, AReceiptThatCouldNotBeWrittenIsCompiledAgain) {
   TestProject p;
-  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("p.xml.state") + "\" /dev/full", false);
+  LayDownRunOnce(p, "--swap-for-link \"" + p.Full("kxr2.state") + "\" /dev/full", false);
   const RunResult full = p.Run({"p.xml"});
-  const std::string state = p.Full("p.xml.state");
+  const std::string state = p.Full("kxr2.state");
   ExpectReportedFailure(p, full,
                         "Source " + p.Full("o.mql") +
                             " reached target (default), but the compile state could not record "

@@ -159,7 +159,7 @@ public:
     std::map<std::string, std::string> state;
     // The records hold file identities and times, which differ between the
     // twins by nature.
-    for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps", "p.xml.state"}))
+    for (const auto& [name, content] : Snapshot(P.Dir(), {"p.xml.deps", "kxr2.state"}))
       state["proj/" + name] = Normal(content);
     for (const char* database : {"database", "database-t1"})
       for (const auto& [name, content] : Snapshot(P.Root() / database))

@@ -45,13 +45,6 @@ void LayDownMixedState(const TestProject& p) {
   MarkReceived(
       p, {.CommandLine = command},
       {{"a.mql", "-- a\n"}, {"b.mql", "-- b\n"}, {"c.mql", "-- c\n"}, {"f.mql", "-- f\n"}});
-  p.Write("p.xml", ProjectXml({.CommandLine = command,
-                               .Files = {{"a.mql"},
-                                         {"b.mql"},
-                                         {"c.mql"},
-                                         {"sub/d.mql"},
-                                         {"e.mql", R"(compile="false")"},
-                                         {"f.mql"}}}));
   // a: vouched for and unchanged.
   // b: a failed compile: the .bak is the translation before it, which the
   // new translation equals; the run drops the .bak at the start and
@@ -61,8 +54,20 @@ void LayDownMixedState(const TestProject& p) {
   fs::remove(p.Path("c.sql"));
   // d: never translated.
   p.Write("sub/d.mql", "-- d\n");
+  // e: set to not compile, translated by an earlier run from an older
+  // source.
+  p.Write("e.mql", "-- e, old\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = command, .Files = {{"e.mql", R"(compile="false")"}}}));
+  if (p.Run({"p.xml", "/nocache"}).ExitCode != 0)
+    throw std::runtime_error("the run that translates e.mql failed");
   p.Write("e.mql", "-- e\n");
-  p.Write("e.sql", "-- e, old\n");
+  p.Write("p.xml", ProjectXml({.CommandLine = command,
+                               .Files = {{"a.mql"},
+                                         {"b.mql"},
+                                         {"c.mql"},
+                                         {"sub/d.mql"},
+                                         {"e.mql", R"(compile="false")"},
+                                         {"f.mql"}}}));
   // f: vouched for, and the source changed since.
   p.Write("f.mql", "-- f, new\n");
   p.Write("Error.log", "an earlier failure");

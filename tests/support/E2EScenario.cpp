@@ -38,7 +38,7 @@ Outcome Collect(const TestProject& p, std::vector<RunResult> runs) {
     outcome.ErrorLog = ReadFile(p.ErrorLog());
   // The translation records hold the identities and times of the files,
   // which differ between two projects with the same outcome.
-  outcome.Project = Snapshot(p.Dir(), {"p.xml.deps", "p.xml.state"});
+  outcome.Project = Snapshot(p.Dir(), {"p.xml.deps", "kxr2.state"});
   return outcome;
 }
 

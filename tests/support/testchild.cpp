@@ -24,6 +24,16 @@
 //                        ends, so that a test can wait for an orphaned child
 //                        (POSIX only)
 //   --kill-parent N      send signal N to the parent process (POSIX only)
+//   --session DIR        a stand-in client for a generic session: reads
+//                        commands from standard input, one a line, until
+//                        its end: "read FILE" copies FILE into DIR (as
+//                        --copy-to), writes each of its lines that begin
+//                        with "out:" to standard output and each that
+//                        begins with "err:" to standard error, exits 1 at
+//                        a line "fail:", ends by signal 9 at "kill:" and
+//                        waits as --wait-for at "wait:FILE"; "mark TEXT"
+//                        writes TEXT and a
+//                        line end; "exit N" exits with code N
 //   --swap-for-link FILE TARGET
 //                        move FILE to FILE.saved and leave at FILE a symbolic
 //                        link to TARGET, such as /dev/full for a disk that
@@ -54,6 +64,52 @@ static std::string ReadAll(const char* name) {
   return s.str();
 }
 
+static int Session(const std::string& dir) {
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (!command.empty() && command.back() == '\r')
+      command.pop_back();
+    if (command.rfind("read ", 0) == 0) {
+      const std::string file = command.substr(5);
+      const std::string content = ReadAll(file.c_str());
+      const std::size_t slash = file.find_last_of("/\\");
+      std::ofstream copy(dir + "/" + (slash == std::string::npos ? file : file.substr(slash + 1)),
+                         std::ios::binary | std::ios::trunc);
+      copy << content;
+      copy.close();
+      std::istringstream lines(content);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.rfind("out:", 0) == 0)
+          std::fputs((line + "\n").c_str(), stdout);
+        else if (line.rfind("err:", 0) == 0)
+          std::fputs((line + "\n").c_str(), stderr);
+        else if (line.rfind("fail:", 0) == 0)
+          return 1;
+        else if (line.rfind("kill:", 0) == 0)
+          std::raise(9);
+        else if (line.rfind("wait:", 0) == 0)
+          for (int tries = 0; access(line.substr(5).c_str(), F_OK) != 0; ++tries) {
+            if (tries > 1000)
+              return 3;
+#ifdef _WIN32
+            Sleep(10);
+#else
+            usleep(10000);
+#endif
+          }
+      }
+    } else if (command.rfind("mark ", 0) == 0) {
+      std::fputs((command.substr(5) + "\n").c_str(), stdout);
+    } else if (command.rfind("exit ", 0) == 0) {
+      return std::atoi(command.substr(5).c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
   // Bytes pass unchanged, as on POSIX: no text-mode line-end translation.
@@ -70,7 +126,9 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--out") {
+    if (a == "--session") {
+      return Session(next());
+    } else if (a == "--out") {
       std::fputs(next(), stdout);
       std::fflush(stdout);
     } else if (a == "--err") {

@@ -4,6 +4,7 @@
 #include "common/KXRExceptions.h"
 #include "config/KXRConfig.h"
 #include "util/OwnCommandLine.h"
+#include "util/Format.h"
 #include "util/Paths.h"
 #include "util/Processors.h"
 
@@ -921,6 +922,65 @@ TEST_F(ConfigTest, TargetsRefusedWhileLoading) {
   WriteFile(t / "sub/q.xml", "<project><targets><target/></targets></project>");
   failure = CatchFailure<Exception>([&] { Make({Native("sub/q.xml")}); });
   EXPECT_EQ(failure.second, "Target without a name in project file " + (t / "sub/q.xml"));
+}
+
+TEST_F(ConfigTest, SessionsAreReadPerTarget) {
+  const auto c = Load(R"(<project>
+  <isqlInfo><commandLine>psql -f #FILE_NAME#</commandLine>
+    <session dialect="psql"><commandLine>psql -X -q -d shop</commandLine></session></isqlInfo>
+  <targets>
+    <target name="lite"><session dialect="sqlite3"><commandLine>sqlite3 t.db</commandLine></session></target>
+    <target name="own"><session dialect="generic"><commandLine>client</commandLine>
+      <start>hello</start><read>run #FILE_NAME#</read><mark>say #MARK#</mark></session></target>
+    <target name="plain"><commandLine>sqlite3 p.db</commandLine></target>
+  </targets></project>)");
+  ASSERT_NE(c->ClientSession(), nullptr);
+  EXPECT_EQ(c->ClientSession()->Dialect, "psql");
+  EXPECT_EQ(c->ClientSession()->CommandLine, "psql -X -q -d shop");
+  EXPECT_EQ(c->ClientCommandLine(), "psql -f #FILE_NAME#");
+  // A target with a session needs no command line of its own.
+  const TTarget* lite = c->Targets->Find("lite");
+  ASSERT_TRUE(lite && lite->Session);
+  EXPECT_EQ(lite->CommandLine, "");
+  EXPECT_EQ(lite->Session->CommandLine, "sqlite3 t.db");
+  const TTarget* own = c->Targets->Find("own");
+  ASSERT_TRUE(own && own->Session);
+  EXPECT_EQ(own->Session->Start, "hello");
+  EXPECT_EQ(own->Session->Read, "run #FILE_NAME#");
+  EXPECT_EQ(own->Session->Mark, "say #MARK#");
+  EXPECT_FALSE(c->Targets->Find("plain")->Session);
+  EXPECT_EQ(Load("<project/>")->ClientSession(), nullptr);
+}
+
+TEST_F(ConfigTest, SessionsThatCannotWorkAreRefusedWhileLoading) {
+  const std::string file = t / "p.xml";
+  struct Case {
+    std::string session; // the "<session>" element
+    std::string message; // for the default target; a named one says its name
+  };
+  const std::vector<Case> cases = {
+      {"<session dialect='mysql'><commandLine>c</commandLine></session>",
+       "Session of target %s has unknown dialect \"mysql\" in project file " + file},
+      {"<session><commandLine>c</commandLine></session>",
+       "Session of target %s has unknown dialect \"\" in project file " + file},
+      {"<session dialect='PSQL'><commandLine>c</commandLine></session>",
+       "Session of target %s has unknown dialect \"PSQL\" in project file " + file},
+      {"<session dialect='psql'/>", "Session of target %s has no commandLine in project file " + file},
+      {"<session dialect='sqlite3'><commandLine>sqlite3 #file_name#</commandLine></session>",
+       "Session of target %s names #FILE_NAME# in its commandLine in project file " + file},
+      {"<session dialect='generic'><commandLine>c</commandLine><mark>m #MARK#</mark></session>",
+       "Generic session of target %s has no read text in project file " + file},
+      {"<session dialect='generic'><commandLine>c</commandLine><read>r #FILE_NAME#</read></session>",
+       "Generic session of target %s has no mark text in project file " + file},
+  };
+  for (const auto& c : cases) {
+    auto failure = LoadFailure("<project><isqlInfo>" + c.session + "</isqlInfo></project>");
+    EXPECT_EQ(failure.first, "EKXRException") << c.session;
+    EXPECT_EQ(failure.second, Format(c.message, {"(default)"})) << c.session;
+    failure = LoadFailure("<project><targets><target name='t'>" + c.session +
+                          "</target></targets></project>");
+    EXPECT_EQ(failure.second, Format(c.message, {"t"})) << c.session;
+  }
 }
 
 TEST_F(ConfigTest, TargetSwitchSelectsTheClientCommand) {

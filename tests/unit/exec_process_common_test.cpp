@@ -185,3 +185,76 @@ TEST(ExecProcess, RunnerDestroyedWithoutStartDoesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads a piped child's output until it ends.
+std::string ReadToEnd(TExecProcess& p) {
+  std::string output;
+  std::string errors;
+  while (p.ReadOutput(output, errors, 1000) != TPipeRead::End) {
+  }
+  return output;
+}
+
+// A child with pipes for its standard input and output: what is written
+// reaches it, what it writes comes back, and closing its input ends it. A
+// child that answers much while much is still being written to it holds
+// neither side up: its output is read while the input is written.
+TEST(ExecProcess, PipedChildTakesInputAndGivesOutput) {
+  TempDir t;
+  std::filesystem::create_directories(t / "db");
+  TExecProcess p;
+  p.CommandLine = Child + " --session \"" + (t / "db") + "\"";
+  p.Pipes = true;
+  p.Start();
+  ASSERT_TRUE(p.Started) << p.ErrorText;
+  // About 2 MB each way, far more than a pipe holds.
+  std::string input, expected;
+  for (int i = 0; i < 100000; ++i) {
+    input += "mark line " + std::to_string(i) + "\n";
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  EXPECT_TRUE(p.WriteInput(input));
+  std::string output, errors;
+  while (output.size() < expected.size())
+    ASSERT_NE(p.ReadOutput(output, errors, 5000), TPipeRead::End) << output.size();
+  EXPECT_EQ(output, expected);
+  // Nothing more is there yet: the read waits and says so.
+  EXPECT_EQ(p.ReadOutput(output, errors, 10), TPipeRead::Timeout);
+  p.CloseInput();
+  EXPECT_EQ(ReadToEnd(p), "");
+  p.Wait();
+  EXPECT_EQ(p.ExitCode, 0u);
+  // Writing to a child that has ended fails instead of raising a signal.
+  EXPECT_FALSE(p.WriteInput("mark late\n"));
+}
+
+TEST(ExecProcess, PipedChildEndingEndsItsOutput) {
+  TempDir t;
+  TExecProcess p;
+  p.CommandLine = Child + " --session \"" + t.Path() + "\"";
+  p.Pipes = true;
+  p.Start();
+  ASSERT_TRUE(p.Started) << p.ErrorText;
+  EXPECT_TRUE(p.WriteInput("mark bye\nexit 7\nmark never\n"));
+  EXPECT_EQ(ReadToEnd(p), "bye\n");
+  p.Wait();
+  EXPECT_EQ(p.ExitCode, 7u);
+}
+
+// A piped child that is never read from or written to is still waited for:
+// Wait closes its pipes first, so that it reads its input's end.
+TEST(ExecProcess, WaitClosesThePipesOfAChildStillReading) {
+  TempDir t;
+  TExecProcess p;
+  p.CommandLine = Child + " --session \"" + t.Path() + "\"";
+  p.Pipes = true;
+  p.Start();
+  ASSERT_TRUE(p.Started) << p.ErrorText;
+  p.Wait();
+  EXPECT_TRUE(p.Ended);
+  EXPECT_EQ(p.ExitCode, 0u);
+}
+
+} // namespace

@@ -186,14 +186,14 @@ std::string PathLengthFailure(const TKXRConfig& config) {
   return "";
 }
 
-// The files of the translation records and of the compile state are named
-// after the project file and are longer than it: a project whose records
+// The files of the translation records are named after the project file and
+// are longer than it, and the compile state's lie beside it: a project whose records
 // would be past the limit is refused when the run keeps records, and only
 // then; one whose state would be is always refused; an entry's companions
 // are checked as well as its source.
 TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
-  // "p.xml" and ".deps-version" are the first name too long; ".state-stamp"
-  // and everything else of the project are shorter.
+  // "p.xml" and ".deps-version" are the first name too long;
+  // "kxr2.state-stamp" and everything else of the project are shorter.
   const std::string dir = DirectoryShortOfLimit(t.Path(), 18);
   const std::string project = dir + "p.xml";
   struct Case {
@@ -228,12 +228,12 @@ TEST_F(ProjectChecksTest, PathLengthsCoverRecordsAndCompanions) {
 // The compile state is read by every run, so its files are checked whatever
 // the switches.
 TEST_F(ProjectChecksTest, PathLengthsCoverTheCompileState) {
-  const std::string dir = DirectoryShortOfLimit(t.Path(), 17);
+  const std::string dir = DirectoryShortOfLimit(t.Path(), 16);
   const std::string project = dir + "p.xml";
   unit::WriteFile(project, "<project><sourceFiles><file>a.abc</file></sourceFiles></project>");
   unit::CwdGuard guard;
   const auto config = Make({project, "/nocache"});
-  EXPECT_EQ(PathLengthFailure(*config), Format(PathTooLong, {project + ".state-stamp"}));
+  EXPECT_EQ(PathLengthFailure(*config), Format(PathTooLong, {dir + "kxr2.state-stamp"}));
 }
 
 // The check covers the records exactly when the records are kept, and the

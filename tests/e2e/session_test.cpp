@@ -1,0 +1,164 @@
+// Runs with a client session: one client for the run's compiles, its
+// output among the tool's lines where a client per source puts it, its
+// command traced once and each file it reads; no client for a run that
+// compiles nothing; an interrupted run ends it; a client that dies in the
+// middle of a file fails that file alone; a name the client cannot be given
+// is refused before anything is touched.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A project whose session is the test child speaking the generic dialect:
+// it copies each file it reads into db/ and writes a line into starts for
+// each start.
+void WriteSessionProject(const TestProject& p, const std::vector<std::string>& sources,
+                         const std::string& dialect = "generic") {
+  fs::create_directories(p.Path("db"));
+  std::string files;
+  for (const std::string& source : sources)
+    files += "<file>" + XmlEscape(source) + "</file>";
+  p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo>"
+                   "<session dialect=\"" +
+                       dialect + "\"><commandLine>" +
+                       XmlEscape(ChildCommand("--pid starts --session db")) +
+                       "</commandLine><read>read #FILE_NAME#</read><mark>mark #MARK#</mark>"
+                       "</session></isqlInfo><sourceFiles>" +
+                       files + "</sourceFiles></project>");
+}
+
+std::size_t Starts(const TestProject& p) {
+  if (!p.Exists("starts"))
+    return 0;
+  const std::string pids = p.Read("starts");
+  return static_cast<std::size_t>(std::count(pids.begin(), pids.end(), '\n'));
+}
+
+TEST(Session, OneClientReadsEveryFileWithItsOutputWhereAClientOfItsOwnWouldPrintIt) {
+  TestProject p;
+  p.Write("a.abc", "out:from a\n");
+  p.Write("b.abc", "plain\n");
+  WriteSessionProject(p, {"a.abc", "b.abc"});
+  RunResult r = p.Run({"p.xml", "/trace"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string command = ChildCommand("--pid starts --session db");
+  const std::vector<std::string> lines = Lines(r.Out);
+  const std::vector<std::string> tail(
+      std::find(lines.begin(), lines.end(), "Source file: " + p.Full("a.abc")), lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "Source file: " + p.Full("a.abc"),
+                      "\"m4\"  -o\"M4Trace.log\" \"" + p.Full("a.abc") + "\"",
+                      command,
+                      "read " + p.Full("a.sql"),
+                      "out:from a",
+                      "Processed OK",
+                      "Source file: " + p.Full("b.abc"),
+                      "\"m4\"  -o\"M4Trace.log\" \"" + p.Full("b.abc") + "\"",
+                      "read " + p.Full("b.sql"),
+                      "Processed OK",
+                  }));
+  EXPECT_EQ(Starts(p), 1u);
+  EXPECT_EQ(p.Read("db/a.sql"), "out:from a\n");
+  EXPECT_EQ(p.Read("db/b.sql"), "plain\n");
+
+  // The second run compiles again, as with a client per source: the first
+  // left no ".bak" companions. The third has nothing to compile, and a dry
+  // run, a marking run and a project script start no client either.
+  ASSERT_EQ(p.Run({"p.xml"}).ExitCode, 0);
+  EXPECT_EQ(Starts(p), 2u);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p.xml"},
+                                               {"p.xml", "/dry", "/build"},
+                                               {"p.xml", "/mark", "/build"},
+                                               {"p.xml", "/script"}}) {
+    r = p.Run(args);
+    EXPECT_EQ(r.ExitCode, 0) << args.back() << r.Err;
+    EXPECT_EQ(Starts(p), 2u) << args.back();
+  }
+}
+
+TEST(Session, AClientDyingInsideAFileFailsThatFileAndNoLaterOne) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("b.abc", "out:half\nkill:\n");
+  p.Write("c.abc", "c\n");
+  WriteSessionProject(p, {"a.abc", "b.abc", "c.abc"});
+  RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "Error translating SQL\nClient exit code: 137\nFile: " + p.Full("b.sql") + "\n");
+  EXPECT_TRUE(p.Exists("db/a.sql"));
+  EXPECT_FALSE(p.Exists("c.sql"));
+  EXPECT_FALSE(p.Exists("db/c.sql"));
+  // The file whose mark never came was not received: the next run sends it
+  // again.
+  p.Write("b.abc", "b\n");
+  r = p.Run({"p.xml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(p.Read("db/b.sql"), "b\n");
+  EXPECT_EQ(p.Read("db/c.sql"), "c\n");
+}
+
+TEST(Session, AnInterruptedRunEndsItsClient) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TestProject p;
+    p.Write("a.abc", "wait:never.txt\n");
+    p.Write("b.abc", "b\n");
+    WriteSessionProject(p, {"a.abc", "b.abc"});
+    BackgroundRun run(p, {"p.xml"});
+    const std::vector<std::string> pids = WaitForLines(p.Path("starts"), 1);
+    ASSERT_EQ(pids.size(), 1u);
+    // The client is reading the first file when the signal comes.
+    WaitForLines(p.Path("db/a.sql"), 1);
+    kill(static_cast<pid_t>(run.Pid()), signal);
+    const RunResult r = run.Finish();
+    EXPECT_EQ(r.ExitCode, 128 + signal);
+    EXPECT_EQ(r.Err, "Run interrupted by signal " + std::to_string(signal) + "\n");
+    EXPECT_FALSE(ProcessAlive(std::stol(pids[0])));
+    EXPECT_FALSE(p.Exists("b.sql"));
+  }
+}
+
+TEST(Session, ANameTheClientCannotBeGivenIsRefusedBeforeAnythingIsTouched) {
+  TestProject p;
+  p.Write("a.abc", "a\n");
+  p.Write("t\tab.abc", "t\n");
+  WriteSessionProject(p, {"a.abc", "t\tab.abc"}, "sqlite3");
+  const RunResult r = p.Run({"p.xml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err,
+            "The sqlite3 session cannot name this file safely; use a client per file for it: " +
+                p.Full("t\tab.sql") + "\n");
+  EXPECT_FALSE(p.Exists("a.sql"));
+  EXPECT_EQ(Starts(p), 0u);
+}
+
+TEST(Session, RealSqliteWithItsOwnOutput) {
+  TestProject p;
+  p.Write("a.abc",
+          "create table t(n);\ninsert into t values(1);\nselect 'rows:' || count(*) from t;\n");
+  p.Write("b.abc", "select 'b' || 'b';\n");
+  p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo><session "
+                   "dialect=\"sqlite3\"><commandLine>sqlite3 -bail test.db</commandLine></session>"
+                   "</isqlInfo><sourceFiles><file>a.abc</file><file>b.abc</file></sourceFiles>"
+                   "</project>");
+  const RunResult r = p.Run({"p.xml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Source file: " + p.Full("a.abc") + "\nrows:1\nProcessed OK\nSource file: " +
+                       p.Full("b.abc") + "\nbb\nProcessed OK\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_EQ(r.Err, "");
+}
+
+} // namespace
