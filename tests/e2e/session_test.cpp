@@ -3,14 +3,17 @@
 // command traced once and each file it reads; no client for a run that
 // compiles nothing; an interrupted run ends it; a client that dies in the
 // middle of a file fails that file alone; a name the client cannot be given
-// is refused before anything is touched.
+// is refused before anything is touched; a file the client finishes after
+// the run was interrupted was received.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2ESupport.h"
@@ -127,6 +130,42 @@ TEST(Session, AnInterruptedRunEndsItsClient) {
     EXPECT_FALSE(ProcessAlive(std::stol(pids[0])));
     EXPECT_FALSE(p.Exists("b.sql"));
   }
+}
+
+// A client that takes the signal in its stride and finishes the file in
+// hand delivered it, as a client of its own that ends with exit code 0
+// does: the run records the receipt before it ends with the signal, and a
+// run-once source is not sent again.
+TEST(Session, AFileTheClientFinishesAfterTheSignalIsReceived) {
+  TestProject p;
+  p.Write("a.abc", "wait:go\n");
+  p.Write("b.abc", "b\n");
+  fs::create_directories(p.Path("db"));
+  p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo>"
+                   "<session dialect=\"generic\"><commandLine>" +
+                       XmlEscape(ChildCommand("--pid starts --ignore 15 --session db")) +
+                       "</commandLine><read>read #FILE_NAME#</read><mark>mark #MARK#</mark>"
+                       "</session></isqlInfo><sourceFiles><file once=\"true\">a.abc</file>"
+                       "<file>b.abc</file></sourceFiles></project>");
+  {
+    BackgroundRun run(p, {"p.xml"});
+    WaitForLines(p.Path("db/a.sql"), 1);
+    kill(static_cast<pid_t>(run.Pid()), SIGTERM);
+    // Several of the run's waits for the client's output pass before the
+    // client goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.Write("go", "");
+    const RunResult r = run.Finish();
+    EXPECT_EQ(r.ExitCode, 143);
+    EXPECT_EQ(r.Err, "Run interrupted by signal 15\n");
+    EXPECT_FALSE(p.Exists("b.sql"));
+  }
+  const RunResult next = p.Run({"p.xml"});
+  ASSERT_EQ(next.ExitCode, 0) << next.Err;
+  EXPECT_NE(next.Out.find("Source file: " + p.Full("a.abc") +
+                          "\nReceived once by this target: not run again\n"),
+            std::string::npos)
+      << next.Out;
 }
 
 TEST(Session, ANameTheClientCannotBeGivenIsRefusedBeforeAnythingIsTouched) {
