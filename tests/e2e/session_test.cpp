@@ -200,4 +200,33 @@ TEST(Session, RealSqliteWithItsOwnOutput) {
   EXPECT_EQ(r.Err, "");
 }
 
+// A file that leaves sqlite3's output in a file of its own: the file ends
+// there with what the source wrote, as with a client of its own, and the
+// mark still reaches the run, which goes on to the next file.
+TEST(Session, RealSqliteFileThatLeavesItsOutputInAFile) {
+  for (const std::string redirect : {".output out.txt", ".once out.txt"}) {
+    SCOPED_TRACE(redirect);
+    TestProject p;
+    p.Write("a.abc", redirect + "\nselect 'to the file';\n");
+    p.Write("b.abc", "select 'b' || 'b';\n");
+    p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo><session "
+                     "dialect=\"sqlite3\"><commandLine>sqlite3 -bail test.db</commandLine>"
+                     "</session></isqlInfo><sourceFiles><file>a.abc</file><file>b.abc</file>"
+                     "</sourceFiles></project>");
+    // A run that waits for its mark in vain is ended by the test.
+    BackgroundRun run(p, {"p.xml"});
+    for (int tries = 0; tries < 2000 && ProcessAlive(run.Pid()); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ProcessAlive(run.Pid()))
+      run.Kill();
+    const RunResult r = run.Finish();
+    ASSERT_EQ(run.EndSignal(), 0) << "the run waited for the client's mark in vain";
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(p.Read("out.txt"), "to the file\n");
+    EXPECT_NE(r.Out.find("Source file: " + p.Full("b.abc") + "\nbb\nProcessed OK\n"),
+              std::string::npos)
+        << r.Out;
+  }
+}
+
 } // namespace
