@@ -11,6 +11,7 @@
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "compile/EntryOutcome.h"
+#include "compile/RunOnceReview.h"
 #include "util/AtomicFile.h"
 #include "util/Console.h"
 #include "util/Errors.h"
@@ -72,6 +73,19 @@ json EntryJson(const TEntryRecord& entry) {
     result["error_origin"] = origin;
   } else {
     result["error_origin"] = nullptr;
+  }
+  // With a registry only: what the target's database held of the source.
+  if (entry.RegistryStatus) {
+    result["registry_status"] = RegistryStatusReportName(*entry.RegistryStatus);
+    if (entry.RegistryRow) {
+      json received = json::object();
+      received["at"] = entry.RegistryRow->ReceivedAt;
+      received["by"] = entry.RegistryRow->ReceivedBy;
+      received["on"] = entry.RegistryRow->ReceivedOn;
+      result["registry_received"] = received;
+    } else {
+      result["registry_received"] = nullptr;
+    }
   }
   return result;
 }

@@ -208,6 +208,10 @@ inline constexpr const char* StatusChanged = "Changed since received: %s";
 inline constexpr const char* StatusNeverReceived = "Never received: %s";
 inline constexpr const char* StatusReceivedOnce = "Received once: %s (%s by %s on %s)";
 inline constexpr const char* StatusNotListed = "Received, no longer listed: %s (%s by %s on %s)";
+// "/status" of a target that keeps no registry in its database.
+inline constexpr const char* StatusWithoutRegistry =
+    "Target %s keeps no registry in its database, so /status has nothing to list (project file "
+    "%s)";
 // Another run holds the registry's lock: who, since when; the run waits.
 inline constexpr const char* RegistryLockWait =
     "Registry of target %s is locked by %s since %s; waiting for it";
@@ -280,6 +284,7 @@ inline constexpr const char* HelpText =
     "  /jobs:N          run up to N translations at once (N from 1 to 256)\n"
     "  /dry             tell what a run would do; start no client, change no file\n"
     "  /mark            record as compiled what would be compiled; start no client\n"
+    "  /status          list what the target's registry holds of each source\n"
     "  /only:<pattern>  process only the sources matching the pattern (repeatable)\n"
     "  /report:<file>   write a JSON report of the run to <file>\n"
     "  /target:<name>   hand translations to the client of target <name>\n"

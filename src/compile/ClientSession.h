@@ -97,6 +97,8 @@ public:
   // After a failed CompileFile: the line of the translated file the
   // client's error names, when it names one.
   std::optional<int> FailedLine() const { return failedLine_; }
+  // Whether the client ended (a failure, or Finish): it takes no more.
+  bool Ended() const { return failed_; }
 
 private:
   const TSessionInfo& Session;

@@ -108,6 +108,9 @@ enum class TCompileReason {
   // compile after an earlier one, another tool).
   NeverReceived,
   Always, // set to run always, and the run compiles other sources
+  // A target with a registry: the database's registry has no row of the
+  // source, whichever copy compiled into it.
+  NotInRegistry,
 };
 
 // The reason for a compile of the default target's entry, from the facts at
@@ -136,6 +139,8 @@ constexpr TCompileReasonFacts CompileReasonFacts(TCompileReason reason) {
     return {"build", "/build"};
   case TCompileReason::Always:
     return {"always", "set to run always, and this run compiles other sources"};
+  case TCompileReason::NotInRegistry:
+    return {"not_in_registry", "the database's registry holds no row of it"};
   case TCompileReason::NeverReceived:
     break;
   }

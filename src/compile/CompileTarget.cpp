@@ -24,6 +24,16 @@ TCompileTarget TCompileTarget::Of(const TKXRConfig& config, const std::string& b
   // runner splits it, so that the same words are the same target.
   // A target with a session and no command of its own is known by the
   // session's command; one with both keeps its key when a session is added.
+  // A target with a registry is the database its registry lives in: the
+  // registry decides what it received, so options of the client command (a
+  // password, a flag) do not make it another target of the local state.
+  if (const std::optional<TRegistrySettings>& registry = config.Registry()) {
+    target.PathKey = TargetKeyOfWords({"registry", target.Label, registry->Project, registry->Table},
+                                      "path " + AddPathDelimiter(ExpandFileName(baseDir)));
+    target.EarlierKey = target.PathKey;
+    target.Key = target.PathKey;
+    return target;
+  }
   const TSessionInfo* session = config.ClientSession();
   const std::string command = ExpandEnvVars(config.ClientCommandLine().empty() && session
                                                 ? session->CommandLine

@@ -16,6 +16,9 @@
 // target the first of them knows. A copy of the project put in the
 // directory's place keeps its path, and so its targets; a copy elsewhere
 // has another path and another identity, and so new targets.
+//
+// A target with a registry is known by its name and registry instead: its
+// command may change (a password, a flag) and it stays the same database.
 #pragma once
 
 #include <string>

@@ -95,6 +95,29 @@ std::vector<std::string> RunOnceNotices(const TRunOnceReview& review, const std:
   return lines;
 }
 
+TRegistryStatus RegistryStatusOf(const TListedSource& entry, const TRegistryRow* row) {
+  if (!row)
+    return TRegistryStatus::NeverReceived;
+  const bool same = entry.Digest && *entry.Digest == row->Digest && entry.Size == row->Size;
+  if (entry.RunOnce && (!entry.Digest || same))
+    return TRegistryStatus::ReceivedOnce;
+  return same ? TRegistryStatus::UpToDate : TRegistryStatus::Changed;
+}
+
+const char* RegistryStatusReportName(TRegistryStatus status) {
+  switch (status) {
+  case TRegistryStatus::UpToDate:
+    return "up_to_date";
+  case TRegistryStatus::Changed:
+    return "changed";
+  case TRegistryStatus::NeverReceived:
+    break;
+  case TRegistryStatus::ReceivedOnce:
+    return "received_once";
+  }
+  return "never_received";
+}
+
 std::vector<std::string> RegistryStatusLines(const std::vector<TListedSource>& listed,
                                              const std::vector<TRegistryRow>& rows) {
   std::map<std::string, const TRegistryRow*> bySource;
@@ -110,13 +133,19 @@ std::vector<std::string> RegistryStatusLines(const std::vector<TListedSource>& l
       continue;
     }
     const TRegistryRow& row = *found->second;
-    if (entry.RunOnce && (!entry.Digest || (*entry.Digest == row.Digest && entry.Size == row.Size)))
+    switch (RegistryStatusOf(entry, &row)) {
+    case TRegistryStatus::ReceivedOnce:
       lines.push_back(Format(StatusReceivedOnce,
                              {entry.Source, row.ReceivedAt, row.ReceivedBy, row.ReceivedOn}));
-    else if (entry.Digest && *entry.Digest == row.Digest && entry.Size == row.Size)
+      break;
+    case TRegistryStatus::UpToDate:
       lines.push_back(Format(StatusUpToDate, {entry.Source}));
-    else
+      break;
+    case TRegistryStatus::Changed:
+    case TRegistryStatus::NeverReceived:
       lines.push_back(Format(StatusChanged, {entry.Source}));
+      break;
+    }
   }
   for (const TRegistryRow& row : rows)
     if (!named.count(row.Source))

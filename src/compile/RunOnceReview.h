@@ -59,5 +59,15 @@ struct TListedSource {
   std::uint64_t Size = 0;
   bool RunOnce = false;
 };
+// What the database holds of one listed source (row: its row, or nullptr).
+enum class TRegistryStatus {
+  UpToDate,      // a row with the translation's digest and size
+  Changed,       // a row with another translation
+  NeverReceived, // no row
+  ReceivedOnce,  // a run-once source with a row (of its translation, or none made)
+};
+TRegistryStatus RegistryStatusOf(const TListedSource& entry, const TRegistryRow* row);
+// The status's name in the run report ("up_to_date", ...).
+const char* RegistryStatusReportName(TRegistryStatus status);
 std::vector<std::string> RegistryStatusLines(const std::vector<TListedSource>& listed,
                                              const std::vector<TRegistryRow>& rows);

@@ -93,6 +93,9 @@ std::string SessionGuardText(const TSessionDialect& dialect) {
     // temporary tables and prepared statements. The notice of a ROLLBACK
     // outside a transaction is not shown, and an error of the guard itself
     // (a transaction a file left failed) stops nothing.
+    // DISCARD ALL's steps are sent one by one, all but the release of the
+    // session's advisory locks: the registry's lock of the run is one of
+    // them and must hold across files.
     // The guard prints nothing: psql's own command tags are left out for
     // its statements, and the file's setting of QUIET is set back after.
     return "\\set ON_ERROR_STOP 0\n"
@@ -100,7 +103,14 @@ std::string SessionGuardText(const TSessionDialect& dialect) {
            "\\set QUIET on\n"
            "SET client_min_messages = error;\n"
            "ROLLBACK;\n"
-           "DISCARD ALL;\n"
+           "CLOSE ALL;\n"
+           "SET SESSION AUTHORIZATION DEFAULT;\n"
+           "RESET ALL;\n"
+           "DEALLOCATE ALL;\n"
+           "UNLISTEN *;\n"
+           "DISCARD PLANS;\n"
+           "DISCARD TEMP;\n"
+           "DISCARD SEQUENCES;\n"
            "\\set QUIET :kxr2_quiet\n"
            "\\unset kxr2_quiet\n"
            "\\set ON_ERROR_STOP 1\n"

@@ -250,8 +250,10 @@ void CheckRegistry(TISQLInfo& client, const std::string& label, const std::strin
   registry.AllowOutOfOrder =
       !client.RegistryOutOfOrder.empty() && StrToBool(client.RegistryOutOfOrder);
   // The registry is read and written through the target's client session,
-  // in the session's dialect; a target without one has no way to it.
-  throw EKXRException(Format(RegistryWithoutSession, {label, projectFile}));
+  // in the session's dialect; a target without one has no way to it, and a
+  // generic client's SQL is not known.
+  if (!client.Session || client.Session->Dialect == "generic")
+    throw EKXRException(Format(RegistryWithoutSession, {label, projectFile}));
 }
 
 void TIncludes::LoadNode(const TXmlNode& node) {
@@ -422,6 +424,8 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       DryMode = true;
     else if (SameTextAscii(args[i], "/mark"))
       MarkMode = true;
+    else if (SameTextAscii(args[i], "/status"))
+      StatusMode = true;
     else if (SameTextAscii(args[i], "/nocache"))
       NoCache = true;
     else if (StartsWithTextAscii(args[i], "/only:"))
@@ -463,6 +467,8 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
       WriteOutLine("Dry=TRUE");
     if (MarkMode)
       WriteOutLine("Mark=TRUE");
+    if (StatusMode)
+      WriteOutLine("Status=TRUE");
     if (NoCache)
       WriteOutLine("NoCache=TRUE");
     for (const std::string& pattern : OnlyPatterns)
@@ -482,6 +488,10 @@ void TKXRConfig::ReadCommandLine(const TOwnCommandLine& commandLine) {
     throw EKXRException(Format(SwitchesExclusive, {"/mark", "/script"}));
   if (MarkMode && DryMode)
     throw EKXRException(Format(SwitchesExclusive, {"/mark", "/dry"}));
+  if (StatusMode && MarkMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/status", "/mark"}));
+  if (StatusMode && ScriptMode)
+    throw EKXRException(Format(SwitchesExclusive, {"/status", "/script"}));
   if (!OnlyPatterns.empty() && ScriptMode)
     throw EKXRException(Format(SwitchesExclusive, {"/only", "/script"}));
   if (!TargetName.empty() && ScriptMode)
@@ -538,6 +548,9 @@ void TKXRConfig::LoadProjectFile() {
   // Refused before the run touches anything.
   if (!TargetName.empty() && !Targets->Find(TargetName))
     throw EKXRException(Format(UnknownTarget, {TargetName, projectFile}));
+  // "/status" lists what a registry holds: a target without one has none.
+  if (StatusMode && !Registry())
+    throw EKXRException(Format(StatusWithoutRegistry, {TargetLabel(), projectFile}));
   RefuseUnsetReference(M4Info->Application, [](std::size_t) { return "<application> of <m4Info>"; },
                        projectFile);
   RefuseUnsetReference(

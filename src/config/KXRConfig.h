@@ -190,6 +190,9 @@ public:
   bool DryMode = false;
   // "/mark": record what would be compiled as compiled, without the client.
   bool MarkMode = false;
+  // "/status": list what the target's registry holds of each source,
+  // touching nothing.
+  bool StatusMode = false;
   // "/nocache": every source goes through m4; no records are read or written.
   bool NoCache = false;
   // "/only:<pattern>", in command-line order: when not empty, only the

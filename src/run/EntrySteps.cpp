@@ -9,10 +9,12 @@
 #include "common/KXRMessages.h"
 #include "process/Interrupt.h"
 #include "common/ChildRun.h"
+#include "compile/ClientSession.h"
 #include "process/CommandSplit.h"
 #include "records/M4Command.h"
 #include "records/M4Report.h"
 #include "records/ReuseRule.h"
+#include "run/EntrySelection.h"
 #include "files/RunFiles.h"
 #include "translate/Translations.h"
 #include "util/Console.h"
@@ -145,7 +147,7 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
     CheckTranslationMade(index, paths, look, nullptr);
   // A named target keeps no companions: the default target's ".bak" is left
   // as it is for the tools that read it.
-  if (!Target.Named) {
+  if (KeepsCompanions()) {
     start = StartFacts(entry, paths, look, known);
     DropUnvouchedBak(start, paths);
   }
@@ -156,14 +158,15 @@ TEntryOutcome TEntrySteps::ProcessEntry(const TSourceFile& entry, const TEntryPa
     // translation, which it is.
     const bool kept = translations.KeepTranslation(index, paths, &look);
     TEarlierTranslation earlier = TEarlierTranslation::None;
-    if (!Target.Named)
+    if (KeepsCompanions())
       earlier = kept ? (look.Translated.Exists ? TEarlierTranslation::Kept : TEarlierTranslation::None)
                      : SaveEarlierTranslation(paths, look);
     written_.insert(paths.Translated);
     translations.TranslateFile(index, paths, &look);
     RecordTranslation(translations, index);
     const std::optional<TKnownContent> keptContent = kept ? known : std::nullopt;
-    outcome = Target.Named
+    outcome = registry_ ? FinishRegistryEntry(entry, paths, paths.Translated, keptContent)
+              : Target.Named
                   ? FinishTargetEntry(entry, paths, paths.Translated, ReceivedOf(paths), keptContent)
                   : FinishEntry(entry, paths, start, earlier, keptContent, kept);
   } catch (...) {
@@ -191,6 +194,10 @@ bool TEntrySteps::WouldCompile(const TSourceFile& entry, const TEntryPaths& path
                                const std::string& translation) {
   if (!entry.Compile || Config.ScriptMode)
     return false;
+  if (registry_)
+    return DecideCompile(FinishAgainstRegistry(RegistryEntryOf(
+                             entry, paths, ContentOfFileNow(translation, Disk))))
+               .Outcome == TCompileOutcome::Compile;
   const std::optional<TKnownContent> received = ReceivedOf(paths);
   if (Target.Named) {
     const TKnownContent now = ContentOfFileNow(translation, Disk);
@@ -228,7 +235,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   else if (listedAgain)
     before = FilesOnDisk(paths, look);
   TEntryStart start{};
-  if (!Target.Named)
+  if (KeepsCompanions())
     start = repeated ? StartOfFiles(entry.Compile, *before)
                      : StartFacts(entry, paths, look, std::nullopt);
   const std::string translation = translations.TranslateFile(index, paths);
@@ -245,7 +252,9 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   };
   const std::optional<TKnownContent> received = repeated ? before->Received : ReceivedOf(paths);
   TEntryOutcome outcome;
-  if (Target.Named) {
+  if (registry_) {
+    outcome = FinishRegistryEntry(entry, paths, translation, std::nullopt);
+  } else if (Target.Named) {
     outcome = FinishTargetEntry(entry, paths, translation, received, std::nullopt);
   } else {
     // A ".bak" the run would drop at the entry's start is not there for its
@@ -267,7 +276,7 @@ TEntryOutcome TEntrySteps::TellEntry(const TSourceFile& entry, const TEntryPaths
   }
   if (before)
     filesLeft_[paths.Translated] = FilesAfterTurn(
-        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), Target.Named);
+        *before, start, outcome == TEntryOutcome::WouldCompile, translated(), !KeepsCompanions());
   return outcome;
 }
 
@@ -275,7 +284,7 @@ TFilesLeft TEntrySteps::FilesOnDisk(const TEntryPaths& paths, const TEntryLook& 
   TFilesLeft files;
   if (look.Translated.Exists)
     files.Translated = ContentOfFileNow(paths.Translated, Disk);
-  if (!Target.Named && look.Bak.Exists) {
+  if (KeepsCompanions() && look.Bak.Exists) {
     files.Bak = ContentOfFileNow(paths.Bak, Disk);
     files.BakVouched = BakVouched(paths, look.Bak.Facts, State.Bak(Target.Key, paths.Source));
   }
@@ -323,6 +332,95 @@ TEntryOutcome TEntrySteps::FinishTargetEntry(const TSourceFile& entry, const TEn
   return outcome;
 }
 
+TRegistryEntry TEntrySteps::RegistryEntryOf(const TSourceFile& entry, const TEntryPaths& paths,
+                                            const TKnownContent& now) const {
+  const std::string name = RegistryNameOf(paths);
+  TRegistryHolds holds = registry_->Holds(name, ContentHashHex(now.Hash), now.Size);
+  // A dry run decides a source listed again as the run would: after the
+  // entry before it sent its translation.
+  if (const auto sent = drySent_.find(name); sent != drySent_.end())
+    holds = sent->second == now ? TRegistryHolds::Same : TRegistryHolds::Other;
+  // "/mark" of a run-once source the database holds in another form: the
+  // review before the run accepted the new translation, whose receipt this
+  // run writes without running it.
+  if (Config.MarkMode && entry.Once && holds == TRegistryHolds::Other)
+    holds = TRegistryHolds::Missing;
+  return {.Compile = entry.Compile,
+          .ScriptMode = Config.ScriptMode,
+          .BuildMode = Config.BuildMode,
+          .RunOnce = entry.Once,
+          .Holds = holds,
+          .ReceivedRenamed = renamed_.count(name) > 0};
+}
+
+std::string TEntrySteps::RegistryNameOf(const TEntryPaths& paths) const {
+  return PatternPathOf(paths.Source, BaseDir);
+}
+
+TEntryOutcome TEntrySteps::FinishRegistryEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                               const std::string& translation,
+                                               const std::optional<TKnownContent>& known) {
+  // The translation's digest, from its facts when they vouch for it: the
+  // local knowledge saves reading the file, and the registry's row decides.
+  const TKnownContent now = known ? *known : ContentOfFileNow(translation, Disk);
+  // What the database held as the run read it, for the run's report.
+  const std::string name = RegistryNameOf(paths);
+  const TRegistryRow* row = registry_->RowOf(name);
+  CurrentEntry->RegistryStatus =
+      RegistryStatusOf({name, ContentHashHex(now.Hash), now.Size, entry.Once}, row);
+  if (row)
+    CurrentEntry->RegistryRow = *row;
+  // The database's row stands in for the ".bak", whatever the local state
+  // and companions say: every clone reads the same answer.
+  const TEntryFinish finish = FinishAgainstRegistry(RegistryEntryOf(entry, paths, now));
+  const TCompileDecision own = DecideCompile(finish);
+  const TCompileDecision decision = WithAlways(entry, own);
+  const TEntryOutcome outcome = PlannedOutcome(decision.Outcome, OutcomeModeOf(entry));
+  // The registry's rows stand in for the state's record: a source without
+  // a row is one no copy sent.
+  if (own.Outcome == TCompileOutcome::Compile)
+    CurrentEntry->CompileReason = ReasonOfTargetCompile(finish) == TCompileReason::NeverReceived
+                                      ? TCompileReason::NotInRegistry
+                                      : ReasonOfTargetCompile(finish);
+  if (outcome == TEntryOutcome::Compiled)
+    CompileWithReceipt(entry, paths, now);
+  else if (outcome == TEntryOutcome::WouldCompile)
+    drySent_[name] = now;
+  else if (outcome == TEntryOutcome::Marked)
+    registry_->Receipt(RegistryNameOf(paths), ContentHashHex(now.Hash), now.Size, entry.Once);
+  WriteOutcome(outcome);
+  return outcome;
+}
+
+void TEntrySteps::CompileWithReceipt(const TSourceFile& entry, const TEntryPaths& paths,
+                                     const TKnownContent& translation) {
+  // The file and its receipt go in one exchange, in one transaction where
+  // the database allows: the database never holds the file without the
+  // receipt that tells every later run. The local state is not written:
+  // the registry alone tells what this database received.
+  try {
+    registry_->CompileWithReceipt(paths.Translated, RegistryNameOf(paths),
+                                  ContentHashHex(translation.Hash), translation.Size, entry.Once,
+                                  entry.Transaction,
+                                  CurrentEntry ? &CurrentEntry->Client : nullptr);
+  } catch (const EKXRException& failure) {
+    ThrowWithOrigin(failure, session_ ? session_->FailedLine() : std::nullopt, paths);
+  }
+}
+
+void TEntrySteps::ThrowWithOrigin(const EKXRException& failure, std::optional<int> line,
+                                  const TEntryPaths& paths) {
+  // The client names a line of the translated file; the user edits the
+  // source and the files it includes.
+  if (line) {
+    if (CurrentEntry)
+      CurrentEntry->ClientErrorLine = line;
+    if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
+      throw EKXRException(failure.Message() + LineBreak() + *origin);
+  }
+  throw failure;
+}
+
 void TEntrySteps::CompileTranslation(const TSourceFile& entry, const TEntryPaths& paths,
                                      const TKnownContent& translation) {
   // Until the client has ended with exit code 0 the target holds an unknown
@@ -339,15 +437,7 @@ void TEntrySteps::CompileTranslation(const TSourceFile& entry, const TEntryPaths
     try {
       Client.CompileFile(paths.Translated, CurrentEntry ? &CurrentEntry->Client : nullptr);
     } catch (const EKXRException& failure) {
-      // The client names a line of the translated file; the user edits the
-      // source and the files it includes.
-      if (const std::optional<int> line = Client.FailedLine()) {
-        if (CurrentEntry)
-          CurrentEntry->ClientErrorLine = line;
-        if (const std::optional<std::string> origin = OriginOfFailedLine(paths, *line))
-          throw EKXRException(failure.Message() + LineBreak() + *origin);
-      }
-      throw;
+      ThrowWithOrigin(failure, Client.FailedLine(), paths);
     }
   } catch (...) {
     // The client failed, did not start or was interrupted before it ended

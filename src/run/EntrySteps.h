@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/KXRConfig.h"
@@ -21,6 +22,8 @@
 #include "run/RunRecord.h"
 #include "util/SyncLines.h"
 #include "compile/SqlClient.h"
+#include "compile/TargetRegistry.h"
+#include "common/KXRExceptions.h"
 
 class TTranslations;
 
@@ -63,7 +66,18 @@ public:
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
   // The run's client session, when the target declares one.
-  void UseSession(TClientSession* session) { Client.UseSession(session); }
+  void UseSession(TClientSession* session) {
+    Client.UseSession(session);
+    session_ = session;
+  }
+  // The target's registry, opened for the run, which decides each entry
+  // and takes a receipt with each file (through the session); renamed: the
+  // registry names of run-once sources the database received under another
+  // name. A target with a registry keeps no companions.
+  void UseRegistry(TTargetRegistry* registry, std::set<std::string> renamed) {
+    registry_ = registry;
+    renamed_ = std::move(renamed);
+  }
   // Whether the run compiles a source other than the one at index: asked,
   // at its turn, for an entry set to run always whose own rule finds no
   // changes. None: the run compiles nothing else.
@@ -96,6 +110,34 @@ private:
   TEntryRecord* CurrentEntry = nullptr;
   int currentIndex_ = -1;
   std::function<bool(int)> othersCompile_;
+  TClientSession* session_ = nullptr;
+  TTargetRegistry* registry_ = nullptr;
+  std::set<std::string> renamed_;
+  // A dry run's sources that the run would have sent so far, by registry
+  // name, with the translation it would have sent.
+  std::map<std::string, TKnownContent> drySent_;
+  // The default target without a registry keeps ".bak" companions; a named
+  // target and one with a registry decide from their record.
+  bool KeepsCompanions() const { return !Target.Named && !registry_; }
+  // The registry's name of the entry's source: relative to the project
+  // directory, "/" between names, as every clone names it.
+  std::string RegistryNameOf(const TEntryPaths& paths) const;
+  // What the registry holds of the entry whose translation is now.
+  TRegistryEntry RegistryEntryOf(const TSourceFile& entry, const TEntryPaths& paths,
+                                 const TKnownContent& now) const;
+  // The end of an entry's turn for a target with a registry; known: the
+  // content of a kept translation as its facts vouch for it.
+  TEntryOutcome FinishRegistryEntry(const TSourceFile& entry, const TEntryPaths& paths,
+                                    const std::string& translation,
+                                    const std::optional<TKnownContent>& known);
+  // The compile of one translation into a target with a registry, with its
+  // receipt.
+  void CompileWithReceipt(const TSourceFile& entry, const TEntryPaths& paths,
+                          const TKnownContent& translation);
+  // Raises failure, with the origin of line (the line of the translated
+  // file the client's error names) when it can be told.
+  [[noreturn]] void ThrowWithOrigin(const EKXRException& failure, std::optional<int> line,
+                                    const TEntryPaths& paths);
   // The decision of the entry being processed, as "always" makes it of its
   // own; the reason goes into its record when "always" alone compiles it.
   TCompileDecision WithAlways(const TSourceFile& entry, TCompileDecision own);

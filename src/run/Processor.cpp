@@ -4,12 +4,23 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "common/KXRExceptions.h"
 #include "common/KXRMessages.h"
 #include "compile/ClientSession.h"
 #include "compile/EntryOutcome.h"
+#include "compile/RunOnceReview.h"
+#include "compile/SessionRegistryChannel.h"
+#include "run/EntrySelection.h"
+#include "util/FileFacts.h"
+#include "util/RunIdentity.h"
 #include "compile/StateFile.h"
 #include "files/EntryPaths.h"
 #include "run/EntrySelection.h"
@@ -30,6 +41,37 @@
 #include "util/Paths.h"
 
 namespace {
+
+// Calls what it holds when it is destroyed while an exception leaves the
+// scope.
+class TOnFailure {
+public:
+  explicit TOnFailure(std::function<void()> call)
+      : call_(std::move(call)), exceptions_(std::uncaught_exceptions()) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > exceptions_)
+      call_();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+private:
+  std::function<void()> call_;
+  int exceptions_;
+};
+
+// What tells this run apart from every other run of the same process.
+std::string NewRunId() {
+  std::random_device random;
+  static const char* const digits = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 2; ++i) {
+    const unsigned int value = random();
+    for (int j = 0; j < 8; ++j)
+      id += digits[(value >> (4 * j)) & 0xf];
+  }
+  return id;
+}
 
 // The translated files a run wrote: every entry that got as far as its
 // translation (also one whose m4 or client then failed), but for a
@@ -119,10 +161,15 @@ void TProcessor::Run() {
   // at the first compile. Every file it may be given must be nameable to
   // it: refused before anything is touched.
   std::unique_ptr<TClientSession> session;
+  // A target's registry is read through the session, in a dry run too.
+  const bool withRegistry = Config.Registry().has_value() && !Config.ScriptMode;
+  const bool readOnly = Config.DryMode || Config.StatusMode;
   if (const TSessionInfo* declared = Config.ClientSession();
-      declared && !Config.ScriptMode && !Config.DryMode) {
+      declared && !Config.ScriptMode && (!readOnly || withRegistry)) {
     session = std::make_unique<TClientSession>(*declared, Config, Runner, Disk);
     for (int i : selected) {
+      if (readOnly)
+        break;
       const std::string& translated = entryPaths[static_cast<std::size_t>(i)].Translated;
       if (Config.SourceFiles->Items(i).Compile && !session->ReadCommand(translated))
         throw EKXRException(Format(SessionCannotName, {session->Dialect().Name, translated}));
@@ -139,10 +186,38 @@ void TProcessor::Run() {
   // received.
   target.KnownIn(state);
   TSourceStates sources(state, BaseDir);
-  // Refused before anything of the project is touched: a run that could
-  // send a run-once source to the target again.
-  CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, sources,
-                      HasRunOnceEntries(), Record, Disk);
+  // The database's own record: opened (its lock taken, its table made, its
+  // rows read) after the local lock and before anything is touched; the
+  // run-once sources are reviewed against it instead of the local state,
+  // which cannot tell what other clones sent.
+  std::unique_ptr<TSessionRegistryChannel> channel;
+  std::unique_ptr<TTargetRegistry> registry;
+  std::set<std::string> renamed;
+  if (withRegistry) {
+    channel = std::make_unique<TSessionRegistryChannel>(*session);
+    registry = OpenRegistry(*channel, target);
+  }
+  // A run that fails gives the registry's lock back all the same: a lock
+  // row left behind would hold every run of another host.
+  const TOnFailure releaseRegistry([&] {
+    if (registry)
+      ReleaseRegistryAfterFailure(*registry, *channel, *session);
+  });
+  // "/status" lists what the registry holds and touches nothing else.
+  if (registry && Config.StatusMode) {
+    WriteRegistryStatus(*registry, selected, entryPaths);
+    registry->Close();
+    session->Finish();
+    return;
+  }
+  if (registry) {
+    renamed = ReviewRegistryRunOnce(*registry, selected, entryPaths);
+  } else {
+    // Refused before anything of the project is touched: a run that could
+    // send a run-once source to the target again.
+    CheckRunOnceSources(Config, Runner, BaseDir, entryPaths, selected, target, sources,
+                        HasRunOnceEntries(), Record, Disk);
+  }
   // Taken before this run leaves anything of its own in the project.
   const bool takesEarlier = TakesEarlierTranslations(Config, BaseDir, sources, Disk);
   // However the run ends, the state remembers the translated files it
@@ -173,6 +248,8 @@ void TProcessor::Run() {
     translations = std::make_unique<TSequentialTranslations>(Config, Runner, BaseDir, &looks, Disk);
   TEntrySteps steps(Config, BaseDir, Runner, target, sources, looks, Disk, takesEarlier);
   steps.UseSession(session.get());
+  if (registry)
+    steps.UseRegistry(registry.get(), std::move(renamed));
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
   // A dry run decides a source listed again with what the entries before
@@ -200,6 +277,9 @@ void TProcessor::Run() {
   // Translations still running ahead are waited for, and their private
   // directory removed, before the script is assembled.
   translations.reset();
+  // The registry's lock is given back before the client's input closes.
+  if (registry)
+    registry->Close();
   // The client must end well once its input is closed.
   if (session)
     session->Finish();
@@ -213,6 +293,164 @@ void TProcessor::Run() {
     target.NotePath(state);
   if (!Config.DryMode && !(state.Damaged() && HasRunOnceEntries()))
     state.Compact();
+}
+
+std::unique_ptr<TTargetRegistry> TProcessor::OpenRegistry(TRegistryChannel& channel,
+                                                          const TCompileTarget& target) const {
+  const TSessionInfo& session = *Config.ClientSession();
+  const TRegistryWriter writer{.User = RunUserName(),
+                               .Host = RunHostName(),
+                               .ProcessId = RunProcessId(),
+                               .RunId = NewRunId(),
+                               .Version = ProductVersion};
+  auto registry = std::make_unique<TTargetRegistry>(
+      channel, *RegistryDialectOf(session.Dialect), *Config.Registry(), target.Label, writer,
+      [] {
+        // Another run holds the lock: looked at again shortly, and an
+        // interruption ends the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ThrowIfInterrupted();
+      },
+      [](std::uint64_t id) { return ProcessRunning(id); });
+  // A dry run makes no table: a registry it does not find holds nothing.
+  registry->Open(!Config.DryMode && !Config.StatusMode);
+  return registry;
+}
+
+TKnownContent TProcessor::PrivateTranslation(TParallelTranslations& translations, int index,
+                                             const TEntryPaths& paths) {
+  std::string translation;
+  try {
+    translation = translations.TranslateFile(index, paths);
+  } catch (...) {
+    // The source whose translation failed is the run's failed entry.
+    TEntryRecord& failed = Record.Entries.emplace_back();
+    failed.Source = paths.Source;
+    failed.Translated = paths.Translated;
+    failed.M4 = translations.TakeM4Record();
+    throw;
+  }
+  return ContentOfFileNow(translation, Disk);
+}
+
+void TProcessor::WriteRegistryStatus(const TTargetRegistry& registry,
+                                     const std::vector<int>& selected,
+                                     const std::vector<TEntryPaths>& entryPaths) {
+  // The selected sources set to compile, translated into private files as
+  // a dry run translates them.
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<int> compiled;
+  for (int i : selected)
+    if (sourceFiles.Items(i).Compile)
+      compiled.push_back(i);
+  std::vector<TListedSource> listed;
+  if (!compiled.empty()) {
+    TParallelTranslations translations(Config, Runner, BaseDir, Config.Jobs, compiled,
+                                       TDelivery::Private, nullptr, Disk);
+    for (int i : compiled) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      const TKnownContent now = PrivateTranslation(translations, i, paths);
+      listed.push_back({PatternPathOf(paths.Source, BaseDir), ContentHashHex(now.Hash), now.Size,
+                        sourceFiles.Items(i).Once});
+      TEntryRecord& record = Record.Entries.emplace_back();
+      record.Source = paths.Source;
+      record.Translated = paths.Translated;
+      record.Outcome = TEntryOutcome::Translated;
+      record.M4 = translations.TakeM4Record();
+      const TRegistryRow* row = registry.RowOf(listed.back().Source);
+      record.RegistryStatus = RegistryStatusOf(listed.back(), row);
+      if (row)
+        record.RegistryRow = *row;
+    }
+  }
+  // Rows of sources the project lists and "/only" left out are no one's
+  // business here; rows of sources it no longer lists are.
+  std::set<std::string> projectSources;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    projectSources.insert(PatternPathOf(entryPaths[static_cast<std::size_t>(i)].Source, BaseDir));
+  std::set<std::string> shown;
+  for (const TListedSource& source : listed)
+    shown.insert(source.Source);
+  std::vector<TRegistryRow> rows;
+  for (const TRegistryRow& row : registry.Rows())
+    if (shown.count(row.Source) || !projectSources.count(row.Source))
+      rows.push_back(row);
+  for (const std::string& line : RegistryStatusLines(listed, rows))
+    WriteOutLine(line);
+}
+
+void TProcessor::ReleaseRegistryAfterFailure(TTargetRegistry& registry,
+                                             TSessionRegistryChannel& channel,
+                                             TClientSession& session) const {
+  // A client that ended with the failure takes no more statements: a
+  // client of its own gives the lock back. An interrupted run gives it
+  // back no more; the next run of this host sees its process gone.
+  std::unique_ptr<TClientSession> own;
+  // A PostgreSQL lock ended with the client that held it.
+  if (session.Ended() &&
+      RegistryDialectOf(Config.ClientSession()->Dialect) == TRegistryDialect::Psql) {
+    channel.UseNone();
+    registry.Close();
+    return;
+  }
+  if (session.Ended()) {
+    own = std::make_unique<TClientSession>(*Config.ClientSession(), Config, Runner, Disk);
+    channel.Use(*own);
+  }
+  try {
+    registry.Close();
+    if (own)
+      own->Finish();
+  } catch (...) {
+    // The run's own failure is the one reported.
+  }
+}
+
+std::set<std::string> TProcessor::ReviewRegistryRunOnce(const TTargetRegistry& registry,
+                                                        const std::vector<int>& selected,
+                                                        const std::vector<TEntryPaths>& entryPaths) {
+  // Every run-once source of the project counts for the order and for the
+  // ones no longer listed, not only those "/only" selects.
+  const TSourceFiles& sourceFiles = *Config.SourceFiles;
+  std::vector<int> runOnce;
+  for (int i = 0; i < sourceFiles.Count(); ++i)
+    if (sourceFiles.Items(i).Once && sourceFiles.Items(i).Compile)
+      runOnce.push_back(i);
+  bool rowsOfRunOnce = false;
+  for (const TRegistryRow& row : registry.Rows())
+    rowsOfRunOnce = rowsOfRunOnce || row.RunOnce;
+  if (runOnce.empty() && !rowsOfRunOnce)
+    return {};
+  // Their translations are made into private files, so that a refusal
+  // comes before anything of the project is touched.
+  std::vector<TListedRunOnce> listed;
+  std::set<std::string> accepted;
+  if (!runOnce.empty()) {
+    TParallelTranslations check(Config, Runner, BaseDir, Config.Jobs, runOnce, TDelivery::Private,
+                                nullptr, Disk);
+    for (int i : runOnce) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      const TKnownContent now = PrivateTranslation(check, i, paths);
+      const std::string name = PatternPathOf(paths.Source, BaseDir);
+      listed.push_back({name, ContentHashHex(now.Hash), now.Size});
+      // "/mark" records the new translation of the sources it marks: a
+      // changed one is accepted that way.
+      if (Config.MarkMode && std::find(selected.begin(), selected.end(), i) != selected.end())
+        accepted.insert(name);
+    }
+  }
+  const TRunOnceReview review = ReviewRunOnce(listed, registry.Rows(), accepted);
+  const std::string refusal =
+      RunOnceRefusal(review, Config.Registry()->AllowOutOfOrder, Config.TargetLabel(),
+                     ExpandFileName(Config.ProjectFileName));
+  if (!refusal.empty())
+    throw EKXRException(refusal);
+  for (const std::string& line : RunOnceNotices(review, Config.TargetLabel()))
+    WriteOutLine(line);
+  std::set<std::string> renamed;
+  for (const auto& [now, before] : review.Renamed)
+    renamed.insert(now);
+  return renamed;
 }
 
 bool TProcessor::HasRunOnceEntries() const {

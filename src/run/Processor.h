@@ -3,18 +3,24 @@
 // and, in script mode, joins the translations into the project script.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/KXRConfig.h"
 #include "compile/CompileState.h"
 #include "compile/CompileTarget.h"
+#include "compile/SessionRegistryChannel.h"
 #include "compile/SourceStates.h"
 #include "files/EntryPaths.h"
+#include "files/KnownContent.h"
 #include "run/RunRecord.h"
 #include "process/ChildRunner.h"
 #include "util/Disk.h"
 
+class TClientSession;
+class TParallelTranslations;
 class TEntrySteps;
 
 class TProcessor {
@@ -51,6 +57,28 @@ private:
   std::vector<int> SelectedEntries() const;
   // Whether any entry of the project is a run-once source.
   bool HasRunOnceEntries() const;
+  // The target's registry for this run, opened: its lock taken and its
+  // rows read (its table made, outside a dry run).
+  std::unique_ptr<TTargetRegistry> OpenRegistry(TRegistryChannel& channel,
+                                                const TCompileTarget& target) const;
+  // The content of the entry's translation made into private files; a
+  // failed translation is recorded as the run's failed entry.
+  TKnownContent PrivateTranslation(TParallelTranslations& translations, int index,
+                                   const TEntryPaths& paths);
+  // "/status": per selected source what the registry holds of it, then
+  // the rows of sources the project no longer lists.
+  void WriteRegistryStatus(const TTargetRegistry& registry, const std::vector<int>& selected,
+                           const std::vector<TEntryPaths>& entryPaths);
+  // After a failure: the registry's lock given back, through a client of
+  // its own when the run's has ended; nothing raised.
+  void ReleaseRegistryAfterFailure(TTargetRegistry& registry, TSessionRegistryChannel& channel,
+                                   TClientSession& session) const;
+  // Refuses, before anything is touched, a run the registry's rows forbid
+  // for the project's run-once sources, and tells those no longer listed
+  // and renamed; returns the registry names of the renamed ones.
+  std::set<std::string> ReviewRegistryRunOnce(const TTargetRegistry& registry,
+                                              const std::vector<int>& selected,
+                                              const std::vector<TEntryPaths>& entryPaths);
   // Whether the run compiles a source other than the entry at index, asked
   // at that entry's turn: one before it in this run went to the client, or
   // one after it will by its own rule, as its translation (made in private

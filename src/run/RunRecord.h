@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compile/CompileDecision.h"
+#include "compile/RunOnceReview.h"
 #include "records/ReuseRule.h"
 #include "process/ChildRunner.h"
 #include "util/SyncLines.h"
@@ -34,6 +35,10 @@ struct TEntryRecord {
   // could not be found.
   std::optional<int> ClientErrorLine;
   std::optional<TLineOrigin> ErrorOrigin;
+  // With a registry: what the target's database held of the source when the
+  // run read it, and its row (when, by whom, on which host) when it had one.
+  std::optional<TRegistryStatus> RegistryStatus;
+  std::optional<TRegistryRow> RegistryRow;
 };
 
 // The entries in the order they were processed; an entry the run never

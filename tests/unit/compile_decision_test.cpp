@@ -272,7 +272,8 @@ TEST(CompileDecision, WhyATranslationIsCompiled) {
   // Every reason has its own report name.
   std::vector<std::string> names;
   for (TCompileReason r :
-       {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build, NeverReceived, Always}) {
+       {TranslationChanged, NoBak, BakDroppedAtStart, NotVouched, Build, NeverReceived, Always,
+        NotInRegistry}) {
     const std::string name = CompileReasonFacts(r).ReportName;
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
     names.push_back(name);

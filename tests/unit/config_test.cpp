@@ -861,6 +861,11 @@ TEST_F(ConfigTest, RegistriesRefusedWhileLoading) {
       {target + "<registry project='shop' table='r' outOfOrder='true'/></target></targets>",
        "Registry of target t needs a client session of dialect sqlite3, psql or isql in project "
        "file " + file},
+      // A generic client's SQL is not known.
+      {target + "<session dialect='generic'><commandLine>c</commandLine><read>r #FILE_NAME#</read>"
+                "<mark>m</mark></session><registry project='shop'/></target></targets>",
+       "Registry of target t needs a client session of dialect sqlite3, psql or isql in project "
+       "file " + file},
   };
   for (const auto& c : cases) {
     const auto failure = LoadFailure("<project>" + c.project + "</project>");
@@ -870,6 +875,16 @@ TEST_F(ConfigTest, RegistriesRefusedWhileLoading) {
   const auto failure = LoadFailure(
       "<project><isqlInfo><registry project='a' outOfOrder='yes'/></isqlInfo></project>");
   EXPECT_EQ(failure.first, "EConvertError");
+  // With a session of a dialect the registry speaks it is taken.
+  const auto loaded = Load("<project><targets><target name='t'><session dialect='psql'>"
+                           "<commandLine>psql -X</commandLine></session>"
+                           "<registry project='shop' outOfOrder='1'/></target></targets></project>");
+  const TTarget* withRegistry = loaded->Targets->Find("t");
+  ASSERT_NE(withRegistry, nullptr);
+  ASSERT_TRUE(withRegistry->Registry);
+  EXPECT_EQ(withRegistry->Registry->Project, "shop");
+  EXPECT_EQ(withRegistry->Registry->Table, "kxr2_received");
+  EXPECT_TRUE(withRegistry->Registry->AllowOutOfOrder);
 }
 
 TEST_F(ConfigTest, TargetsRefusedWhileLoading) {
