@@ -18,8 +18,7 @@
 
 namespace {
 
-// How long one wait for the client's output lasts before an interruption
-// is looked for.
+// How long one wait for the client's output lasts.
 constexpr int PollMs = 100;
 // The end of the client's standard error kept for the line of its error.
 constexpr std::size_t KeptErrorBytes = 256 * 1024;
@@ -196,11 +195,11 @@ bool TClientSession::AwaitMark(bool show, bool toConsole, std::string* shown) {
     }
     if (found)
       return true;
-    const TPipeRead read = child_->ReadOutput(chunk, errors, PollMs);
-    if (read == TPipeRead::End)
+    // An interruption was passed on to the client: as with a client of its
+    // own, its end or its mark tells whether the file in hand arrived, so
+    // the wait goes on. A file it finishes meanwhile was delivered.
+    if (child_->ReadOutput(chunk, errors, PollMs) == TPipeRead::End)
       return false;
-    if (read == TPipeRead::Timeout)
-      ThrowIfInterrupted();
   }
 }
 
@@ -271,11 +270,12 @@ void TClientSession::CompileFileBetween(const std::string& translatedPath,
     throw EKXRException(Format(NativeLineBreaks(ErrorTranslatingSql),
                                {std::int64_t{code}, FileNameLine(translatedPath)}));
   }
+  // The mark came: the file was read to its end, also when the run was
+  // interrupted meanwhile, as a client of its own that ended with exit code
+  // 0 then delivered it. The caller records the receipt before the
+  // interruption ends the run.
   if (clientRecord)
     *clientRecord = TChildRecord{0, std::chrono::steady_clock::now() - startedAt};
-  // A file read while the run was interrupted counts as failed for that
-  // reason, as a client of its own that ended then would.
-  ThrowIfInterrupted();
 }
 
 std::string TClientSession::Query(const std::string& statements) {

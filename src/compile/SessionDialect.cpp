@@ -76,7 +76,11 @@ std::string SessionMarkText(const TSessionDialect& dialect, const std::string& m
   if (dialect.Name == "psql")
     return "\\echo " + mark + "\n";
   if (dialect.Name == "sqlite3")
-    return ".print " + mark + "\n";
+    // ".print" writes where ".output" or ".once" sent the output: a file
+    // that leaves its output in a file of its own would get the mark
+    // there, and the run would wait for it in vain. A fresh client's output
+    // file ends with the client.
+    return ".output stdout\n.print " + mark + "\n";
   if (dialect.Name == "isql")
     return "SELECT '" + mark + "' FROM RDB$DATABASE;\n";
   return ReplaceAllTextAscii(dialect.Mark, "#MARK#", mark) + "\n";

@@ -27,9 +27,28 @@ const std::string& TSourceStates::NameOf(const std::string& source) const {
     std::string name = MissingFileIdentity(source, dirs_).Path;
     if (name.size() > projectDir_.size() && FileNameStartsWith(name, projectDir_))
       name.erase(0, projectDir_.size());
+    else
+      name.erase(0, ProjectDirLengthIn(name));
     it = names_.emplace(source, std::move(name)).first;
   }
   return it->second;
+}
+
+std::size_t TSourceStates::ProjectDirLengthIn(const std::string& name) const {
+  // A path no link explains can still lead into the project directory: the
+  // directory reached through a bind mount and listed by its other path
+  // (/host/shop/src/m.mql in a run of /work/shop). Its directories are
+  // asked for their identity, each once a run, so that the source keeps
+  // the name it has when listed inside the directory.
+  for (std::size_t end = ExtractFilePathLength(name); end > 1;
+       end = ExtractFilePathLength(std::string_view(name).substr(0, end - 1))) {
+    auto [dir, fresh] = projectDirAt_.try_emplace(name.substr(0, end), false);
+    if (fresh)
+      dir->second = SameExistingFile(dir->first, projectDir_);
+    if (dir->second)
+      return end;
+  }
+  return 0;
 }
 
 bool TSourceStates::HasEntry(const std::string& targetKey, const std::string& name) const {

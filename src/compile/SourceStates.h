@@ -4,7 +4,8 @@
 // link to .) is the same source as orders.mql, and a run-once source is not
 // run again for being spelled another way. A source inside the project
 // directory is named relative to it, so that the same source is the same
-// name whichever path the run reached the directory by (a bind mount).
+// name whichever path the run reached the directory by (a bind mount),
+// and whichever path of the directory its listing names.
 //
 // A state written before names were resolved knows a source by its full
 // path as listed. Where the state holds nothing under the state name, what
@@ -67,6 +68,9 @@ private:
   // the path as listed when only that one has an entry.
   const std::string& Known(const std::string& targetKey, const std::string& source) const;
   bool HasEntry(const std::string& targetKey, const std::string& name) const;
+  // The length of the directory part of a resolved full path that is the
+  // project directory under another path; 0 when none is.
+  std::size_t ProjectDirLengthIn(const std::string& name) const;
 
   TCompileState& state_;
   // The project directory with its links resolved.
@@ -74,4 +78,6 @@ private:
   // Worked out on the first look-up.
   mutable TResolvedDirs dirs_;
   mutable std::unordered_map<std::string, std::string> names_;
+  // Directories asked whether they are the project directory.
+  mutable std::unordered_map<std::string, bool> projectDirAt_;
 };

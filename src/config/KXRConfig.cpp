@@ -96,6 +96,25 @@ std::string CommandLineText(const TXmlNode& node) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The text of an element that holds lines a session's client reads (a
+// generic session's start, read and mark): the layout of the XML around it
+// is dropped as for a command line, and so is the indentation of each of
+// its lines, which the XML's layout gives them too. A client may take a
+// line for another thing when it does not begin at its first column
+// (sqlite3 reads an indented dot command as SQL and waits for its end).
+std::string SessionLinesText(const TXmlNode& node) {
+  const std::string text = CommandLineText(node);
+  std::string lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::size_t first = text.find_first_not_of(" \t", begin);
+    lines.append(text, std::min(first, end), end - std::min(first, end));
+    begin = end;
+  }
+  return lines;
+}
+
 // A command text that still holds a line break after its ends are dropped
 // cannot reach a child as one command line: the child would get the break
 // inside an argument, or run another program. Refused while loading, before
@@ -164,11 +183,11 @@ TSessionInfo ReadSession(const TXmlNode& element) {
     if (name == "commandLine")
       session.CommandLine = CommandLineText(node);
     else if (name == "start")
-      session.Start = node.Text();
+      session.Start = SessionLinesText(node);
     else if (name == "read")
-      session.Read = node.Text();
+      session.Read = SessionLinesText(node);
     else if (name == "mark")
-      session.Mark = node.Text();
+      session.Mark = SessionLinesText(node);
   }
   return session;
 }

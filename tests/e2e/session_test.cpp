@@ -3,14 +3,17 @@
 // command traced once and each file it reads; no client for a run that
 // compiles nothing; an interrupted run ends it; a client that dies in the
 // middle of a file fails that file alone; a name the client cannot be given
-// is refused before anything is touched.
+// is refused before anything is touched; a file the client finishes after
+// the run was interrupted was received.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2ESupport.h"
@@ -129,6 +132,42 @@ TEST(Session, AnInterruptedRunEndsItsClient) {
   }
 }
 
+// A client that takes the signal in its stride and finishes the file in
+// hand delivered it, as a client of its own that ends with exit code 0
+// does: the run records the receipt before it ends with the signal, and a
+// run-once source is not sent again.
+TEST(Session, AFileTheClientFinishesAfterTheSignalIsReceived) {
+  TestProject p;
+  p.Write("a.abc", "wait:go\n");
+  p.Write("b.abc", "b\n");
+  fs::create_directories(p.Path("db"));
+  p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo>"
+                   "<session dialect=\"generic\"><commandLine>" +
+                       XmlEscape(ChildCommand("--pid starts --ignore 15 --session db")) +
+                       "</commandLine><read>read #FILE_NAME#</read><mark>mark #MARK#</mark>"
+                       "</session></isqlInfo><sourceFiles><file once=\"true\">a.abc</file>"
+                       "<file>b.abc</file></sourceFiles></project>");
+  {
+    BackgroundRun run(p, {"p.xml"});
+    WaitForLines(p.Path("db/a.sql"), 1);
+    kill(static_cast<pid_t>(run.Pid()), SIGTERM);
+    // Several of the run's waits for the client's output pass before the
+    // client goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.Write("go", "");
+    const RunResult r = run.Finish();
+    EXPECT_EQ(r.ExitCode, 143);
+    EXPECT_EQ(r.Err, "Run interrupted by signal 15\n");
+    EXPECT_FALSE(p.Exists("b.sql"));
+  }
+  const RunResult next = p.Run({"p.xml"});
+  ASSERT_EQ(next.ExitCode, 0) << next.Err;
+  EXPECT_NE(next.Out.find("Source file: " + p.Full("a.abc") +
+                          "\nReceived once by this target: not run again\n"),
+            std::string::npos)
+      << next.Out;
+}
+
 TEST(Session, ANameTheClientCannotBeGivenIsRefusedBeforeAnythingIsTouched) {
   TestProject p;
   p.Write("a.abc", "a\n");
@@ -159,6 +198,35 @@ TEST(Session, RealSqliteWithItsOwnOutput) {
             std::string::npos)
       << r.Out;
   EXPECT_EQ(r.Err, "");
+}
+
+// A file that leaves sqlite3's output in a file of its own: the file ends
+// there with what the source wrote, as with a client of its own, and the
+// mark still reaches the run, which goes on to the next file.
+TEST(Session, RealSqliteFileThatLeavesItsOutputInAFile) {
+  for (const std::string redirect : {".output out.txt", ".once out.txt"}) {
+    SCOPED_TRACE(redirect);
+    TestProject p;
+    p.Write("a.abc", redirect + "\nselect 'to the file';\n");
+    p.Write("b.abc", "select 'b' || 'b';\n");
+    p.Write("p.xml", "<project><m4Info><application>m4</application></m4Info><isqlInfo><session "
+                     "dialect=\"sqlite3\"><commandLine>sqlite3 -bail test.db</commandLine>"
+                     "</session></isqlInfo><sourceFiles><file>a.abc</file><file>b.abc</file>"
+                     "</sourceFiles></project>");
+    // A run that waits for its mark in vain is ended by the test.
+    BackgroundRun run(p, {"p.xml"});
+    for (int tries = 0; tries < 2000 && ProcessAlive(run.Pid()); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ProcessAlive(run.Pid()))
+      run.Kill();
+    const RunResult r = run.Finish();
+    ASSERT_EQ(run.EndSignal(), 0) << "the run waited for the client's mark in vain";
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(p.Read("out.txt"), "to the file\n");
+    EXPECT_NE(r.Out.find("Source file: " + p.Full("b.abc") + "\nbb\nProcessed OK\n"),
+              std::string::npos)
+        << r.Out;
+  }
 }
 
 } // namespace

@@ -254,32 +254,43 @@ TEST(State, OneDatabaseUnderEverySpellingIsOneTarget) {
 }
 
 // The project directory reached through a bind mount, as a container sees
-// the directory it was given: one directory, so one target.
+// the directory it was given: one directory, so one target, also for a
+// project file that lists its sources by the directory's other path.
 TEST(State, ProjectDirectoryThroughABindMountIsOneTarget) {
-  TestProject p;
-  LayDown(p, R"(once="true")");
-  for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
-  fs::create_directories(p.Root() / "mnt");
-  // A mount namespace of its own, where the test may bind-mount.
-  const std::string script = "mount --bind \"" + p.Dir().string() + "\" \"" +
-                             (p.Root() / "mnt").string() + "\" && cd \"" +
-                             (p.Root() / "mnt").string() + "\" && exec \"" + p.Binary().string() +
-                             "\" p.xml";
   const std::string unshare = "/usr/bin/unshare";
-  if (!fs::exists(unshare) ||
-      RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/true"}, p.Root())
-              .ExitCode != 0)
-    GTEST_SKIP() << "no mount namespace for the test";
-  const RunResult r =
-      RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/sh", "-c", script},
-                 p.Root(), {{"KXDB", "dev"}});
-  ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  ASSERT_NE(r.Out.find("Source file: " + (p.Root() / "mnt" / "o.mql").string()), std::string::npos)
-      << r.Out;
-  EXPECT_EQ(Outcomes(r),
-            (Lines_{"No changes found", "Received once by this target: not run again"}));
-  EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
+  for (const bool fullPaths : {false, true}) {
+    SCOPED_TRACE(fullPaths ? "sources listed by the directory's own full path" : "as listed");
+    TestProject p;
+    LayDown(p, R"(once="true")");
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(RunInto(p, "dev").ExitCode, 0);
+    std::string xml = p.Read("p.xml");
+    if (fullPaths)
+      for (const std::string name : {"a.mql", "o.mql"})
+        xml.replace(xml.find(">" + name + "<"), name.size() + 2, ">" + p.Full(name) + "<");
+    p.Write("q.xml", xml);
+    fs::create_directories(p.Root() / "mnt");
+    // A mount namespace of its own, where the test may bind-mount.
+    const std::string script = "mount --bind \"" + p.Dir().string() + "\" \"" +
+                               (p.Root() / "mnt").string() + "\" && cd \"" +
+                               (p.Root() / "mnt").string() + "\" && exec \"" +
+                               p.Binary().string() + "\" q.xml";
+    if (!fs::exists(unshare) ||
+        RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/true"}, p.Root())
+                .ExitCode != 0)
+      GTEST_SKIP() << "no mount namespace for the test";
+    const RunResult r =
+        RunProgram(unshare, {"--user", "--map-root-user", "--mount", "/bin/sh", "-c", script},
+                   p.Root(), {{"KXDB", "dev"}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_NE(r.Out.find("Source file: " +
+                         (fullPaths ? p.Full("o.mql") : (p.Root() / "mnt" / "o.mql").string())),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(Outcomes(r),
+              (Lines_{"No changes found", "Received once by this target: not run again"}));
+    EXPECT_EQ(RecordedCalls(p.Root() / "dev.calls").size(), 3u);
+  }
 }
 
 // A project of one run-once source whose client first does what the test

@@ -965,6 +965,21 @@ TEST_F(ConfigTest, SessionsAreReadPerTarget) {
   EXPECT_EQ(own->Session->Mark, "say #MARK#");
   EXPECT_FALSE(c->Targets->Find("plain")->Session);
   EXPECT_EQ(Load("<project/>")->ClientSession(), nullptr);
+
+  // A generic session's texts written on their own indented lines: the
+  // layout around them and the indentation of each line are dropped, the
+  // line breaks between their lines kept.
+  const auto pretty = Load("<project><isqlInfo><session dialect=\"generic\">\n"
+                           "  <commandLine>\n    sqlite3 t.db\n  </commandLine>\n"
+                           "  <start>\n    .bail on\n\t\t.headers off\n  </start>\n"
+                           "  <read>\n    .read \"#FILE_NAME#\"\n  </read>\n"
+                           "  <mark>\r\n    .print #MARK#\r\n  </mark>\n"
+                           "</session></isqlInfo></project>");
+  ASSERT_NE(pretty->ClientSession(), nullptr);
+  EXPECT_EQ(pretty->ClientSession()->CommandLine, "sqlite3 t.db");
+  EXPECT_EQ(pretty->ClientSession()->Start, ".bail on\n.headers off");
+  EXPECT_EQ(pretty->ClientSession()->Read, ".read \"#FILE_NAME#\"");
+  EXPECT_EQ(pretty->ClientSession()->Mark, ".print #MARK#");
 }
 
 TEST_F(ConfigTest, SessionsThatCannotWorkAreRefusedWhileLoading) {

@@ -54,7 +54,7 @@ TEST(SessionDialect, StartAndMarkTexts) {
   };
   const std::vector<Case> cases = {
       {"psql", "\\set ON_ERROR_STOP 1\n", "\\echo M1\n"},
-      {"sqlite3", ".bail on\n", ".print M1\n"},
+      {"sqlite3", ".bail on\n", ".output stdout\n.print M1\n"},
       {"isql", "SET HEADING OFF;\n", "SELECT 'M1' FROM RDB$DATABASE;\n"},
       {"generic", "start\n", "mark M1\n"},
   };
