@@ -75,6 +75,41 @@ void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, cons
     throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
 }
 
+void TEntrySteps::CheckTranslationMadeAhead(int index, const TEntryPaths& paths,
+                                            TTranslations& translations) {
+  const TEntryLook look = TEntryLook::Of(paths, BaseDir + M4TraceFileName, Looks);
+  // An entry its own refusals stop is refused at its turn, in its place.
+  try {
+    CheckEntry(paths, look);
+  } catch (const EKXRException&) {
+    return;
+  }
+  // A translation record that vouches for the file by its facts knows it
+  // as the very file m4 wrote.
+  if (translations.KnownTranslation(paths, look.Translated.Facts) ||
+      !NeedsContentEvidence(paths, look, State, written_.contains(paths.Translated),
+                            takesEarlier_))
+    return;
+  TKnownContent now;
+  try {
+    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
+                              Disk);
+    now = ContentOfFileNow(own.TranslateFile(index, paths), Disk);
+  } catch (const EInterrupted&) {
+    throw;
+  } catch (const std::exception&) {
+    // A source m4 cannot translate fails at its own turn, in its place;
+    // the file is looked at again there.
+    return;
+  }
+  TMadeEvidence evidence;
+  // A file that cannot be read matches nothing.
+  evidence.SameContent =
+      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
+  if (!MadeByKxr2(evidence))
+    throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
+}
+
 void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const {
   const std::string& source = paths.Source;
   // A missing source touches nothing: not even the ".tmp" companion is made.

@@ -65,6 +65,13 @@ public:
   TEntryOutcome TellEntry(const TSourceFile& entry, const TEntryPaths& paths, int index,
                           TTranslations& translations, TEntryRecord& record, bool listedAgain);
 
+  // Refuses, before the first entry's turn, an entry whose existing
+  // translated file no run of kxr2 wrote: at that entry's own turn the
+  // entries before it would already have reached the database. The same
+  // check runs again at the turn, where an earlier entry may have changed
+  // the file.
+  void CheckTranslationMadeAhead(int index, const TEntryPaths& paths, TTranslations& translations);
+
   // The run's client session, when the target declares one.
   void UseSession(TClientSession* session) {
     Client.UseSession(session);

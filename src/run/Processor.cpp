@@ -225,16 +225,6 @@ void TProcessor::Run() {
   // takes the existing ones for kxr2's notes them all.
   TNoteMade noteMade(Config.DryMode ? nullptr : &sources, Record,
                      takesEarlier ? &entryPaths : nullptr, Disk);
-  // A dry run touches nothing of the project, not even the error log of an
-  // earlier run.
-  if (!Config.DryMode) {
-    Disk.DeleteFileIfExists(RunErrorLogFileName);
-    // What a run that was killed while a client ran, or while it looked
-    // for the line of a failure, left behind.
-    Disk.DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
-    for (const std::string& file : LinesFiles(Config.ProjectFileName))
-      Disk.DeleteFileIfExists(file);
-  }
   const TSourceFiles& sourceFiles = *Config.SourceFiles;
   // Translations run ahead only when there is something to run: a project
   // without entries makes no private directory. A dry run keeps every
@@ -252,6 +242,34 @@ void TProcessor::Run() {
     steps.UseRegistry(registry.get(), std::move(renamed));
   steps.SetOthersCompile(
       [&](int index) { return OthersCompile(index, selected, entryPaths, steps); });
+  // A file at a translation's name that no run of kxr2 wrote is refused
+  // before any entry is touched, naming the entry as the run's failed one.
+  {
+    std::set<std::string> checked;
+    for (int i : selected) {
+      const TEntryPaths& paths = entryPaths[static_cast<std::size_t>(i)];
+      if (!checked.insert(paths.Translated).second)
+        continue;
+      try {
+        steps.CheckTranslationMadeAhead(i, paths, *translations);
+      } catch (const EKXRException&) {
+        TEntryRecord& failed = Record.Entries.emplace_back();
+        failed.Source = paths.Source;
+        failed.Translated = paths.Translated;
+        throw;
+      }
+    }
+  }
+  // A dry run touches nothing of the project, not even the error log of an
+  // earlier run.
+  if (!Config.DryMode) {
+    Disk.DeleteFileIfExists(RunErrorLogFileName);
+    // What a run that was killed while a client ran, or while it looked
+    // for the line of a failure, left behind.
+    Disk.DeleteFileIfExists(ClientErrorsPath(Config.ProjectFileName));
+    for (const std::string& file : LinesFiles(Config.ProjectFileName))
+      Disk.DeleteFileIfExists(file);
+  }
   // A dry run decides a source listed again with what the entries before
   // would have left of its files: it counts the entries still to come.
   std::map<std::string, int> toCome;

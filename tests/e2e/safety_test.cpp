@@ -743,8 +743,11 @@ TEST(Safety, HandWrittenFileAtATranslationsNameIsNotOverwritten) {
     // The project gains a source beside a file the user wrote.
     p.Write("src/report.sql", "-- the report, by hand\n");
     p.Write("src/report.mql", "-- report\n");
+    // Listed after a changed source: the refusal comes before any entry's
+    // turn, so the changed source does not reach the database either.
+    p.Write("src/a.mql", "-- a, changed\n");
     p.Write("p.xml",
-            ProjectXml({.CommandLine = command, .Files = {{"src/report.mql"}, {"src/a.mql"}}}));
+            ProjectXml({.CommandLine = command, .Files = {{"src/a.mql"}, {"src/report.mql"}}}));
     const auto before = Snapshot(p.Dir());
     std::vector<std::string> args = {"p.xml"};
     if (*mode)
@@ -756,8 +759,8 @@ TEST(Safety, HandWrittenFileAtATranslationsNameIsNotOverwritten) {
                          "source file " +
                          p.Full("src/report.mql") +
                          "; move it away, or delete it if it is an earlier translation\n");
-    EXPECT_EQ(r.Out, Transcript({"Source file: " + p.Full("src/report.mql")}));
-    // Nothing changed: no translation, no companion, no state.
+    EXPECT_EQ(r.Out, Transcript({}));
+    // Nothing changed: no translation, no companion, no state, no call.
     auto after = Snapshot(p.Dir());
     after.erase("Error.log");
     EXPECT_EQ(after, before);
