@@ -280,8 +280,10 @@ int Run(const std::string& dir) {
                             shape.find("UPDATE " + Lock) != std::string::npos;
     if (tableQuery && !db.Made)
       return error("no such table: " + Table, line);
+    // The stand-in writes only to its standard output, so the reset of a
+    // redirection a file left ends nothing.
     if (command == ".bail on" || command == ".mode list" || command == ".headers off" ||
-        command == "SAVEPOINT kxr2_guard;") {
+        command == ".output stdout" || command == "SAVEPOINT kxr2_guard;") {
     } else if (command.rfind(".print ", 0) == 0) {
       answer(command.substr(7));
     } else if (command == "ROLLBACK;") {
