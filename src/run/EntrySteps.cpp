@@ -51,6 +51,21 @@ TOutcomeMode TEntrySteps::OutcomeModeOf(const TSourceFile& entry) const {
           .InScript = entry.Script};
 }
 
+TKnownContent TEntrySteps::PrivateTranslationContent(int index, const TEntryPaths& paths) {
+  TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
+                            Disk);
+  return ContentOfFileNow(own.TranslateFile(index, paths), Disk);
+}
+
+void TEntrySteps::RefuseUnlessSameContent(const TEntryPaths& paths, const TKnownContent& now) {
+  TMadeEvidence evidence;
+  // A file that cannot be read matches nothing.
+  evidence.SameContent =
+      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
+  if (!MadeByKxr2(evidence))
+    throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
+}
+
 void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
                                        const std::string* translation) {
   if (!NeedsContentEvidence(paths, look, State, written_.contains(paths.Translated),
@@ -59,20 +74,8 @@ void TEntrySteps::CheckTranslationMade(int index, const TEntryPaths& paths, cons
   // An earlier translation that holds exactly what the source translates
   // to now loses nothing when it is written again; the source is
   // translated into a private file of its own to tell.
-  TKnownContent now;
-  if (translation) {
-    now = ContentOfFileNow(*translation, Disk);
-  } else {
-    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
-                              Disk);
-    now = ContentOfFileNow(own.TranslateFile(index, paths), Disk);
-  }
-  TMadeEvidence evidence;
-  // A file that cannot be read matches nothing.
-  evidence.SameContent =
-      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
-  if (!MadeByKxr2(evidence))
-    throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
+  RefuseUnlessSameContent(paths, translation ? ContentOfFileNow(*translation, Disk)
+                                             : PrivateTranslationContent(index, paths));
 }
 
 void TEntrySteps::CheckTranslationMadeAhead(int index, const TEntryPaths& paths,
@@ -92,9 +95,7 @@ void TEntrySteps::CheckTranslationMadeAhead(int index, const TEntryPaths& paths,
     return;
   TKnownContent now;
   try {
-    TParallelTranslations own(Config, Runner, BaseDir, 1, {index}, TDelivery::Private, nullptr,
-                              Disk);
-    now = ContentOfFileNow(own.TranslateFile(index, paths), Disk);
+    now = PrivateTranslationContent(index, paths);
   } catch (const EInterrupted&) {
     throw;
   } catch (const std::exception&) {
@@ -102,12 +103,7 @@ void TEntrySteps::CheckTranslationMadeAhead(int index, const TEntryPaths& paths,
     // the file is looked at again there.
     return;
   }
-  TMadeEvidence evidence;
-  // A file that cannot be read matches nothing.
-  evidence.SameContent =
-      !(now == TKnownContent{}) && now == ContentOfFileNow(paths.Translated, Disk);
-  if (!MadeByKxr2(evidence))
-    throw EKXRException(Format(TranslatedFileNotMade, {paths.Translated, paths.Source}));
+  RefuseUnlessSameContent(paths, now);
 }
 
 void TEntrySteps::CheckEntry(const TEntryPaths& paths, const TEntryLook& look) const {

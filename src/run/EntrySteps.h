@@ -167,6 +167,10 @@ private:
   // is made.
   void CheckTranslationMade(int index, const TEntryPaths& paths, const TEntryLook& look,
                             const std::string* translation);
+  // The content of the source's translation now, made into a private file.
+  TKnownContent PrivateTranslationContent(int index, const TEntryPaths& paths);
+  // Refuses the entry unless its translated file holds now.
+  void RefuseUnlessSameContent(const TEntryPaths& paths, const TKnownContent& now);
   // The facts at the entry's start, from its look; known: the translated
   // file's content as its facts vouch for it, if they do.
   TEntryStart StartFacts(const TSourceFile& entry, const TEntryPaths& paths, const TEntryLook& look,
