@@ -34,31 +34,7 @@ done
 kxr2=$(realpath "$kxr2")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxr2-registry-bench.XXXXXX")
-# The PostgreSQL server may run as another user (pg-server.sh as root).
-chmod 755 "$work"
-pgdir=
-cleanup() {
-  [[ -z $pgdir ]] || "$root/scripts/db/pg-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Microseconds of one run of a command (output discarded; a failure stops
-# all), after the files of the run before have aged past the racy window.
-time_once() {
-  local start end
-  sleep 1.5
-  start=$(date +%s%N)
-  if ! "$@" >/dev/null 2>"$work/err"; then
-    echo "failed: $*" >&2
-    cat "$work/err" >&2
-    exit 1
-  fi
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
-
-median() { sort -n | awk '{a[NR]=$1} END {m=a[int((NR+1)/2)]; printf "%.3f", m/1000000}'; }
+. "$here/client-bench-lib.sh"
 
 # Writes the project of one client into DIR (src/sI.mql and p.xml), with a
 # registry when asked, and primes it: compiled, then run once more (the
